@@ -1,0 +1,20 @@
+#include <QApplication>
+
+#include "launcher_ship/launcher.h"
+#include "launcher_ship/startup.h"
+
+int main(int argc, char** argv) {
+    // Sizes are physical pixels and only fonts follow the DPI, by our own scaling; Qt's own
+    // high-DPI scaling would scale everything a second time.
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    launcher_ship::init_module();
+    launcher_ship::_enable_win_dpi();
+
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);  // the window's own destruction ends the loop
+    auto* window = new launcher_ship::Launcher();
+    QObject::connect(window, &QObject::destroyed, &app, &QCoreApplication::quit);
+    window->show();
+    app.exec();
+    return 0;
+}

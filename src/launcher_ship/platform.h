@@ -1,0 +1,49 @@
+#pragma once
+// The operating system's own calls, each a plain function. The Windows calls live in
+// platform.cpp alone; on other systems they do nothing (or report "not available").
+// No Qt here, so the file also compiles with a Windows cross compiler.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace launcher_ship::platform {
+
+// A native window handle (HWND on Windows), as the toolkit's winId() gives it.
+using NativeHandle = std::uintptr_t;
+
+// The running executable's path as the system reports it (absolute; not resolved further).
+std::filesystem::path executable_path();
+
+// Declares the process per-monitor DPI aware, falling back to system awareness (Windows only).
+void enable_dpi_awareness();
+
+// The handle of a top-level window's frame: GetParent of the toolkit's native window, or that
+// window itself when it has no parent. Elsewhere the handle comes back unchanged.
+NativeHandle frame_handle(NativeHandle native);
+
+// The answer of GetDpiForWindow. `available` is false when the function cannot be reached;
+// `dpi` is 0 when the system gave no answer. Elsewhere: available, dpi 0.
+struct DpiAnswer {
+    bool available = true;
+    int dpi = 0;
+};
+DpiAnswer dpi_for_window(NativeHandle frame);
+
+// The dark title bar and the window's border, caption and caption-text colours (colour
+// references: red in the low byte). Failures are ignored; no-op elsewhere.
+void set_title_bar_colours(NativeHandle frame, std::uint32_t border, std::uint32_t caption,
+                           std::uint32_t text);
+
+// Registers a font file for this process only (FR_PRIVATE). No-op elsewhere.
+void add_private_font(const std::filesystem::path& file);
+
+// The creation flag that keeps a console child from opening a console window (CREATE_NO_WINDOW);
+// 0 elsewhere.
+std::uint32_t no_window_creation_flag();
+
+// Forced termination of a process with the given exit code (TerminateProcess). Returns false
+// when the request could not be made; elsewhere always false (the caller uses the toolkit's own).
+bool terminate_process(std::int64_t pid, std::uint32_t exit_code);
+
+}  // namespace launcher_ship::platform

@@ -1,0 +1,66 @@
+#pragma once
+// Supersampled faces: each renderer draws its control at SCALE times its size on a plain
+// (non-antialiased) RGBA canvas and scales it down with Lanczos, so edges come out smooth.
+// Colours are "#rrggbb" texts; renderers are stateless and run on the UI thread.
+
+#include <QImage>
+#include <QPixmap>
+#include <QPointF>
+#include <QString>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class QPainter;
+class QWidget;
+
+namespace ui_chrome {
+
+struct Rgba {
+    int r = 0, g = 0, b = 0, a = 255;
+    bool operator==(const Rgba&) const = default;
+};
+
+// Colour functions. Leading "#" are skipped and the first six hex digits are read.
+Rgba _rgba(std::string_view colour, int alpha = 255);
+std::string _mix_hex(std::string_view a, std::string_view b, double t);
+
+// The display image the toolkit shows for `widget` (a device-independent pixmap).
+QPixmap _photo(const QImage& image, const QWidget* widget = nullptr);
+
+// A line of `width` large pixels from a to b, with round caps.
+void _round_line(QPainter& p, QPointF a, QPointF b, Rgba colour, int width);
+
+QImage rounded_rect_image(int w, int h, double radius, std::optional<std::string_view> fill,
+                          std::optional<std::string_view> outline = std::nullopt,
+                          double outline_width = 1.0,
+                          std::optional<std::string_view> bg = std::nullopt);
+QImage play_stop_image(int size, bool running, bool hover, std::string_view bg);
+QImage check_image(bool on, bool enabled);
+QImage radio_image(bool on);
+QImage scrollbar_image(int w, int h, double lo, double hi, bool active, std::string_view bg);
+QImage dot_image(int size, std::string_view colour, std::string_view bg);
+QImage account_chip_image(int size, std::string_view bg, bool hover);
+
+QPixmap make_dot(int size, std::string_view colour, std::string_view bg,
+                 const QWidget* master = nullptr);
+// A size x size image with the picture shrunk to fit and centred; nothing when the file cannot
+// be read as an image.
+std::optional<QPixmap> load_logo(const QString& path, int size, const QWidget* master = nullptr);
+
+// Tally of renders, so tests can tell a cached face from a fresh one without timing anything.
+int render_count();
+
+namespace detail {
+// The large images, before the downscale; for tests and benchmarks.
+QImage rounded_rect_large(int w, int h, double radius, std::optional<std::string_view> fill,
+                          std::optional<std::string_view> outline, double outline_width,
+                          std::optional<std::string_view> bg);
+QImage play_stop_large(int size, bool running, bool hover, std::string_view bg);
+// The logo square as an image (what load_logo shows).
+std::optional<QImage> logo_image(const QString& path, int size);
+// The size a picture of w x h shrinks to inside size x size, keeping its aspect ratio.
+QSize thumbnail_size(int w, int h, int size);
+}  // namespace detail
+
+}  // namespace ui_chrome
