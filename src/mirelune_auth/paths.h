@@ -1,0 +1,34 @@
+#pragma once
+// The settings directory, the session file's place and the script cache.
+
+#include <filesystem>
+#include <optional>
+
+#include "mirelune_auth/context.h"
+
+namespace mirelune_auth {
+
+// "MireluneBOT" under APPDATA on Windows (or home\AppData\Roaming when APPDATA is unset or
+// empty), under the home folder's ".config" elsewhere. Only computes.
+std::filesystem::path settings_dir(const Context& ctx = default_context());
+
+// settings_dir() / "session.json". Only computes.
+std::filesystem::path session_path(const Context& ctx = default_context());
+
+// The script cache root: "scripts" beside the session file. Only computes.
+std::filesystem::path script_cache_dir(const Context& ctx = default_context());
+
+// Copies the regular files directly inside the first existing source folder (data_folder when
+// given, else the resource directory's "data") into the cache's "data" folder, with their times
+// and permission bits. Creates that folder in any case. Never fails; errors are swallowed.
+void seed_runtime_data(const std::optional<std::filesystem::path>& data_folder = std::nullopt,
+                       const Context& ctx = default_context());
+
+// Deletes the "*.py" entries directly inside the cache's "bots" folder (case-insensitively on
+// Windows); anything that cannot be deleted is skipped.
+void clear_script_cache(const Context& ctx = default_context());
+
+// The folder of the running executable (the default resource directory).
+std::filesystem::path executable_dir();
+
+}  // namespace mirelune_auth

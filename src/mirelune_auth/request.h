@@ -1,0 +1,62 @@
+#pragma once
+// Conventions of every request to the account server: configuration, headers, one request
+// operation that turns every outcome into (status, payload), and the user-facing error line.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mirelune_auth/context.h"
+
+namespace mirelune_auth {
+
+// The outcome of one request: the HTTP status (0 when no reply came) and the parsed body
+// (an empty object for an empty body, {"msg": text} for a body that is not JSON or no reply).
+struct Response {
+    int status = 0;
+    nlohmann::json payload = nlohmann::json::object();
+};
+
+// Request headers in sending order.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Ordered query parameters, form-encoded by form_encode().
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// True when the base address and the publishable key, trimmed, are both non-empty.
+bool configured(const Context& ctx = default_context());
+
+// apikey, Authorization ("Bearer " + the access token, or the key when the token is empty),
+// Content-Type and Accept.
+Headers _headers(const std::string& access_token = "", const Context& ctx = default_context());
+
+// One request; never throws. `timeout` (seconds) bounds the connect and each wait for reply
+// data, not the whole transfer. Redirects are followed, but "Authorization" and "apikey" are
+// dropped as soon as a redirect leaves the original scheme, host and port.
+Response _request(const std::string& method, const std::string& url, const Headers& headers,
+                  const std::optional<nlohmann::json>& body = std::nullopt, double timeout = 20.0);
+
+// The line the user sees for a failed exchange: the first non-empty of "msg",
+// "error_description", "error", "message" of an object, else
+// "Could not reach the account server.". Never empty.
+std::string _auth_error(const nlohmann::json& payload);
+
+// The base address without trailing "/" followed by `path_and_query`.
+std::string endpoint(const std::string& path_and_query, const Context& ctx = default_context());
+
+// application/x-www-form-urlencoded, in the given order.
+std::string form_encode(const Params& params);
+
+// Surrounding Unicode white space removed (the rules of Python's str.strip()).
+std::string trim(const std::string& text);
+
+// Bytes as UTF-8 text, every invalid sequence replaced by U+FFFD.
+std::string utf8_replace_invalid(std::string_view bytes);
+
+// JSON truthiness: null, false, 0, 0.0, "", [] and {} count as empty.
+bool json_truthy(const nlohmann::json& value);
+
+}  // namespace mirelune_auth

@@ -1,0 +1,24 @@
+#pragma once
+// Owner-only files replaced atomically: the new content goes to a temporary file created
+// owner-only in the target's folder, and only a complete file is renamed over the target.
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace mirelune_auth::detail {
+
+// Writes `content` (line feeds become CR LF on Windows, as the platform's text mode does) to a
+// fresh owner-only temporary file beside `target`; then, holding `commit_lock`, asks
+// `may_commit` and renames the temporary file over `target` when it says yes (else removes
+// it). Whoever deletes `target` under the same lock thus never sees it come back from a write
+// that was decided before. Returns an empty text on success or a declined commit, else the
+// error's text.
+std::string write_owner_only_atomically(const std::filesystem::path& target, const std::string& content,
+                                        std::mutex& commit_lock, const std::function<bool()>& may_commit);
+
+// Makes an existing file readable and writable by its owner only.
+void restrict_to_owner(const std::filesystem::path& file);
+
+}  // namespace mirelune_auth::detail

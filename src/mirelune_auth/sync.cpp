@@ -1,0 +1,151 @@
+#include "mirelune_auth/sync.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "mirelune_auth/paths.h"
+#include "mirelune_auth/request.h"
+#include "mirelune_auth/text.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace mirelune_auth {
+
+namespace {
+
+// `inner` lies strictly below `root`, component by component (both already normal).
+bool strictly_below(const fs::path& root, const fs::path& inner) {
+    auto r = root.begin(), i = inner.begin();
+    for (; r != root.end(); ++r, ++i) {
+        if (r->empty() && std::next(r) == root.end()) break;  // a trailing separator
+        if (i == inner.end() || *r != *i) return false;
+    }
+    return i != inner.end();
+}
+
+std::vector<std::string> split_components(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t slash = path.find('/', start);
+        parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return parts;
+}
+
+std::string errno_text(int err, const fs::path& p) {
+    return std::error_code(err, std::generic_category()).message() + ": '" + path_utf8(p) + "'";
+}
+
+// The content as UTF-8, in the platform's text mode (LF written as CR LF on Windows).
+std::string write_text_file(const fs::path& dest, const std::string& content) {
+#ifdef _WIN32
+    FILE* f = _wfopen(dest.c_str(), L"w");
+#else
+    FILE* f = std::fopen(dest.c_str(), "w");
+#endif
+    if (!f) return errno_text(errno, dest);
+    const size_t written = content.empty() ? 0 : std::fwrite(content.data(), 1, content.size(), f);
+    const int write_errno = errno;
+    const bool ok = written == content.size();
+    if (std::fclose(f) != 0 && ok) return errno_text(errno, dest);
+    if (!ok) return errno_text(write_errno, dest);
+    return {};
+}
+
+}  // namespace
+
+namespace {
+
+std::optional<fs::path> destination_below(const fs::path& cache_root, const fs::path& root_real,
+                                          const std::string& row_path) {
+    std::string path = row_path;
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    path.erase(0, path.find_first_not_of('/'));
+    if (path.empty()) return std::nullopt;
+
+    const std::vector<std::string> parts = split_components(path);
+    fs::path dest = cache_root;
+    bool any = false;
+    for (const std::string& part : parts) {
+        if (part == "..") return std::nullopt;
+        if (part.empty() || part == ".") continue;
+#ifdef _WIN32
+        // "C:" names a drive and "name:stream" an alternate data stream; neither is a plain file.
+        if (part.find(':') != std::string::npos) return std::nullopt;
+#endif
+        const fs::path component = path_from_utf8(part);
+        if (component.has_root_path() || component.has_root_name()) return std::nullopt;
+        dest /= component;
+        any = true;
+    }
+    if (!any) return std::nullopt;
+
+    // Lexically below the root, and still below it once links and the platform's own name
+    // rules (trailing dots and spaces on Windows) have had their say.
+    const fs::path root_normal = cache_root.lexically_normal();
+    if (!strictly_below(root_normal, dest.lexically_normal())) return std::nullopt;
+    std::error_code ec;
+    const fs::path dest_real = fs::weakly_canonical(dest, ec);
+    if (ec || !strictly_below(root_real, dest_real)) return std::nullopt;
+    return dest;
+}
+
+}  // namespace
+
+std::optional<fs::path> script_destination(const fs::path& cache_root, const std::string& row_path) {
+    std::error_code ec;
+    const fs::path root_real = fs::weakly_canonical(cache_root, ec);
+    if (ec) return std::nullopt;
+    return destination_below(cache_root, root_real, row_path);
+}
+
+SyncResult write_script_rows(const json& rows, const Context& ctx) {
+    if (!rows.is_array()) return {false, "Could not download scripts."};
+    try {
+        const fs::path root = script_cache_dir(ctx);
+        std::error_code ec;
+        fs::create_directories(root / "bots", ec);
+        if (ec) return {false, ec.message() + ": '" + path_utf8(root / "bots") + "'"};
+
+        const fs::path root_real = fs::weakly_canonical(root, ec);
+        if (ec) return {false, ec.message() + ": '" + path_utf8(root) + "'"};
+        size_t written = 0;
+        for (const json& row : rows) {
+            if (!row.is_object()) continue;
+            std::string path;
+            if (auto p = row.find("path"); p != row.end() && p->is_string()) path = p->get<std::string>();
+            else if (p != row.end() && json_truthy(*p)) path = p->dump();
+            auto content = row.find("content");
+            if (path.empty() || content == row.end() || !content->is_string()) continue;
+            const std::optional<fs::path> dest = destination_below(root, root_real, path);
+            if (!dest) continue;
+            fs::create_directories(dest->parent_path(), ec);
+            if (ec) return {false, ec.message() + ": '" + path_utf8(dest->parent_path()) + "'"};
+            if (std::string err = write_text_file(*dest, content->get_ref<const std::string&>()); !err.empty())
+                return {false, err};
+            ++written;
+        }
+        if (written == 0 && !rows.empty()) return {false, "Could not save scripts."};
+        return {true, ""};
+    } catch (const std::exception& e) {
+        return {false, e.what()};
+    }
+}
+
+SyncResult sync_script_files(const std::string& access_token, const Context& ctx) {
+    if (access_token.empty() || !configured(ctx)) return {false, "Account server is not configured."};
+    const Response r = _request("GET", endpoint("/rest/v1/script_files?select=path,content", ctx),
+                                _headers(access_token, ctx), std::nullopt, 60.0);
+    if (r.status < 200 || r.status > 299) return {false, _auth_error(r.payload)};
+    return write_script_rows(r.payload, ctx);
+}
+
+}  // namespace mirelune_auth
