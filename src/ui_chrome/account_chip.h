@@ -1,0 +1,54 @@
+#pragma once
+// AccountChip: a round avatar with one letter; a press opens a popup with "Log out". At most one
+// chip popup is open at a time.
+
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <map>
+
+namespace ui_chrome {
+
+class AccountChip : public QWidget {
+    Q_OBJECT
+public:
+    AccountChip(QWidget* parent, QString letter, std::function<void()> on_logout = {},
+                int size = 34);
+    ~AccountChip() override;
+
+    // Closes this chip's popup, if any, and clears the holder when it names this one.
+    void _close();
+    // The chip whose popup is open.
+    static AccountChip* _open;
+    QPointer<QWidget> _popup;
+
+    static constexpr int POPUP_WIDTH = 168;
+    static constexpr int GRACE_MS = 180;
+
+    QString _letter;
+    std::function<void()> _on_logout;
+    int _size;
+    QString _bg;
+    bool _hover = false;
+    std::map<bool, QPixmap> _photos;  // keyed by the hover state
+    bool _ignore_away = false;
+
+    void _paint();
+    void _set_hover(bool hover);
+    void _toggle();
+    void _open_menu();
+    void _click_away(QWidget* pressed);
+    void _pick_logout();
+
+    QSize sizeHint() const override { return {_size, _size}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+}  // namespace ui_chrome

@@ -1,0 +1,68 @@
+#pragma once
+// PillButton (a text pill that fires on press) and PlayStopButton (the round play/stop button
+// with four cached faces).
+
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <utility>
+
+namespace ui_chrome {
+
+class PillButton : public QWidget {
+    Q_OBJECT
+public:
+    PillButton(QWidget* parent, QString text, std::function<void()> command, QString fill,
+               QString hover, QString fg = "#ffffff", int width = 104, int height = 44);
+
+    QSize sizeHint() const override { return {_w, _h}; }
+
+    QString _text;
+    std::function<void()> _command;
+    QString _fill, _hover_fill, _fg, _bg;
+    int _w, _h;  // the constructed size: the face is always drawn at it
+    QPixmap _photo;
+
+    void _paint(const QString& colour);
+    void _click();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+class PlayStopButton : public QWidget {
+    Q_OBJECT
+public:
+    PlayStopButton(QWidget* parent, std::function<void()> on_play, std::function<void()> on_stop,
+                   int size = 60);
+
+    // Shows the stop face while `running`; only the owner changes it.
+    void set_running(bool running);
+    bool running = false;
+
+    QSize sizeHint() const override { return {_size, _size}; }
+
+    std::function<void()> _on_play, _on_stop;
+    int _size;
+    QString _bg;
+    bool _hover = false;
+    std::map<std::pair<bool, bool>, QPixmap> _photos;  // keyed by (running, hover)
+    QPixmap _shown;
+
+    void _paint();
+    void _set_hover(bool hover);
+    void _click();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+}  // namespace ui_chrome

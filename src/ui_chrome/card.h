@@ -1,0 +1,48 @@
+#pragma once
+// RoundedCard: a rounded, outlined panel drawn behind a content area `body`. The face is
+// redrawn 12 ms after the last of a burst of size changes, and only when the size really
+// changed; `body` keeps an inset of max(10, radius // 2) on every side.
+
+#include <QPixmap>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include "ui_chrome/palette.h"
+
+class QTimer;
+
+namespace ui_chrome {
+
+class ImageCanvas;
+
+class RoundedCard : public QWidget {
+    Q_OBJECT
+public:
+    explicit RoundedCard(QWidget* parent, int radius = 16, QString fill = PANEL,
+                         QString outline = LINE);
+
+    // The content area; callers give it their own layout.
+    QWidget* body = nullptr;
+
+    // The inset of `body` for a radius.
+    static int inset_for(int radius) { return radius / 2 > 10 ? radius / 2 : 10; }
+
+    // Look and state.
+    int _radius;
+    QString _fill;
+    QString _outline;
+    ImageCanvas* canvas = nullptr;  // covers the whole card, shows _photo
+    QPixmap _photo;
+    QSize _last{0, 0};              // the size last drawn
+    QTimer* _job = nullptr;         // the pending redraw, if any
+    bool _placed = false;           // body has been placed by a redraw
+
+    void _schedule();
+    void _redraw();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+};
+
+}  // namespace ui_chrome

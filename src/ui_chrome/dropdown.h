@@ -1,0 +1,59 @@
+#pragma once
+// RoundDropdown: a 42-pixel rounded field showing the chosen value, opening the list of values
+// in a popup card. At most one dropdown popup is open at a time.
+
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+
+#include "ui_chrome/variables.h"
+
+namespace ui_chrome {
+
+class ImageCanvas;
+
+class RoundDropdown : public QWidget {
+    Q_OBJECT
+public:
+    RoundDropdown(QWidget* parent, QStringList values, StringVar* textvariable,
+                  std::function<void()> on_change = {},
+                  QString placeholder = QStringLiteral("Select\u2026"));
+    ~RoundDropdown() override;
+
+    // Replaces the values; keeps the variable when its trimmed value is still listed, else sets
+    // it to the first value (or ""). Never calls on_change.
+    void set_values(const QStringList& values);
+    QStringList values;
+
+    // Closes this dropdown's popup, if any, and clears the holder when it names this one.
+    void _close();
+    // The dropdown whose popup is open.
+    static RoundDropdown* _open;
+    QPointer<QWidget> _popup;
+
+    static constexpr int HEIGHT = 42;
+    static constexpr int GRACE_MS = 200;
+
+    StringVar* var;
+    std::function<void()> on_change;
+    QString placeholder;
+    QPixmap _photo;
+    ImageCanvas* canvas = nullptr;
+    bool _ignore_away = false;
+
+    void _draw();
+    void _toggle();
+    void _open_menu();
+    void _click_away(QWidget* pressed);
+    void _choose(const QString& value);
+
+    QSize sizeHint() const override { return {200, HEIGHT}; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+}  // namespace ui_chrome
