@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QTimer>
 
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/startup.h"
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
     auto* window = new launcher_ship::Launcher();
     QObject::connect(window, &QObject::destroyed, &app, &QCoreApplication::quit);
     window->show();
+    // For automated runs: close the window through its close button's path after a delay.
+    if (const int ms = qEnvironmentVariableIntValue("MIRELUNE_AUTOCLOSE_MS"); ms > 0)
+        QTimer::singleShot(ms, window, &QWidget::close);
     app.exec();
     return 0;
 }

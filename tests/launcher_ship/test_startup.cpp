@@ -1,0 +1,130 @@
+// Start-up rules: the window size for a DPI, the application root, the logo path, the font
+// files, the window the constructor builds, and the exit status of the real executable.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+
+#include "launcher_ship/launcher.h"
+#include "launcher_ship/startup.h"
+#include "ui_chrome/fonts.h"
+
+using namespace launcher_ship;
+namespace fs = std::filesystem;
+
+namespace {
+void touch(const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+}
+}  // namespace
+
+TEST(Startup, WindowSizeTable) {
+    struct Row {
+        int dpi;
+        WindowSize want;
+    } rows[] = {
+        {96, {1011, 699, 736, 496}},   {72, {1011, 699, 736, 496}},
+        {110, {1011, 699, 736, 496}},  {120, {1100, 760, 800, 540}},
+        {144, {1320, 912, 960, 648}},  {192, {1760, 1216, 1280, 864}},
+    };
+    for (const Row& r : rows) EXPECT_EQ(window_size_for_dpi(r.dpi), r.want) << r.dpi;
+}
+
+TEST(Startup, AppRootFollowsScriptsFolder) {
+    QTemporaryDir tmp;
+    const fs::path dir = fs::path(tmp.path().toStdString());
+    const fs::path exe = dir / "app" / "mireluneBOT.exe";
+    touch(exe);
+    EXPECT_EQ(_app_root(exe), fs::canonical(dir / "app"));
+    EXPECT_EQ(logo_path_for(_resource_dir(exe), _app_root(exe)), dir / "app" / "logo.png");
+
+    fs::create_directories(dir / "app" / "scripts");
+    const fs::path root = _app_root(exe);
+    EXPECT_EQ(root, fs::canonical(dir / "app") / "scripts");
+    // With no shipped logo the fallback moves into the scripts folder, existing or not.
+    EXPECT_EQ(logo_path_for(_resource_dir(exe), root), root / "logo.png");
+    touch(dir / "app" / "logo.png");
+    EXPECT_EQ(logo_path_for(_resource_dir(exe), root), dir / "app" / "logo.png");
+
+    // Links are resolved: an executable reached through a link has the link target's root.
+    fs::create_symlink(dir / "app", dir / "link");
+    EXPECT_EQ(_app_root(dir / "link" / "mireluneBOT.exe"), root);
+}
+
+TEST(Startup, FontFilesOfBothFoldersInOrder) {
+    QTemporaryDir tmp;
+    const fs::path res = fs::path(tmp.path().toStdString()) / "res";
+    const fs::path root = fs::path(tmp.path().toStdString()) / "root";
+    touch(res / "fonts" / "Sora-Bold.ttf");
+    touch(res / "fonts" / "notes.txt");
+    touch(res / "fonts" / "Other.ttf");
+    touch(root / "fonts" / "SORA-SEMIBOLD.TTF");
+    const auto files = sora_font_files(res, root);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].filename(), "Sora-Bold.ttf");
+    EXPECT_EQ(files[1].filename(), "SORA-SEMIBOLD.TTF");
+    EXPECT_TRUE(sora_font_files(res / "none", root / "none").empty());
+    EXPECT_EQ(_register_sora(res, root), "Sora");
+}
+
+TEST(Startup, ModuleValuesOnThisSystem) {
+    init_module();
+    EXPECT_EQ(FONT_UI, "Sora");
+#ifndef _WIN32
+    EXPECT_EQ(FONT_MONO, "Consolas");
+#endif
+    EXPECT_EQ(API, "http://127.0.0.1:5055");
+    EXPECT_EQ(ui_chrome::font_ui(), "Sora");
+    EXPECT_EQ(LOGO_PATH, logo_path_for(RESOURCE_DIR, ROOT));
+}
+
+TEST(Startup, WindowAtNinetySixDpiWithoutBrandFiles) {
+    // The test executable has no logo or fonts beside it: the window still comes up.
+    init_module();
+    Launcher w;
+    EXPECT_EQ(w.windowTitle(), "MireluneBOT");
+    EXPECT_EQ(w.size(), QSize(1011, 699));
+    EXPECT_EQ(w.minimumSize(), QSize(736, 496));
+    EXPECT_DOUBLE_EQ(ui_chrome::pixels_per_point(), 96.0 / 72.0);
+    EXPECT_FALSE(w._logo_img.has_value());
+    EXPECT_FALSE(w._icon_img.has_value());
+    EXPECT_EQ(w.palette().color(QPalette::Window), QColor("#07101e"));
+    EXPECT_EQ(w.proc, nullptr);
+    EXPECT_TRUE(w.running_name.isEmpty());
+    EXPECT_TRUE(w.listed_scripts.empty());
+    EXPECT_NE(w.out_q, nullptr);
+}
+
+TEST(Startup, BrandLoadedFromTheShippedLogo) {
+    init_module();
+    const fs::path saved = LOGO_PATH;
+    LOGO_PATH = fs::path(MIRELUNE_RUNTIME_DIR) / "logo.png";
+    ASSERT_TRUE(fs::is_regular_file(LOGO_PATH));
+    Launcher w;
+    ASSERT_TRUE(w._logo_img.has_value());
+    ASSERT_TRUE(w._icon_img.has_value());
+    EXPECT_EQ(w._logo_img->size(), QSize(48, 48));
+    EXPECT_EQ(w._icon_img->size(), QSize(32, 32));
+    EXPECT_FALSE(w.windowIcon().isNull());
+    LOGO_PATH = saved;
+}
+
+TEST(Startup, ClosingTheWindowExitsWithStatusZero) {
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("MIRELUNE_AUTOCLOSE_MS", "300");
+    QTemporaryDir home;
+    env.insert("HOME", home.path());  // no saved session, no account traffic
+    app.setProcessEnvironment(env);
+    app.start(MIRELUNE_RUNTIME_DIR "/mireluneBOT", {});
+    ASSERT_TRUE(app.waitForStarted(10000));
+    ASSERT_TRUE(app.waitForFinished(20000)) << "the window did not close";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+}

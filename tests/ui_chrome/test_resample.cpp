@@ -1,0 +1,102 @@
+// The downscale must give the same bytes as the reference resampler (Pillow's Lanczos) on the
+// same input; Pillow itself is run on each input.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <random>
+
+#include "ui_chrome/render.h"
+#include "ui_chrome/resample.h"
+
+using namespace ui_chrome;
+
+namespace {
+
+QByteArray raw_bytes(const QImage& img) {
+    QImage rgba = img.convertToFormat(QImage::Format_RGBA8888);
+    QByteArray out;
+    for (int y = 0; y < rgba.height(); ++y)
+        out.append(reinterpret_cast<const char*>(rgba.constScanLine(y)), rgba.width() * 4);
+    return out;
+}
+
+QByteArray pillow_resize(const QImage& img, int w, int h) {
+    QTemporaryDir dir;
+    const QString in = dir.filePath("in.raw"), out = dir.filePath("out.raw");
+    QFile f(in);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(raw_bytes(img));
+    f.close();
+    QProcess py;
+    py.start("/usr/bin/python3",
+             {MIRELUNE_SOURCE_DIR "/tests/ui_chrome/tools/pil_resize.py", in,
+              QString::number(img.width()), QString::number(img.height()), QString::number(w),
+              QString::number(h), out});
+    EXPECT_TRUE(py.waitForFinished(60000));
+    EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+    QFile r(out);
+    EXPECT_TRUE(r.open(QIODevice::ReadOnly));
+    return r.readAll();
+}
+
+QImage noise(int w, int h, bool translucent, unsigned seed) {
+    QImage img(w, h, QImage::Format_RGBA8888);
+    std::mt19937 rng(seed);
+    for (int y = 0; y < h; ++y) {
+        uchar* p = img.scanLine(y);
+        for (int x = 0; x < w * 4; ++x) p[x] = static_cast<uchar>(rng());
+        if (!translucent)
+            for (int x = 0; x < w; ++x) p[x * 4 + 3] = 255;
+    }
+    return img;
+}
+
+struct Case {
+    const char* name;
+    QImage input;
+    int w, h;
+};
+
+std::vector<Case> cases() {
+    return {
+        {"opaque play face, 3x", detail::play_stop_large(52, false, true, "#0e1a2e"), 52, 52},
+        {"opaque stop face, 3x", detail::play_stop_large(60, true, false, "#07101e"), 60, 60},
+        {"transparent rounded rect, 3x",
+         detail::rounded_rect_large(120, 44, 22, "#1d4f91", "#5b8fd4", 1.0, std::nullopt), 120,
+         44},
+        {"translucent noise, non-integer factor", noise(101, 77, true, 7), 37, 50},
+        {"opaque noise, one axis kept", noise(90, 40, false, 11), 30, 40},
+        {"translucent noise, upscale in one axis", noise(40, 30, true, 3), 13, 45},
+        {"large card, 3x", detail::rounded_rect_large(967, 250, 16, "#0e1a2e", "#24344c", 1.25,
+                                                      "#07101e"),
+         967, 250},
+    };
+}
+
+}  // namespace
+
+TEST(Resample, MatchesPillowByteForByte) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const QByteArray ref = pillow_resize(c.input, c.w, c.h);
+        const QImage ours = _down(c.input, c.w, c.h);
+        ASSERT_EQ(ours.size(), QSize(c.w, c.h));
+        const QByteArray got = raw_bytes(ours);
+        ASSERT_EQ(got.size(), ref.size());
+        int diff = 0;
+        for (qsizetype i = 0; i < got.size(); ++i) diff += got[i] != ref[i];
+        EXPECT_EQ(diff, 0) << "bytes differing from the reference";
+        // The vectorised passes and the portable ones agree exactly.
+        EXPECT_EQ(raw_bytes(detail::down_scalar(c.input, c.w, c.h)), got);
+    }
+}
+
+TEST(Resample, SizesAreAtLeastOnePixel) {
+    const QImage img = noise(9, 9, false, 1);
+    EXPECT_EQ(_down(img, 0, -4).size(), QSize(1, 1));
+    EXPECT_EQ(_down(img, 9, 9), img);
+}
