@@ -15,6 +15,8 @@
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #define MIRELUNE_RESAMPLE_SSE41 1
 #include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace ui_chrome {
@@ -269,11 +271,49 @@ bool have_sse41() {
 bool any_translucent(const QImage& img) {
     for (int y = 0; y < img.height(); ++y) {
         const uint8_t* p = img.constScanLine(y);
-        for (int x = 0; x < img.width(); ++x) {
+        int x = 0;
+#ifdef __SSE2__
+        const __m128i ff = _mm_set1_epi8(static_cast<char>(0xff));
+        for (; x + 4 <= img.width(); x += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x * 4));
+            if ((_mm_movemask_epi8(_mm_cmpeq_epi8(v, ff)) & 0x8888) != 0x8888) return true;
+        }
+#endif
+        for (; x < img.width(); ++x) {
             if (p[x * 4 + 3] != 255) return true;
         }
     }
     return false;
+}
+
+// c' = c * a / 255 rounded as the reference does; alpha itself is multiplied by 255 (a no-op).
+void premultiply_row(uint8_t* p, int width) {
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i rgb = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    const __m128i a255 = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+    const __m128i c128 = _mm_set1_epi16(128);
+    auto mul = [&](__m128i v) {
+        __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xff), 0xff);
+        a = _mm_or_si128(_mm_and_si128(a, rgb), a255);
+        const __m128i t = _mm_add_epi16(_mm_mullo_epi16(v, a), c128);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(t, 8), t), 8);
+    };
+    for (; x + 4 <= width; x += 4) {
+        __m128i* q = reinterpret_cast<__m128i*>(p + x * 4);
+        const __m128i v = _mm_loadu_si128(q);
+        _mm_storeu_si128(q, _mm_packus_epi16(mul(_mm_unpacklo_epi8(v, zero)),
+                                             mul(_mm_unpackhi_epi8(v, zero))));
+    }
+#endif
+    for (; x < width; ++x) {
+        uint8_t* q = p + x * 4;
+        const unsigned a = q[3];
+        q[0] = mul_div255(q[0], a);
+        q[1] = mul_div255(q[1], a);
+        q[2] = mul_div255(q[2], a);
+    }
 }
 
 QImage resample(const QImage& source, int w, int h, bool allow_simd) {
@@ -296,16 +336,7 @@ QImage resample(const QImage& source, int w, int h, bool allow_simd) {
     const bool translucent = any_translucent(img);
     if (translucent) {
         img.detach();
-        for (int y = 0; y < img.height(); ++y) {
-            uint8_t* p = img.scanLine(y);
-            for (int x = 0; x < img.width(); ++x, p += 4) {
-                const unsigned a = p[3];
-                if (a == 255) continue;
-                p[0] = mul_div255(p[0], a);
-                p[1] = mul_div255(p[1], a);
-                p[2] = mul_div255(p[2], a);
-            }
-        }
+        for (int y = 0; y < img.height(); ++y) premultiply_row(img.scanLine(y), img.width());
     }
 
     const bool need_h = w != img.width();
