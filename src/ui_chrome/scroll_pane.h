@@ -45,7 +45,8 @@ public:
     void _detach_wheel();
     static int _wheel_pixels(int delta);
     static int _text_lines(int pixels);
-    bool _apply_wheel(const QPointF& global, int pixels);
+    // Scrolls for a wheel of `pixels` over `under`; true when the pane consumed it.
+    bool _apply_wheel(QWidget* under, int pixels);
     bool _window_focused() const;
     static QAbstractScrollArea* _text_under(QWidget* under);
 

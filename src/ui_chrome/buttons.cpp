@@ -1,0 +1,115 @@
+#include "ui_chrome/buttons.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "ui_chrome/fonts.h"
+#include "ui_chrome/palette.h"
+#include "ui_chrome/render.h"
+#include "ui_chrome/widget_base.h"
+
+namespace ui_chrome {
+
+PillButton::PillButton(QWidget* parent, QString text, std::function<void()> command, QString fill,
+                       QString hover, QString fg, int width, int height)
+    : QWidget(parent),
+      _text(std::move(text)),
+      _command(std::move(command)),
+      _fill(std::move(fill)),
+      _hover_fill(std::move(hover)),
+      _fg(std::move(fg)),
+      _bg(background_of(parent, BG)),
+      _w(width),
+      _h(height) {
+    set_background(this, _bg);
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    resize(_w, _h);
+    _paint(_fill);
+}
+
+void PillButton::_paint(const QString& colour) {
+    const std::string c = colour.toStdString();
+    const QImage image = rounded_rect_image(_w, _h, _h / 2.0, c, c, 1.0, _bg.toStdString());
+    _photo = ::ui_chrome::_photo(image, this);
+    update();
+}
+
+void PillButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.drawPixmap(0, 0, _photo);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    p.setFont(ui_font(11, true));
+    p.setPen(QColor(_fg));
+    draw_text_at(p, _w / 2.0, _h / 2.0, _text, Anchor::Center);
+}
+
+void PillButton::enterEvent(QEnterEvent*) { _paint(_hover_fill); }
+void PillButton::leaveEvent(QEvent*) { _paint(_fill); }
+
+void PillButton::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) _click();
+}
+
+void PillButton::_click() {
+    if (_command) _command();
+}
+
+PlayStopButton::PlayStopButton(QWidget* parent, std::function<void()> on_play,
+                               std::function<void()> on_stop, int size)
+    : QWidget(parent),
+      _on_play(std::move(on_play)),
+      _on_stop(std::move(on_stop)),
+      _size(size),
+      _bg(background_of(parent, BG)) {
+    set_background(this, _bg);
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    resize(_size, _size);
+    _paint();
+}
+
+void PlayStopButton::set_running(bool value) {
+    running = value;
+    _paint();
+}
+
+void PlayStopButton::_paint() {
+    const std::pair<bool, bool> key{running, _hover};
+    auto it = _photos.find(key);
+    if (it == _photos.end()) {
+        const QImage image = play_stop_image(_size, running, _hover, _bg.toStdString());
+        it = _photos.emplace(key, ::ui_chrome::_photo(image, this)).first;
+    }
+    _shown = it->second;
+    update();
+}
+
+void PlayStopButton::_set_hover(bool hover) {
+    _hover = hover;
+    _paint();
+}
+
+void PlayStopButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.drawPixmap(0, 0, _shown);
+}
+
+void PlayStopButton::enterEvent(QEnterEvent*) { _set_hover(true); }
+void PlayStopButton::leaveEvent(QEvent*) { _set_hover(false); }
+
+void PlayStopButton::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) _click();
+}
+
+void PlayStopButton::_click() {
+    if (running) {
+        if (_on_stop) _on_stop();
+    } else if (_on_play) {
+        _on_play();
+    }
+}
+
+}  // namespace ui_chrome

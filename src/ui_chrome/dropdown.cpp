@@ -1,0 +1,147 @@
+#include "ui_chrome/dropdown.h"
+
+#include <QLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "ui_chrome/card.h"
+#include "ui_chrome/fonts.h"
+#include "ui_chrome/palette.h"
+#include "ui_chrome/popup.h"
+#include "ui_chrome/render.h"
+#include "ui_chrome/widget_base.h"
+
+namespace ui_chrome {
+
+RoundDropdown* RoundDropdown::_open = nullptr;
+
+RoundDropdown::RoundDropdown(QWidget* parent, QStringList values_, StringVar* textvariable,
+                             std::function<void()> on_change_, QString placeholder_)
+    : QWidget(parent),
+      values(std::move(values_)),
+      var(textvariable),
+      on_change(std::move(on_change_)),
+      placeholder(std::move(placeholder_)) {
+    set_background(this, PANEL);
+    setFixedHeight(HEIGHT);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    canvas = new ImageCanvas(this, PANEL);
+    canvas->setCursor(Qt::PointingHandCursor);
+    // Not laid out yet: the first draw is at the minimum width, the first resize redraws.
+    canvas->setGeometry(0, 0, 1, HEIGHT);
+    canvas->overlay = [this](QPainter& p) {
+        const int w = std::max(canvas->width(), 40);
+        const QString shown = var ? var->get().trimmed() : QString();
+        p.setRenderHint(QPainter::TextAntialiasing, true);
+        p.setFont(ui_font(10, true));
+        p.setPen(QColor(shown.isEmpty() ? MUTED : FG));
+        draw_text_at(p, 16, 21, shown.isEmpty() ? placeholder : shown, Anchor::West);
+        p.setFont(ui_font(11, true));
+        p.setPen(QColor(MUTED));
+        draw_text_at(p, w - 16, 21, QStringLiteral("\u25BE"), Anchor::East);
+    };
+    canvas->installEventFilter(this);
+    installEventFilter(this);
+    if (var) connect(var, &StringVar::changed, this, &RoundDropdown::_draw);
+    _draw();
+}
+
+RoundDropdown::~RoundDropdown() {
+    // The popup goes with its control; the holder must not name a dead one.
+    if (_open == this) _open = nullptr;
+}
+
+bool RoundDropdown::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == this && event->type() == QEvent::Resize) {
+        canvas->setGeometry(0, 0, width(), HEIGHT);
+    } else if (watched == canvas) {
+        if (event->type() == QEvent::Resize) _draw();
+        if (event->type() == QEvent::MouseButtonPress &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            _toggle();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void RoundDropdown::set_values(const QStringList& new_values) {
+    values = new_values;
+    if (var) {
+        if (!values.contains(var->get().trimmed()))
+            var->set(values.isEmpty() ? QString() : values.first());
+    }
+    _draw();
+}
+
+void RoundDropdown::_draw() {
+    const int w = std::max(canvas->width(), 40);
+    const QImage image = rounded_rect_image(w, HEIGHT, 14, std::string_view("#0a1528"),
+                                            std::string_view(LINE), 1.25, std::string_view(PANEL));
+    _photo = ::ui_chrome::_photo(image, canvas);
+    canvas->show_image(_photo);
+}
+
+void RoundDropdown::_toggle() {
+    if (_popup)
+        _close();
+    else
+        _open_menu();
+}
+
+void RoundDropdown::_close() {
+    if (_popup) {
+        // Later, as the close may come from a press inside the popup itself.
+        _popup->hide();
+        _popup->deleteLater();
+    }
+    _popup = nullptr;
+    if (_open == this) _open = nullptr;
+}
+
+void RoundDropdown::_open_menu() {
+    if (_open && _open != this) _open->_close();
+    if (QLayout* layout = window()->layout()) layout->activate();
+
+    auto* popup = new PopupWindow(this, 16);
+    const QPoint at = mapToGlobal(QPoint(0, 0));
+    const int x = at.x(), y = at.y() + height() + 6;
+    const int w = std::max(width(), 200);
+    for (const QString& value : values) {
+        auto* row = new PopupRow(popup->card->body, value, 12, 8);
+        row->on_press = [this, value] { _choose(value); };
+        popup->card->body->layout()->addWidget(row);
+    }
+    static_cast<QVBoxLayout*>(popup->card->body->layout())->addStretch(1);
+    const int n = std::max(static_cast<int>(values.size()), 1);
+    popup->setGeometry(x, y, w, 24 + 38 * n);
+    popup->on_escape = [this] { _close(); };
+    popup->show();
+    popup->raise();
+
+    _popup = popup;
+    _open = this;
+    _ignore_away = true;
+    QTimer::singleShot(GRACE_MS, this, [this] { _ignore_away = false; });
+    watch_presses(window(), "_mirelune_dd_bound", [](QWidget* pressed) {
+        if (_open) _open->_click_away(pressed);
+    });
+}
+
+void RoundDropdown::_click_away(QWidget* pressed) {
+    if (_ignore_away || !_popup) return;
+    if (inside(pressed, canvas)) return;  // the field's own press toggles
+    if (inside(pressed, _popup)) return;
+    _close();
+}
+
+void RoundDropdown::_choose(const QString& value) {
+    if (var) var->set(value);
+    _close();
+    if (on_change) on_change();
+}
+
+}  // namespace ui_chrome

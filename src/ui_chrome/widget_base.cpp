@@ -1,0 +1,56 @@
+#include "ui_chrome/widget_base.h"
+
+#include <QFontMetricsF>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPalette>
+
+namespace ui_chrome {
+
+QString background_of(const QWidget* parent, const char* fallback) {
+    if (parent && parent->autoFillBackground())
+        return parent->palette().color(QPalette::Window).name();
+    return QString::fromLatin1(fallback);
+}
+
+void set_background(QWidget* w, const QString& colour) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, QColor(colour));
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+}
+
+QWidget* make_frame(QWidget* parent, const char* colour) {
+    auto* frame = new QWidget(parent);
+    set_background(frame, QString::fromLatin1(colour));
+    return frame;
+}
+
+void draw_text_at(QPainter& p, double x, double y, const QString& text, Anchor anchor) {
+    // The text's line box (ascent + descent) is centred on y, as a canvas anchors text.
+    const QFontMetricsF fm(p.font());
+    const double w = fm.horizontalAdvance(text);
+    double left = x;
+    if (anchor == Anchor::Center) left = x - w / 2.0;
+    if (anchor == Anchor::East) left = x - w;
+    const double baseline = y - fm.height() / 2.0 + fm.ascent();
+    p.drawText(QPointF(left, baseline), text);
+}
+
+ImageCanvas::ImageCanvas(QWidget* parent, const QString& bg) : QWidget(parent) {
+    set_background(this, bg);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void ImageCanvas::show_image(const QPixmap& image) {
+    pixmap = image;
+    update();
+}
+
+void ImageCanvas::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    if (!pixmap.isNull()) p.drawPixmap(0, 0, pixmap);
+    if (overlay) overlay(p);
+}
+
+}  // namespace ui_chrome
