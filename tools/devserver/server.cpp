@@ -52,7 +52,7 @@ struct Server::Fault {
     std::string path;
     int delay_ms = 0;
     int status = 0;            // with body/content_type: the reply instead of the real one
-    std::string body;
+    std::string body;          // "body" text, or "body_hex" bytes
     std::string content_type = "application/json";
     std::string redirect;      // Location of a redirect (status default 302)
     bool drop = false;         // send the status line and headers, then cut the connection
@@ -250,6 +250,10 @@ void Server::routes() {
                 fault.delay_ms = f.value("delay_ms", 0);
                 fault.status = f.value("status", 0);
                 fault.body = f.value("body", std::string());
+                // "body_hex": raw bytes, for bodies JSON cannot carry (invalid UTF-8).
+                const std::string hex_body = f.value("body_hex", std::string());
+                for (size_t i = 0; i + 1 < hex_body.size(); i += 2)
+                    fault.body += static_cast<char>(std::stoi(hex_body.substr(i, 2), nullptr, 16));
                 fault.content_type = f.value("content_type", std::string("application/json"));
                 fault.redirect = f.value("redirect", std::string());
                 fault.drop = f.value("drop", false);

@@ -1,0 +1,141 @@
+// Settings directory, runtime-data copy and clearing of the cached scripts.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include "auth_fixture.h"
+
+using namespace mirelune_auth;
+namespace fs = std::filesystem;
+
+namespace {
+
+void write(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    if (!fs::exists(dir)) return names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class PathsTest : public ::testing::Test {
+protected:
+    mirelune_test::TempDir tmp;
+    Context ctx = [this] {
+        Context c;
+        c.home_override = tmp.path() / "home";
+        c.resource_dir = tmp.path() / "app";
+        return c;
+    }();
+    fs::path cache() const { return script_cache_dir(ctx); }
+};
+
+TEST_F(PathsTest, SettingsFolderFollowsThePlatformAndCreatesNothing) {
+#ifdef _WIN32
+    ctx.appdata_override = fs::path();  // APPDATA set but empty
+    EXPECT_EQ(session_path(ctx), tmp.path() / "home" / "AppData" / "Roaming" / "MireluneBOT" / "session.json");
+    ctx.appdata_override = tmp.path() / "roaming";
+    EXPECT_EQ(session_path(ctx), tmp.path() / "roaming" / "MireluneBOT" / "session.json");
+#else
+    ::setenv("APPDATA", "/should/not/matter", 1);
+    ::setenv("XDG_CONFIG_HOME", "/should/not/matter/either", 1);
+    EXPECT_EQ(session_path(ctx), tmp.path() / "home" / ".config" / "MireluneBOT" / "session.json");
+#endif
+    EXPECT_EQ(script_cache_dir(ctx), session_path(ctx).parent_path() / "scripts");
+    EXPECT_FALSE(fs::exists(tmp.path() / "home"));
+    ctx.settings_dir_override = tmp.path() / "elsewhere";
+    EXPECT_EQ(session_path(ctx), tmp.path() / "elsewhere" / "session.json");
+}
+
+#ifndef _WIN32
+TEST(DefaultContext, UsesTheRealHomeFolder) {
+    const char* home = std::getenv("HOME");
+    ASSERT_TRUE(home);
+    EXPECT_EQ(session_path(), fs::path(home) / ".config" / "MireluneBOT" / "session.json");
+    EXPECT_EQ(default_context().config.supabase_url, mirelune_config::compiled().supabase_url);
+}
+#endif
+
+TEST_F(PathsTest, SeedCopiesTheGivenFolderWithTimesAndModes) {
+    const fs::path given = tmp.path() / "given";
+    write(given / "a.json", "{\"a\":1}");
+    write(given / "maps" / "inner.json", "{}");
+    write(ctx.resource_dir / "data" / "b.json", "from resources");
+    fs::create_symlink(given / "a.json", given / "link.json");
+    fs::permissions(given / "a.json", fs::perms::owner_read | fs::perms::group_read);
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(given / "a.json", old_time);
+    write(cache() / "data" / "keep.txt", "stays");
+
+    seed_runtime_data(given, ctx);
+    EXPECT_EQ(names_in(cache() / "data"), (std::vector<std::string>{"a.json", "keep.txt", "link.json"}));
+    EXPECT_EQ(mirelune_test::read_file(cache() / "data" / "a.json"), "{\"a\":1}");
+    EXPECT_EQ(fs::last_write_time(cache() / "data" / "a.json"), old_time);
+    EXPECT_EQ(fs::status(cache() / "data" / "a.json").permissions(), fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_FALSE(fs::is_symlink(cache() / "data" / "link.json"));
+
+    // Again: same result, overwriting (the copy is read-only now, as its source; root ignores it).
+    write(given / "link.json.tmp", "");
+    fs::remove(given / "link.json.tmp");
+    seed_runtime_data(given, ctx);
+    EXPECT_EQ(mirelune_test::read_file(cache() / "data" / "a.json"), "{\"a\":1}");
+}
+
+TEST_F(PathsTest, SeedSourceChoice) {
+    write(ctx.resource_dir / "data" / "r.json", "r");
+    // Given folder missing: the resource folder's data is copied.
+    seed_runtime_data(tmp.path() / "missing", ctx);
+    EXPECT_EQ(names_in(cache() / "data"), std::vector<std::string>{"r.json"});
+    fs::remove_all(cache());
+    // Given folder exists but is empty: nothing, and the later source is not looked at.
+    fs::create_directories(tmp.path() / "empty");
+    seed_runtime_data(tmp.path() / "empty", ctx);
+    EXPECT_TRUE(fs::is_directory(cache() / "data"));
+    EXPECT_TRUE(names_in(cache() / "data").empty());
+    fs::remove_all(cache());
+    // No folder given: the resource folder.
+    seed_runtime_data(std::nullopt, ctx);
+    EXPECT_EQ(names_in(cache() / "data"), std::vector<std::string>{"r.json"});
+    fs::remove_all(cache());
+    fs::remove_all(ctx.resource_dir);
+    // Neither exists: an empty "data" folder.
+    seed_runtime_data(tmp.path() / "missing", ctx);
+    EXPECT_TRUE(fs::is_directory(cache() / "data"));
+    EXPECT_TRUE(names_in(cache() / "data").empty());
+}
+
+TEST_F(PathsTest, SeedNeverFails) {
+    write(cache(), "a file where the cache should be");
+    write(tmp.path() / "given" / "a.json", "x");
+    seed_runtime_data(tmp.path() / "given", ctx);  // cannot create "data": returns normally
+    EXPECT_TRUE(fs::is_regular_file(cache()));
+}
+
+TEST_F(PathsTest, ClearRemovesOnlyPyFilesDirectlyInBots) {
+    clear_script_cache(ctx);  // no bots folder: nothing happens
+    write(cache() / "bots" / "agility.py", "x");
+    write(cache() / "bots" / ".py", "x");
+    write(cache() / "bots" / "notes.txt", "x");
+    write(cache() / "bots" / "lib" / "x.py", "x");
+    write(cache() / "bots" / "UPPER.PY", "x");
+    fs::create_directories(cache() / "bots" / "folder.py");
+    write(cache() / "data" / "d.py", "x");
+    clear_script_cache(ctx);
+#ifdef _WIN32
+    const std::vector<std::string> left = {"folder.py", "lib", "notes.txt"};
+#else
+    const std::vector<std::string> left = {"UPPER.PY", "folder.py", "lib", "notes.txt"};
+#endif
+    EXPECT_EQ(names_in(cache() / "bots"), left);
+    EXPECT_TRUE(fs::exists(cache() / "bots" / "lib" / "x.py"));
+    EXPECT_TRUE(fs::exists(cache() / "data" / "d.py"));
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// Request conventions: configuration, headers, the (status, payload) outcome of every kind of
+// reply, time-outs, and credentials on redirects.
+#include <chrono>
+
+#include "auth_fixture.h"
+
+using namespace mirelune_auth;
+using nlohmann::json;
+
+namespace {
+
+Context with_config(std::string url, std::string key) {
+    Context ctx;
+    ctx.config = {std::move(url), std::move(key), ""};
+    return ctx;
+}
+
+TEST(Configured, NeedsBothValuesAfterTrimming) {
+    struct Case {
+        const char* url;
+        const char* key;
+        bool expected;
+    } cases[] = {
+        {"http://h", "k", true},        {"", "k", false},          {"http://h", "", false},
+        {"http://h", " \t\n", false},   {"  ", "k", false},        {"http://h", "\xC2\xA0\xE3\x80\x80", false},
+        {" http://h ", " k ", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(configured(with_config(c.url, c.key)), c.expected) << c.url << "|" << c.key;
+}
+
+TEST(Headers, KeyTrimmedAndBearerFallsBackToKey) {
+    const Context ctx = with_config("http://h", "  key123 \n");
+    const Headers anon = _headers("", ctx);
+    const Headers expected = {{"apikey", "key123"}, {"Authorization", "Bearer key123"},
+                              {"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    EXPECT_EQ(anon, expected);
+    EXPECT_EQ(_headers("user-token", ctx)[1].second, "Bearer user-token");
+}
+
+TEST(Endpoint, TrailingSlashesOfTheBaseFallAway) {
+    for (const char* base : {"https://x.supabase.co", "https://x.supabase.co/", "https://x.supabase.co///"})
+        EXPECT_EQ(endpoint("/auth/v1/token?grant_type=password", with_config(base, "k")),
+                  "https://x.supabase.co/auth/v1/token?grant_type=password");
+}
+
+TEST(FormEncode, StandardFormEncodingInOrder) {
+    EXPECT_EQ(form_encode({{"grant_type", "password"}}), "grant_type=password");
+    EXPECT_EQ(form_encode({{"b", "a b&c=d/é"}, {"a", "~-._"}}), "b=a+b%26c%3Dd%2F%C3%A9&a=~-._");
+}
+
+TEST(AuthError, FirstNonEmptyKeyInOrder) {
+    const std::string fallback = "Could not reach the account server.";
+    struct Case {
+        json payload;
+        std::string expected;
+    } cases[] = {
+        {json{{"msg", "Invalid login credentials"}, {"error", "x"}}, "Invalid login credentials"},
+        {json{{"msg", ""}, {"error_description", "desc"}}, "desc"},
+        {json{{"error", "bad"}, {"message", "m"}}, "bad"},
+        {json{{"message", "JWT expired"}}, "JWT expired"},
+        {json{{"msg", nullptr}, {"error_description", false}, {"error", 0}, {"message", "last"}}, "last"},
+        {json{{"msg", json::array()}, {"error", json::object()}, {"message", 0.0}}, fallback},
+        {json{{"error", 42}}, "42"},
+        {json::object(), fallback},
+        {json::array({json{{"msg", "in an array"}}}), fallback},
+        {json("text"), fallback},
+        {json(nullptr), fallback},
+        {json{{"code", 400}}, fallback},
+    };
+    for (const auto& c : cases) EXPECT_EQ(_auth_error(c.payload), c.expected) << c.payload.dump();
+}
+
+TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
+    EXPECT_EQ(utf8_replace_invalid("plain"), "plain");
+    EXPECT_EQ(utf8_replace_invalid("\xC3\xA9"), "\xC3\xA9");
+    EXPECT_EQ(utf8_replace_invalid("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8_replace_invalid("\xE2\x82"), "\xEF\xBF\xBD");  // cut-off sequence: one U+FFFD
+    EXPECT_EQ(utf8_replace_invalid("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+}
+
+class RequestTest : public auth_test::ServerTest {
+protected:
+    Response get(const std::string& path, double timeout = 20.0) {
+        return _request("GET", server.url() + path, _headers("", ctx), std::nullopt, timeout);
+    }
+    void reply_with(int status, const std::string& body, const std::string& type = "application/json") {
+        server.add_fault({{"path", "/rest/v1/script_files"}, {"status", status}, {"body", body}, {"content_type", type}});
+    }
+};
+
+TEST_F(RequestTest, ReplyBodiesBecomePayloads) {
+    struct Case {
+        int status;
+        std::string body;
+        json payload;
+    } cases[] = {
+        {200, "", json::object()},
+        {204, "", json::object()},
+        {200, "plain words", json{{"msg", "plain words"}}},
+        {200, "[1,2]", json::array({1, 2})},
+        {200, "\"just text\"", json("just text")},
+        {200, "{\"access_token\": ", json{{"msg", "{\"access_token\": "}}},  // malformed JSON
+        {400, "", json::object()},
+        {500, "Internal trouble", json{{"msg", "Internal trouble"}}},
+        {401, "{\"message\":\"Invalid API key\"}", json{{"message", "Invalid API key"}}},
+    };
+    for (const auto& c : cases) {
+        server.clear_faults();
+        reply_with(c.status, c.body, "text/plain");
+        const Response r = get("/rest/v1/script_files");
+        EXPECT_EQ(r.status, c.status) << c.body;
+        EXPECT_EQ(r.payload, c.payload) << c.body;
+    }
+    // Bytes that are not UTF-8 are replaced, not refused.
+    server.clear_faults();
+    server.add_fault({{"path", "/rest/v1/script_files"}, {"status", 200}, {"body_hex", "636166e9"}, {"content_type", "text/plain"}});
+    EXPECT_EQ(get("/rest/v1/script_files").payload, (json{{"msg", "caf\xEF\xBF\xBD"}}));
+    server.clear_faults();
+    server.add_fault({{"path", "/rest/v1/script_files"}, {"status", 200}, {"body_hex", "5b22e9225d"}});
+    EXPECT_EQ(get("/rest/v1/script_files").payload, json::array({"\xEF\xBF\xBD"}));
+    server.clear_faults();
+    reply_with(503, "Down for maintenance", "text/plain");
+    EXPECT_EQ(_auth_error(get("/rest/v1/script_files").payload), "Down for maintenance");
+    server.clear_faults();
+    reply_with(502, "");
+    EXPECT_EQ(_auth_error(get("/rest/v1/script_files").payload), "Could not reach the account server.");
+}
+
+TEST_F(RequestTest, BodyIsSentAsJsonAndGatewayChecksTheKey) {
+    Headers headers = _headers("", ctx);
+    Response r = _request("POST", endpoint("/auth/v1/token?grant_type=password", ctx), headers,
+                          json{{"email", "demo@mirelune.test"}, {"password", "wrong"}});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.payload["error_code"], "invalid_credentials");
+    headers[0].second = "not-the-key";
+    r = _request("POST", endpoint("/auth/v1/token?grant_type=password", ctx), headers, json::object());
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.payload, (json{{"message", "Invalid API key"}}));
+    r = _request("GET", endpoint("/rest/v1/script_files?select=path,content", ctx), {}, std::nullopt);
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(_auth_error(r.payload), "No API key found in request");
+}
+
+TEST_F(RequestTest, NoReplyGivesStatusZeroWithTheErrorText) {
+    server.add_fault({{"path", "/rest/v1/script_files"}, {"drop", true}, {"times", 1}});
+    Response dropped = get("/rest/v1/script_files");
+    EXPECT_EQ(dropped.status, 0);
+    ASSERT_TRUE(dropped.payload.is_object());
+    EXPECT_EQ(dropped.payload.size(), 1u);
+    EXPECT_FALSE(dropped.payload["msg"].get<std::string>().empty());
+
+    // A server that never answers ends in the time-out for one wait, not a hang.
+    server.add_fault({{"path", "/rest/v1/script_files"}, {"delay_ms", 4000}, {"times", 1}});
+    const auto start = std::chrono::steady_clock::now();
+    Response silent = get("/rest/v1/script_files", 1.0);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(silent.status, 0);
+    EXPECT_FALSE(_auth_error(silent.payload).empty());
+    EXPECT_LT(waited, 3.5);
+
+    // Nobody listening any more: connection refused, in the HTTP client's words.
+    const std::string url = server.url();
+    server.kill();
+    Response refused = _request("GET", url + "/rest/v1/script_files", {}, std::nullopt, 5.0);
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_NE(refused.payload["msg"].get<std::string>().find("127.0.0.1"), std::string::npos) << refused.payload;
+}
+
+TEST_F(RequestTest, SlowButSteadyReplyIsNotCutByTheTimeout) {
+    // The time-out bounds each wait; a reply arriving within it is taken even if the request
+    // as a whole took longer than a bare time-out would allow twice over.
+    server.add_fault({{"path", "/rest/v1/script_files"}, {"delay_ms", 600}, {"times", 1}});
+    Response r = _request("GET", server.url() + "/rest/v1/script_files", _headers("", ctx), std::nullopt, 1.0);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.payload, json::array());
+}
+
+class RedirectTest : public RequestTest {
+protected:
+    mirelune_test::DevServerProcess other;  // another origin (port), recording what it receives
+};
+
+TEST_F(RedirectTest, SameOriginRedirectKeepsCredentials) {
+    const Session s = sign_in();
+    server.add_fault({{"path", "/rest/v1/script_files"},
+                      {"redirect", server.url() + "/rest/v1/script_files?select=path,content"},
+                      {"times", 1}});
+    server.clear_requests();
+    Response r = _request("GET", server.url() + "/rest/v1/script_files?old=1", _headers(s.access_token, ctx));
+    EXPECT_EQ(r.status, 200);
+    ASSERT_TRUE(r.payload.is_array());
+    EXPECT_EQ(r.payload.size(), 12u);
+    const auto seen = requests_to("/rest/v1/script_files");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1]["headers"]["Authorization"], "Bearer " + s.access_token);
+}
+
+TEST_F(RedirectTest, CrossOriginRedirectDropsTokenAndKey) {
+    const Session s = sign_in();
+    struct Case {
+        const char* method;
+        int status;
+        const char* expected_method;
+    } cases[] = {{"GET", 302, "GET"}, {"GET", 301, "GET"}, {"POST", 307, "POST"}, {"POST", 308, "POST"}, {"POST", 303, "GET"}};
+    for (const auto& c : cases) {
+        server.clear_faults();
+        other.clear_requests();
+        server.add_fault({{"path", "/rest/v1/script_files"}, {"status", c.status},
+                          {"redirect", other.url() + "/rest/v1/script_files?select=path,content"}, {"times", 1}});
+        const std::optional<json> body = std::string(c.method) == "POST" ? std::optional<json>(json::object()) : std::nullopt;
+        Response r = _request(c.method, server.url() + "/rest/v1/script_files", _headers(s.access_token, ctx), body);
+        // The other origin answers for itself: its gateway sees no key (GET), or it has no such
+        // route (POST).
+        EXPECT_EQ(r.status, std::string(c.expected_method) == "GET" ? 401 : 404) << c.status;
+        const json seen = other.requests();
+        ASSERT_EQ(seen.size(), 1u) << c.status;
+        EXPECT_EQ(seen[0]["method"], c.expected_method) << c.status;
+        EXPECT_FALSE(seen[0]["headers"].contains("Authorization")) << seen[0].dump();
+        EXPECT_FALSE(seen[0]["headers"].contains("apikey")) << seen[0].dump();
+        EXPECT_EQ(seen[0]["headers"]["Accept"], "application/json");
+        const std::string everything = seen.dump();
+        EXPECT_EQ(everything.find(s.access_token), std::string::npos);
+        EXPECT_EQ(everything.find(server.anon_key()), std::string::npos);
+    }
+}
+
+TEST_F(RedirectTest, RedirectLoopEndsWithStatusZero) {
+    server.add_fault({{"path", "/rest/v1/script_files"}, {"redirect", server.url() + "/rest/v1/script_files"}});
+    Response r = get("/rest/v1/script_files");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(_auth_error(r.payload).find("redirects"), std::string::npos);
+}
+
+}  // namespace

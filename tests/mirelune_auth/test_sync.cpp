@@ -1,0 +1,230 @@
+// Script download: the path rules, what is written, and the failure texts.
+#include <fstream>
+#include <thread>
+
+#include "auth_fixture.h"
+
+using namespace mirelune_auth;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> files_below(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir).generic_string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class PathRulesTest : public ::testing::Test {
+protected:
+    mirelune_test::TempDir tmp;
+    fs::path root = tmp.path() / "settings" / "scripts";
+    void SetUp() override { fs::create_directories(root); }
+};
+
+TEST_F(PathRulesTest, DestinationsTable) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"bots/agility.py", "bots/agility.py"},
+        {"\\bots\\agility.py", "bots/agility.py"},
+        {"///bots/agility.py", "bots/agility.py"},
+        {"\\/\\bots/x.py", "bots/x.py"},
+        {"bots//./x.py", "bots/x.py"},
+        {"./bots/./x.py/", "bots/x.py"},
+        {"agility.py", "agility.py"},
+        {"data/maps/a.json", "data/maps/a.json"},
+        {"bots/.hidden.py", "bots/.hidden.py"},
+        {"bots/...py", "bots/...py"},
+        {"bots/\u00e9t\u00e9.py", "bots/\u00e9t\u00e9.py"},
+        // skipped:
+        {"", nullptr},
+        {"/", nullptr},
+        {"\\\\", nullptr},
+        {"./.", nullptr},
+        {"../x.py", nullptr},
+        {"bots/../../x.py", nullptr},
+        {"bots/..", nullptr},
+        {"..\\..\\etc\\passwd", nullptr},
+        {"bots\\..\\x.py", nullptr},
+        {"/../x.py", nullptr},
+        {"bots/./../x.py", nullptr},
+#ifdef _WIN32
+        {"C:/Windows/x.py", nullptr},
+        {"bots/C:x.py", nullptr},
+        {"bots/x.py:stream", nullptr},
+#else
+        {"/etc/passwd", "etc/passwd"},  // a leading "/" is stripped: it lands inside the cache
+#endif
+    };
+    for (const auto& [in, expected] : cases) {
+        const auto dest = script_destination(root, in);
+        if (!expected) {
+            EXPECT_FALSE(dest) << in << " -> " << (dest ? dest->string() : "");
+            continue;
+        }
+        ASSERT_TRUE(dest) << in;
+        EXPECT_EQ(*dest, root / fs::path(std::u8string(reinterpret_cast<const char8_t*>(expected)))) << in;
+    }
+}
+
+TEST_F(PathRulesTest, LinkOutOfTheCacheIsNotFollowed) {
+    fs::create_directories(tmp.path() / "outside");
+    fs::create_directory_symlink(tmp.path() / "outside", root / "escape");
+    EXPECT_FALSE(script_destination(root, "escape/x.py"));
+    EXPECT_TRUE(script_destination(root, "bots/x.py"));
+}
+
+class WriteRowsTest : public ::testing::Test {
+protected:
+    mirelune_test::TempDir tmp;
+    Context ctx = auth_test::context_for("http://127.0.0.1:9", tmp.path());
+    fs::path root() const { return script_cache_dir(ctx); }
+};
+
+TEST_F(WriteRowsTest, RowsLandBelowTheCache) {
+    const json rows = json::array({
+        {{"path", "bots/agility.py"}, {"content", "print('a')\n"}},
+        {{"path", "\\bots\\cooking.py"}, {"content", "line1\r\nline2\n"}},
+        {{"path", "loose.py"}, {"content", ""}},
+        {{"path", "bots/agility.py"}, {"content", "print('later')\n"}},
+        {{"path", "../escape.py"}, {"content", "x"}},
+        {{"path", "bots/null.py"}, {"content", nullptr}},
+        {{"path", "bots/number.py"}, {"content", 5}},
+        {{"path", nullptr}, {"content", "x"}},
+        {{"content", "no path"}},
+        "not an object",
+        42,
+    });
+    const SyncResult r = write_script_rows(rows, ctx);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(files_below(root()), (std::vector<std::string>{"bots/agility.py", "bots/cooking.py", "loose.py"}));
+    EXPECT_EQ(mirelune_test::read_file(root() / "bots/agility.py"), "print('later')\n");
+    EXPECT_EQ(mirelune_test::read_file(root() / "bots/cooking.py"), "line1\r\nline2\n");  // LF elsewhere than Windows
+    EXPECT_EQ(fs::file_size(root() / "loose.py"), 0u);
+    EXPECT_FALSE(fs::exists(tmp.path() / "settings" / "escape.py"));
+}
+
+TEST_F(WriteRowsTest, EmptyArrayCreatesBotsAndSucceeds) {
+    const SyncResult r = write_script_rows(json::array(), ctx);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.error, "");
+    EXPECT_TRUE(fs::is_directory(root() / "bots"));
+}
+
+TEST_F(WriteRowsTest, AllRowsSkippedOrWrongShape) {
+    const json skipped = json::array({{{"path", "../x.py"}, {"content", "x"}}, {{"path", "a.py"}, {"content", nullptr}}, "row"});
+    EXPECT_EQ(write_script_rows(skipped, ctx).error, "Could not save scripts.");
+    EXPECT_FALSE(write_script_rows(skipped, ctx).ok);
+    EXPECT_EQ(write_script_rows(json{{"path", "a.py"}}, ctx).error, "Could not download scripts.");
+    EXPECT_EQ(write_script_rows(json("text"), ctx).error, "Could not download scripts.");
+}
+
+TEST_F(WriteRowsTest, PathNamingAFolderStopsWithTheFileSystemError) {
+    fs::create_directories(root() / "bots" / "taken.py");
+    const json rows = json::array({{{"path", "bots/first.py"}, {"content", "1"}},
+                                   {{"path", "bots/taken.py"}, {"content", "2"}},
+                                   {{"path", "bots/after.py"}, {"content", "3"}}});
+    const SyncResult r = write_script_rows(rows, ctx);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("taken.py"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("directory"), std::string::npos) << r.error;
+    EXPECT_TRUE(fs::exists(root() / "bots/first.py")) << "files written before the failure stay";
+    EXPECT_FALSE(fs::exists(root() / "bots/after.py")) << "the download stops there";
+}
+
+TEST_F(WriteRowsTest, NothingEverLandsOutsideTheCache) {
+    // Every traversal form at once; afterwards nothing but the cache exists in the temp folder.
+    const char* paths[] = {"../a.py", "..\\b.py", "bots/../../c.py", "bots\\..\\..\\d.py", "/../e.py", "\\..\\f.py",
+                           "bots/./../../g.py", "./../h.py", "bots/..\\..\\i.py", "C:\\j.py", "C:/k.py", "//server/share/l.py"};
+    json rows = json::array();
+    for (const char* p : paths) rows.push_back({{"path", p}, {"content", "x"}});
+    write_script_rows(rows, ctx);
+    std::vector<std::string> everything;
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
+        if (e.is_regular_file()) everything.push_back(fs::relative(e.path(), tmp.path()).generic_string());
+    for (const std::string& f : everything) EXPECT_EQ(f.rfind("settings/scripts/", 0), 0u) << f;
+}
+
+class SyncTest : public auth_test::ServerTest {};
+
+TEST_F(SyncTest, DownloadsTheDemoAccountsScripts) {
+    const Session s = sign_in();
+    const SyncResult r = sync_script_files(s.access_token, ctx);
+    ASSERT_TRUE(r.ok) << r.error;
+    const auto files = files_below(script_cache_dir(ctx));
+    EXPECT_EQ(files.size(), 12u);
+    for (const char* name : {"agility.py", "Falconeer.py", "gemstone_crab.py", "woodcutting_maple.py"})
+        EXPECT_NE(std::find(files.begin(), files.end(), std::string("bots/") + name), files.end()) << name;
+    EXPECT_EQ(mirelune_test::read_file(script_cache_dir(ctx) / "bots/agility.py"),
+              mirelune_test::read_file(fs::path(MIRELUNE_SOURCE_DIR) / "tools/demo-scripts/agility.py"));
+    const auto sent = requests_to("/rest/v1/script_files");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["headers"]["Authorization"], "Bearer " + s.access_token);
+}
+
+TEST_F(SyncTest, EachAccountGetsItsOwnRows) {
+    server.add_user("other@mirelune.test", "pw-other");
+    server.add_scripts("other@mirelune.test", json::array({{{"path", "bots/mine.py"}, {"content", "print(1)"}}}));
+    const LoginResult other = login("other@mirelune.test", "pw-other", ctx);
+    ASSERT_TRUE(other.ok) << other.error;
+    ASSERT_TRUE(sync_script_files(other.session->access_token, ctx).ok);
+    EXPECT_EQ(files_below(script_cache_dir(ctx)), std::vector<std::string>{"bots/mine.py"});
+}
+
+TEST_F(SyncTest, FailureTexts) {
+    const Session s = sign_in();
+    EXPECT_EQ(sync_script_files("", ctx).error, "Account server is not configured.");
+    Context unconfigured = ctx;
+    unconfigured.config.supabase_url = "  ";
+    EXPECT_EQ(sync_script_files(s.access_token, unconfigured).error, "Account server is not configured.");
+    EXPECT_EQ(sync_script_files("not-a-jwt", ctx).error, "JWSError JWSInvalidSignature");
+
+    const std::pair<json, std::string> cases[] = {
+        {json{{"status", 200}, {"body", "{\"path\":\"bots/a.py\",\"content\":\"x\"}"}}, "Could not download scripts."},
+        {json{{"status", 200}, {"body", "not json"}}, "Could not download scripts."},
+        {json{{"status", 200}, {"body", "[{\"path\":\"../a.py\",\"content\":\"x\"}]"}}, "Could not save scripts."},
+        {json{{"status", 500}, {"body", ""}}, "Could not reach the account server."},
+        {json{{"status", 401}, {"body", "{\"code\":\"PGRST303\",\"details\":null,\"hint\":null,\"message\":\"JWT expired\"}"}}, "JWT expired"},
+    };
+    for (const auto& [fault, error] : cases) {
+        json f = fault;
+        f["path"] = "/rest/v1/script_files";
+        f["times"] = 1;
+        server.add_fault(f);
+        const SyncResult r = sync_script_files(s.access_token, ctx);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, error) << fault.dump();
+    }
+    fs::remove_all(script_cache_dir(ctx));
+    server.add_fault({{"path", "/rest/v1/script_files"}, {"drop", true}, {"times", 1}});
+    const SyncResult dropped = sync_script_files(s.access_token, ctx);
+    EXPECT_FALSE(dropped.ok);
+    EXPECT_FALSE(dropped.error.empty());
+    EXPECT_FALSE(fs::exists(script_cache_dir(ctx) / "bots")) << "no reply: nothing touched";
+}
+
+class ExpiringTokenTest : public ::testing::Test {
+protected:
+    mirelune_test::TempDir tmp;
+    mirelune_test::DevServerProcess server{[] {
+        mirelune_test::DevServerOptions o;
+        o.extra_args = {"--jwt-ttl", "1"};
+        return o;
+    }()};
+    Context ctx = auth_test::context_for(server.url(), tmp.path());
+};
+
+TEST_F(ExpiringTokenTest, ExpiredTokenGivesTheServersText) {
+    const LoginResult r = login(auth_test::kDemoEmail, auth_test::kDemoPassword, ctx);
+    ASSERT_TRUE(r.ok) << r.error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    EXPECT_EQ(sync_script_files(r.session->access_token, ctx).error, "JWT expired");
+    const RefreshResult fresh = refresh(*r.session, ctx);
+    ASSERT_TRUE(fresh.ok);
+    EXPECT_TRUE(sync_script_files(fresh.session->access_token, ctx).ok);
+}
+
+}  // namespace
