@@ -34,11 +34,11 @@ RoundDropdown::RoundDropdown(QWidget* parent, QStringList values_, StringVar* te
     canvas->setGeometry(0, 0, 1, HEIGHT);
     canvas->overlay = [this](QPainter& p) {
         const int w = std::max(canvas->width(), 40);
-        const QString shown = var ? var->get().trimmed() : QString();
+        const auto [text, colour] = _shown();
         p.setRenderHint(QPainter::TextAntialiasing, true);
         p.setFont(ui_font(10, true));
-        p.setPen(QColor(shown.isEmpty() ? MUTED : FG));
-        draw_text_at(p, 16, 21, shown.isEmpty() ? placeholder : shown, Anchor::West);
+        p.setPen(QColor(colour));
+        draw_text_at(p, 16, 21, text, Anchor::West);
         p.setFont(ui_font(11, true));
         p.setPen(QColor(MUTED));
         draw_text_at(p, w - 16, 21, QStringLiteral("\u25BE"), Anchor::East);
@@ -75,6 +75,12 @@ void RoundDropdown::set_values(const QStringList& new_values) {
             var->set(values.isEmpty() ? QString() : values.first());
     }
     _draw();
+}
+
+std::pair<QString, QString> RoundDropdown::_shown() const {
+    const QString value = var ? var->get().trimmed() : QString();
+    if (value.isEmpty()) return {placeholder, QString::fromLatin1(MUTED)};
+    return {value, QString::fromLatin1(FG)};
 }
 
 void RoundDropdown::_draw() {

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <utility>
 
 #include "ui_chrome/variables.h"
 
@@ -44,6 +45,8 @@ public:
     ImageCanvas* canvas = nullptr;
     bool _ignore_away = false;
 
+    // The field's text and its colour: the trimmed value in FG, else the placeholder in MUTED.
+    std::pair<QString, QString> _shown() const;
     void _draw();
     void _toggle();
     void _open_menu();
