@@ -3,17 +3,35 @@
 // live in one launcher_<concern>.cpp each.
 
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "launcher_ship/catalog.h"
 #include "launcher_ship/output_queue.h"
 
 class QProcess;
 class QCloseEvent;
+class QLabel;
+class QPlainTextEdit;
+
+namespace ui_chrome {
+class BoolVar;
+class ImageCanvas;
+class PlayStopButton;
+class RoundDropdown;
+class RoundScrollbar;
+class ScrollPane;
+class StringVar;
+}  // namespace ui_chrome
 
 namespace mirelune_auth {
 struct Session;
@@ -34,11 +52,27 @@ public:
     void _build_style();
 
     // ---- runner (launcher_runner.cpp)
+    void start_selected();   // the play action
+    void stop_running();     // the stop action; also used by _on_close
+    void _kill_if_needed(QPointer<QProcess> process);
     void _drain_output();
+    void _append(const QString& text);
+    // The same result as _append for each text in turn, applied to the log at once.
+    void _append_batch(const QStringList& texts);
+    std::optional<QString> _selected_file() const;
+    std::optional<std::filesystem::path> _selected_path() const;
     void _on_close();
+
+    // ---- settings panel (launcher_settings.cpp)
+    void _refresh_script_settings(bool force = true);
+    void _setting_row(QWidget* parent, const QString& title, const QString& hint,
+                      ui_chrome::BoolVar* var);
 
     // ---- status (launcher_status.cpp)
     void _poll_status();
+    void _apply_status(const std::optional<nlohmann::json>& health,
+                       const std::optional<nlohmann::json>& state);
+    void _draw_dot(const char* color);
 
     // ---- layout (launcher_layout.cpp)
     void _build();
@@ -46,6 +80,10 @@ public:
     // ---- account flow (launcher_account.cpp)
     void _setup_account();
     void _refresh_account();
+    void _refresh_lists();  // the "Refresh" link
+    // Start step 3: brings a missing script file into the cache; false (after its error dialog)
+    // when it is still missing.
+    bool _fetch_missing_script(const QString& path);
 
     // Label styles of the flat theme: the frame style and the title style.
     struct LabelStyle {
@@ -66,6 +104,35 @@ public:
     QProcess* proc = nullptr;
     QString running_name;
     std::shared_ptr<OutputQueue> out_q;
+    std::uint64_t _proc_run = 0;   // serial of proc's run; end-of-run items name it
+    std::uint64_t _last_run = 0;   // serial of the run started last
+
+    // ---- settings state
+    ui_chrome::BoolVar* opt_phone = nullptr;
+    ui_chrome::BoolVar* opt_afk = nullptr;
+    ui_chrome::BoolVar* opt_login = nullptr;
+    ui_chrome::StringVar* safety_var = nullptr;
+    ui_chrome::StringVar* pot_style_var = nullptr;
+    ui_chrome::StringVar* course_var = nullptr;
+    std::optional<QString> _settings_for;  // script the shown panel was built for
+
+    // ---- status state
+    QPixmap _dot_photo;
+
+    // ---- layout: the widgets other concerns fill in
+    QWidget* acct_slot = nullptr;
+    ui_chrome::ImageCanvas* _dot = nullptr;
+    QLabel* status = nullptr;
+    ui_chrome::StringVar* script_var = nullptr;
+    ui_chrome::RoundDropdown* script_box = nullptr;
+    ui_chrome::PlayStopButton* run_btn = nullptr;
+    QLabel* run_lbl = nullptr;
+    QLabel* refresh_link = nullptr;
+    QLabel* settings_hint = nullptr;
+    ui_chrome::ScrollPane* settings_scroll = nullptr;
+    QWidget* settings_host = nullptr;
+    QPlainTextEdit* log = nullptr;
+    ui_chrome::RoundScrollbar* log_scroll = nullptr;
 
     // ---- account state
     std::shared_ptr<const mirelune_auth::Session> _account;

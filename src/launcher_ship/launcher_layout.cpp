@@ -1,7 +1,243 @@
+// The window's fixed layout: a header, the run and settings cards, the log card.
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTextCharFormat>
+#include <QVBoxLayout>
+
+#include "launcher_ship/labels.h"
 #include "launcher_ship/launcher.h"
+#include "launcher_ship/startup.h"
+#include "ui_chrome/buttons.h"
+#include "ui_chrome/card.h"
+#include "ui_chrome/dropdown.h"
+#include "ui_chrome/fonts.h"
+#include "ui_chrome/palette.h"
+#include "ui_chrome/scroll_pane.h"
+#include "ui_chrome/scrollbar.h"
+#include "ui_chrome/variables.h"
+#include "ui_chrome/widget_base.h"
 
 namespace launcher_ship {
 
-void Launcher::_build() {}
+using namespace ui_chrome;
+
+namespace {
+
+// The log's text area; its inner padding is a viewport margin.
+class LogText : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    using QPlainTextEdit::setViewportMargins;
+};
+
+QVBoxLayout* column(QWidget* w) {
+    auto* l = new QVBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    return l;
+}
+
+QHBoxLayout* row(QWidget* w) {
+    auto* l = new QHBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    return l;
+}
+
+}  // namespace
+
+void Launcher::_build() {
+    // Window grid: one column; the header keeps its natural height and the rest goes 3 : 2 to
+    // the middle row and the log card. The log card's 12 / 18 px padding are rows of their own
+    // so that only the cards share the height by the weights.
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+
+    // ---- header
+    auto* header = make_frame(this, BG);
+    auto* hgrid = new QGridLayout(header);
+    hgrid->setContentsMargins(22, 14, 22, 8);
+    hgrid->setSpacing(0);
+    hgrid->setColumnStretch(0, 1);
+    hgrid->setColumnStretch(1, 0);
+    hgrid->setRowMinimumHeight(0, 56);
+
+    auto* left = make_frame(header, BG);
+    auto* lrow = row(left);
+    if (_logo_img) {
+        auto* logo = new QLabel(left);
+        logo->setPixmap(*_logo_img);
+        lrow->addWidget(logo);
+        lrow->addSpacing(12);
+    }
+    auto* title = make_label(left, QStringLiteral("MireluneBOT"), FG,
+                             make_font(_title_style.font_family, _title_style.points, _title_style.bold));
+    lrow->addWidget(title);
+    lrow->addStretch(1);
+    hgrid->addWidget(left, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+
+    auto* right = make_frame(header, BG);
+    auto* rrow = row(right);
+    _dot = new ImageCanvas(right, QString::fromLatin1(BG));
+    _dot->setFixedSize(14, 14);
+    auto* dot_box = make_frame(right, BG);  // 2 px of padding above the dot
+    auto* dot_col = column(dot_box);
+    dot_col->addSpacing(2);
+    dot_col->addWidget(_dot);
+    rrow->addWidget(dot_box, 0, Qt::AlignVCenter);
+    rrow->addSpacing(8);
+    status = make_label(right, QStringLiteral("Searching\u2026"), MUTED, ui_font(11, true));
+    status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    rrow->addWidget(status, 0, Qt::AlignVCenter);
+    rrow->addSpacing(12);
+    acct_slot = make_frame(right, BG);
+    column(acct_slot);
+    rrow->addWidget(acct_slot, 0, Qt::AlignVCenter);
+    hgrid->addWidget(right, 0, 1, Qt::AlignRight | Qt::AlignVCenter);
+    _draw_dot(MUTED);
+
+    grid->addWidget(header, 0, 0);
+    grid->setRowStretch(0, 0);
+
+    // ---- middle row: run card (at least 300 px) and settings card (all extra width)
+    auto* middle = make_frame(this, BG);
+    auto* mgrid = new QGridLayout(middle);
+    mgrid->setContentsMargins(22, 0, 22, 0);
+    mgrid->setHorizontalSpacing(10);  // the run card's gap on its right
+    mgrid->setVerticalSpacing(0);
+    mgrid->setColumnStretch(0, 0);
+    mgrid->setColumnMinimumWidth(0, 300);
+    mgrid->setColumnStretch(1, 1);
+    mgrid->setRowStretch(0, 1);
+
+    auto* run_card = new RoundedCard(middle, 16);
+    run_card->setMinimumWidth(300);
+    auto* rbody = column(run_card->body);
+    {
+        auto* head = new QWidget(run_card->body);
+        auto* hl = row(head);
+        hl->addWidget(make_label(head, QStringLiteral("RUN"), MUTED, ui_font(8, true)));
+        hl->addStretch(1);
+        auto* link = new LinkLabel(QStringLiteral("Refresh"), head);
+        link->setFont(ui_font(9, true));
+        set_label_colour(link, ACCENT);
+        link->setCursor(Qt::PointingHandCursor);
+        link->on_click = [this] { _refresh_lists(); };
+        refresh_link = link;
+        hl->addWidget(link);
+        rbody->addWidget(head);
+        rbody->addSpacing(10);
+    }
+    script_var = new StringVar(QString(), this);
+    auto* scripts_caption = make_label(run_card->body, QStringLiteral("Scripts"), MUTED, ui_font(9, true));
+    scripts_caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    rbody->addWidget(scripts_caption);
+    rbody->addSpacing(6);
+    script_box = new RoundDropdown(run_card->body, {}, script_var,
+                                   [this] { _refresh_script_settings(true); },
+                                   QStringLiteral("Select a script"));
+    rbody->addWidget(script_box);
+    rbody->addSpacing(8);
+    rbody->addSpacing(10);
+    {
+        auto* buttons = new QWidget(run_card->body);
+        auto* bl = row(buttons);
+        run_btn = new PlayStopButton(buttons, [this] { start_selected(); }, [this] { stop_running(); }, 52);
+        run_btn->setFixedSize(52, 52);
+        bl->addStretch(1);
+        bl->addWidget(run_btn);
+        bl->addStretch(1);
+        rbody->addWidget(buttons);
+    }
+    rbody->addSpacing(10);
+    run_lbl = make_label(run_card->body, QStringLiteral("Idle"), MUTED, ui_font(10, true));
+    run_lbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    rbody->addWidget(run_lbl);
+    rbody->addSpacing(4);
+    rbody->addStretch(1);  // the filler: the content stays at the top
+    mgrid->addWidget(run_card, 0, 0);
+
+    auto* settings_card = new RoundedCard(middle, 16);
+    auto* sbody = column(settings_card->body);
+    auto* settings_caption = make_label(settings_card->body, QStringLiteral("SETTINGS"), MUTED, ui_font(8, true));
+    settings_caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    sbody->addWidget(settings_caption);
+    sbody->addSpacing(4);
+    settings_hint = make_label(settings_card->body,
+                               QStringLiteral("Saved per script when that script supports them."),
+                               MUTED, ui_font(9, true));
+    settings_hint->setWordWrap(true);
+    settings_hint->setMaximumWidth(520);  // wrapped at 520 px; the card's PANEL shows beyond
+    settings_hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    sbody->addWidget(settings_hint, 0, Qt::AlignLeft);
+    sbody->addSpacing(10);
+    settings_scroll = new ScrollPane(settings_card->body);
+    settings_host = settings_scroll->body;
+    sbody->addWidget(settings_scroll, 1);
+    mgrid->addWidget(settings_card, 0, 1);
+
+    opt_phone = new BoolVar(true, this);
+    opt_afk = new BoolVar(true, this);
+    opt_login = new BoolVar(false, this);
+    safety_var = new StringVar(QStringLiteral("Safety"), this);
+    pot_style_var = new StringVar(QStringLiteral("Balanced"), this);
+    course_var = new StringVar(QStringLiteral("Canifis Rooftop"), this);
+    _refresh_script_settings();
+
+    grid->addWidget(middle, 1, 0);
+    grid->setRowStretch(1, 3);
+
+    // ---- log card
+    grid->addItem(new QSpacerItem(0, 12, QSizePolicy::Minimum, QSizePolicy::Fixed), 2, 0);
+    auto* log_row = make_frame(this, BG);
+    auto* lr = row(log_row);
+    lr->setContentsMargins(22, 0, 22, 0);
+    auto* log_card = new RoundedCard(log_row, 16);
+    lr->addWidget(log_card);
+    auto* lbody = column(log_card->body);
+    auto* log_caption = make_label(log_card->body, QStringLiteral("LOG"), MUTED, ui_font(8, true));
+    log_caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lbody->addWidget(log_caption);
+    lbody->addSpacing(4);
+    auto* text_row = new QWidget(log_card->body);
+    auto* tr = row(text_row);
+    auto* text = new LogText(text_row);
+    log = text;
+    {
+        QPalette pal = text->palette();
+        for (auto role : {QPalette::Base, QPalette::Window}) pal.setColor(role, QColor("#050b16"));
+        pal.setColor(QPalette::Text, QColor(FG));  // the insertion cursor is drawn in Text
+        text->setPalette(pal);
+        text->setAutoFillBackground(true);
+        text->viewport()->setAutoFillBackground(true);
+        QFont mono = make_font(FONT_MONO, 10, false);
+        mono.setStyleHint(QFont::TypeWriter);
+        text->setFont(mono);
+        text->setFrameShape(QFrame::NoFrame);
+        text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        text->document()->setDocumentMargin(0);
+        text->setViewportMargins(8, 6, 8, 6);
+        text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        QTextCharFormat muted;
+        muted.setForeground(QColor(MUTED));
+        text->setCurrentCharFormat(muted);
+        // 8 lines is what the area asks for; the card, not its content, decides its height.
+        text->setMinimumHeight(0);
+    }
+    tr->addWidget(text, 1);
+    tr->addSpacing(6);
+    log_scroll = new RoundScrollbar(text_row, {});
+    tr->addWidget(log_scroll);
+    couple_text_area(text, log_scroll);
+    lbody->addWidget(text_row, 1);
+    grid->addWidget(log_row, 3, 0);
+    grid->setRowStretch(3, 2);
+    grid->addItem(new QSpacerItem(0, 18, QSizePolicy::Minimum, QSizePolicy::Fixed), 4, 0);
+}
 
 }  // namespace launcher_ship

@@ -1,7 +1,61 @@
+// The header's game-client status: a poll every 3000 ms on a short-lived thread, shown as a dot
+// and a text.
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <thread>
+
+#include "launcher_ship/labels.h"
 #include "launcher_ship/launcher.h"
+#include "launcher_ship/startup.h"
+#include "launcher_ship/status.h"
+#include "ui_chrome/palette.h"
+#include "ui_chrome/render.h"
+#include "ui_chrome/widget_base.h"
 
 namespace launcher_ship {
 
-void Launcher::_poll_status() {}
+using namespace ui_chrome;
+
+void Launcher::_poll_status() {
+    // The thread gets values only (the address, where to look for the token) and a guard; it
+    // posts its result to the application object, and the result is dropped when the window has
+    // gone by then. Polls do not wait for one another.
+    const QString base = API;
+    QPointer<Launcher> guard(this);
+    std::thread([base, guard] {
+        const TokenSources sources = default_token_sources();
+        std::optional<nlohmann::json> health = api_get(QStringLiteral("/health"), 2.5, base, sources);
+        std::optional<nlohmann::json> state;
+        if (health && !health->empty()) state = api_get(QStringLiteral("/state"), 2.5, base, sources);
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;  // shutting down
+        QMetaObject::invokeMethod(
+            app,
+            [guard, health = std::move(health), state = std::move(state)] {
+                if (guard) guard->_apply_status(health, state);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+    QTimer::singleShot(3000, this, &Launcher::_poll_status);
+}
+
+void Launcher::_apply_status(const std::optional<nlohmann::json>& health,
+                             const std::optional<nlohmann::json>& state) {
+    (void)state;  // handed over, not shown
+    const StatusDisplay d = status_display(find_token().has_value(), health);
+    if (status) {
+        status->setText(d.text);
+        set_label_colour(status, d.colour);
+    }
+    _draw_dot(d.colour);
+}
+
+void Launcher::_draw_dot(const char* color) {
+    if (!_dot) return;
+    _dot_photo = make_dot(14, color, BG, _dot);
+    _dot->show_image(_dot_photo);
+}
 
 }  // namespace launcher_ship

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "launcher_ship/catalog.h"
 #include "launcher_ship/platform.h"
 #include "ui_chrome/fonts.h"
 
@@ -79,6 +80,7 @@ void init_module() {
     const fs::path exe = platform::executable_path();
     ROOT = _app_root(exe);
     API = QStringLiteral("http://127.0.0.1:5055");
+    reload_catalogs();
     RESOURCE_DIR = _resource_dir(exe);
     LOGO_PATH = logo_path_for(RESOURCE_DIR, ROOT);
     FONT_UI = _register_sora(RESOURCE_DIR, ROOT);

@@ -1,0 +1,28 @@
+#pragma once
+// The window's modal dialogs behind one small interface, so tests answer them instead of
+// blocking. The default shows QMessageBox; a test installs its own for the whole process.
+
+#include <QString>
+
+class QWidget;
+
+namespace launcher_ship {
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    virtual void info(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
+    // true for yes.
+    virtual bool yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+};
+
+// The dialogs in use: the one installed last, else the QMessageBox ones.
+Dialogs& dialogs();
+
+// Installs `d` for the whole process (not owned; it must outlive its use); nullptr restores
+// the QMessageBox dialogs. Returns the one installed before.
+Dialogs* set_dialogs(Dialogs* d);
+
+}  // namespace launcher_ship

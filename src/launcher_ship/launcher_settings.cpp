@@ -1,0 +1,144 @@
+// The settings card's panel: how to start the selected script and the choices it accepts.
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "launcher_ship/labels.h"
+#include "launcher_ship/launcher.h"
+#include "launcher_ship/options.h"
+#include "ui_chrome/fonts.h"
+#include "ui_chrome/palette.h"
+#include "ui_chrome/scroll_pane.h"
+#include "ui_chrome/toggles.h"
+#include "ui_chrome/variables.h"
+#include "ui_chrome/widget_base.h"
+
+namespace launcher_ship {
+
+using namespace ui_chrome;
+
+namespace {
+
+constexpr int WRAP = 520;
+
+// Builds the panel's elements into one column, with the spacing each element keeps.
+class Panel {
+public:
+    explicit Panel(QWidget* host) : host_(host), col_(new QVBoxLayout(host)) {
+        col_->setContentsMargins(0, 0, 0, 0);
+        col_->setSpacing(0);
+    }
+
+    void caption(const QString& text) {
+        add(make_label(host_, text, MUTED, ui_font(8, true)));
+        col_->addSpacing(8);
+    }
+
+    void bullet(const QString& text) {
+        add(wrapped(host_, QStringLiteral("\u2022  ") + text, ui_font(9, true)));
+        col_->addSpacing(6);
+    }
+
+    void separator(int above = 6) {
+        col_->addSpacing(above);
+        auto* line = make_frame(host_, LINE);
+        line->setFixedHeight(1);
+        col_->addWidget(line);
+        col_->addSpacing(14);
+    }
+
+    // A radio on `var` for the entry, then its description lines.
+    void choice(const OptionEntry& e, StringVar* var, int below) {
+        auto* block = make_frame(host_, PANEL);
+        auto* bl = new QVBoxLayout(block);
+        bl->setContentsMargins(0, 0, 0, 0);
+        bl->setSpacing(0);
+        bl->addWidget(new RoundRadio(block, e.label, var, e.label), 0, Qt::AlignLeft);
+        for (int i = 0; i < e.lines.size(); ++i) {
+            if (i == 0) bl->addSpacing(2);
+            bl->addWidget(wrapped(block, e.lines[i], ui_font(8, true)), 0, Qt::AlignLeft);
+        }
+        add(block);
+        col_->addSpacing(below);
+    }
+
+    void add(QWidget* w) { col_->addWidget(w); }
+    void spacing(int px) { col_->addSpacing(px); }
+    void end() { col_->addStretch(1); }
+
+    static QLabel* wrapped(QWidget* parent, const QString& text, const QFont& font) {
+        QLabel* l = make_label(parent, text, MUTED, font);
+        l->setWordWrap(true);
+        l->setMaximumWidth(WRAP);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        return l;
+    }
+
+private:
+    QWidget* host_;
+    QVBoxLayout* col_;
+};
+
+}  // namespace
+
+void Launcher::_setting_row(QWidget* parent, const QString& title, const QString& hint, BoolVar* var) {
+    auto* frame = make_frame(parent, PANEL);
+    auto* l = new QVBoxLayout(frame);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    l->addWidget(new RoundCheck(frame, title, var, false), 0, Qt::AlignLeft);
+    auto* text = make_label(frame, hint + QStringLiteral("  \u00b7  coming soon"), MUTED, ui_font(8, true));
+    text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    l->addWidget(text);
+    if (auto* col = qobject_cast<QVBoxLayout*>(parent->layout())) {
+        col->addWidget(frame);
+        col->addSpacing(10);
+    }
+}
+
+void Launcher::_refresh_script_settings(bool force) {
+    if (!settings_host) return;
+    const std::optional<QString> file = _selected_file();
+    const bool has_panel =
+        !settings_host->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty();
+    if (!force && file == _settings_for && has_panel) return;
+
+    _settings_for = file;
+    for (QWidget* w : settings_host->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        delete w;
+    delete settings_host->layout();
+    if (settings_scroll) settings_scroll->moveto(0.0);
+
+    const QString name = file.value_or(QString());
+    settings_hint->setText(settings_hint_for(name));
+
+    Panel panel(settings_host);
+    if (name == QLatin1String("agility.py")) {
+        panel.caption(QStringLiteral("HOW TO START"));
+        for (const QString& line : AGILITY_HOW_TO) panel.bullet(line);
+        panel.separator();
+        panel.caption(QStringLiteral("COURSE"));
+        for (const OptionEntry& e : AGILITY_COURSES) panel.choice(e, course_var, 12);
+        panel.separator();
+        panel.caption(QStringLiteral("SAFETY"));
+        for (const OptionEntry& e : GEMSTONE_SAFETY) panel.choice(e, safety_var, 12);
+    } else if (name == QLatin1String("gemstone_crab.py")) {
+        panel.caption(QStringLiteral("HOW TO START"));
+        for (const QString& line : GEMSTONE_HOW_TO) panel.bullet(line);
+        panel.separator();
+        panel.caption(QStringLiteral("SAFETY"));
+        for (const OptionEntry& e : GEMSTONE_SAFETY) panel.choice(e, safety_var, 12);
+        panel.separator(4);
+        panel.caption(QStringLiteral("BOOST TIMING"));
+        for (const OptionEntry& e : GEMSTONE_POT_STYLES) panel.choice(e, pot_style_var, 10);
+    } else {
+        _setting_row(settings_host, QStringLiteral("Phone breaks"),
+                     QStringLiteral("Short AFK pauses while mining / skilling."), opt_phone);
+        _setting_row(settings_host, QStringLiteral("Idle breaks"),
+                     QStringLiteral("Longer rest windows during a session."), opt_afk);
+        _setting_row(settings_host, QStringLiteral("Login / logout"),
+                     QStringLiteral("Hop worlds or re-log on a schedule."), opt_login);
+    }
+    panel.end();
+}
+
+}  // namespace launcher_ship

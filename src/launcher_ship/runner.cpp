@@ -1,0 +1,45 @@
+#include "launcher_ship/runner.h"
+
+#include <system_error>
+
+#include "launcher_ship/platform.h"
+#include "launcher_ship/startup.h"
+#include "mirelune_auth/paths.h"
+
+namespace launcher_ship {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> python_for_scripts(const fs::path& exe_dir, const fs::path& root) {
+    const fs::path candidates[] = {
+        exe_dir / "runtime" / "python.exe",
+        root.parent_path() / "runtime" / "python.exe",
+        root / "runtime" / "python.exe",
+    };
+    for (const fs::path& c : candidates) {
+        std::error_code ec;
+        if (fs::is_regular_file(c, ec)) return c;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> python_for_scripts() {
+    std::error_code ec;
+    const fs::path exe = platform::executable_path();
+    fs::path dir = fs::weakly_canonical(fs::absolute(exe, ec), ec).parent_path();
+    if (dir.empty()) dir = exe.parent_path();
+    return python_for_scripts(dir, ROOT);
+}
+
+fs::path bots_dir() { return mirelune_auth::script_cache_dir() / "bots"; }
+
+std::optional<QString> selected_file(const std::vector<CatalogEntry>& listed, const QString& text) {
+    for (const CatalogEntry& e : listed)
+        if (e.label == text) return e.file;
+    return std::nullopt;
+}
+
+QString path_text(const fs::path& p) { return QString::fromStdU16String(p.u16string()); }
+fs::path text_path(const QString& s) { return fs::path(s.toStdU16String()); }
+
+}  // namespace launcher_ship

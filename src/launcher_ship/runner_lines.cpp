@@ -1,0 +1,128 @@
+#include "launcher_ship/runner_lines.h"
+
+namespace launcher_ship {
+
+namespace {
+constexpr char32_t REPLACEMENT = 0xFFFD;
+}
+
+void LineSplitter::emit_char(char32_t c, std::vector<QString>& lines) {
+    if (c == U'\n') {
+        if (after_cr_) {  // second half of a CRLF: its line has already gone out
+            after_cr_ = false;
+            return;
+        }
+        partial_.append(QLatin1Char('\n'));
+        lines.push_back(std::move(partial_));
+        partial_ = QString();
+        return;
+    }
+    if (c == U'\r') {
+        // Delivered at once, so a progress bar shows without waiting for the next byte.
+        partial_.append(QLatin1Char('\n'));
+        lines.push_back(std::move(partial_));
+        partial_ = QString();
+        after_cr_ = true;
+        return;
+    }
+    after_cr_ = false;
+    if (c < 0x10000) {
+        partial_.append(QChar(static_cast<char16_t>(c)));
+    } else {
+        partial_.append(QChar(QChar::highSurrogate(c)));
+        partial_.append(QChar(QChar::lowSurrogate(c)));
+    }
+}
+
+void LineSplitter::start_byte(unsigned char b, std::vector<QString>& lines) {
+    lo_ = 0x80;
+    hi_ = 0xBF;
+    if (b < 0x80) {
+        emit_char(b, lines);
+    } else if (b >= 0xC2 && b <= 0xDF) {
+        need_ = 1;
+        cp_ = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need_ = 2;
+        cp_ = b & 0x0F;
+        if (b == 0xE0) lo_ = 0xA0;       // no overlong forms
+        if (b == 0xED) hi_ = 0x9F;       // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need_ = 3;
+        cp_ = b & 0x07;
+        if (b == 0xF0) lo_ = 0x90;       // no overlong forms
+        if (b == 0xF4) hi_ = 0x8F;       // nothing above U+10FFFF
+    } else {
+        emit_char(REPLACEMENT, lines);
+    }
+}
+
+void LineSplitter::feed(const char* data, std::size_t size, std::vector<QString>& lines) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char b = p[i];
+        if (need_ == 0) {
+            if (b >= 0x20 && b < 0x80) {  // the common case, without the calls
+                after_cr_ = false;
+                partial_.append(QLatin1Char(static_cast<char>(b)));
+            } else {
+                start_byte(b, lines);
+            }
+            continue;
+        }
+        if (b >= lo_ && b <= hi_) {
+            cp_ = (cp_ << 6) | (b & 0x3F);
+            lo_ = 0x80;
+            hi_ = 0xBF;
+            if (--need_ == 0) emit_char(cp_, lines);
+        } else {
+            // The sequence so far is one invalid subpart; this byte starts afresh.
+            need_ = 0;
+            emit_char(REPLACEMENT, lines);
+            start_byte(b, lines);
+        }
+    }
+}
+
+std::optional<QString> LineSplitter::finish() {
+    std::vector<QString> none;
+    if (need_ != 0) {
+        need_ = 0;
+        emit_char(REPLACEMENT, none);
+    }
+    after_cr_ = false;
+    if (partial_.isEmpty()) return std::nullopt;
+    QString rest = std::move(partial_);
+    partial_ = QString();
+    return rest;
+}
+
+QString exit_line(std::int64_t code) {
+    return QStringLiteral("\n[exit %1]\n").arg(code);
+}
+
+QString append_with_trim(QString log, const QStringList& texts) {
+    for (const QString& t : texts) {
+        log += t;
+        if (log.count(QLatin1Char('\n')) + 1 > LOG_MAX_LINES) {
+            qsizetype pos = 0;
+            for (int i = 0; i < LOG_TRIM_LINES; ++i) pos = log.indexOf(QLatin1Char('\n'), pos) + 1;
+            log.remove(0, pos);
+        }
+    }
+    return log;
+}
+
+TrimPlan plan_appends(std::int64_t line_count, const QStringList& texts) {
+    TrimPlan plan{0, line_count};
+    for (const QString& t : texts) {
+        plan.line_count += t.count(QLatin1Char('\n'));
+        if (plan.line_count > LOG_MAX_LINES) {
+            plan.line_count -= LOG_TRIM_LINES;
+            plan.drop_lines += LOG_TRIM_LINES;
+        }
+    }
+    return plan;
+}
+
+}  // namespace launcher_ship
