@@ -1,0 +1,277 @@
+// RoundDropdown and AccountChip: popup placement, grace time, one open per class, click-away.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QTest>
+#include <memory>
+#include <vector>
+
+#include "ui_chrome/account_chip.h"
+#include "ui_chrome/buttons.h"
+#include "ui_chrome/dropdown.h"
+#include "ui_chrome/palette.h"
+#include "ui_chrome/popup.h"
+#include "ui_chrome/render.h"
+#include "ui_chrome/widget_base.h"
+
+using namespace ui_chrome;
+
+namespace {
+
+struct Window {
+    QWidget window;
+    StringVar var{""};
+    RoundDropdown* dd;
+    RoundDropdown* dd2;
+    AccountChip* chip;
+    PillButton* other;
+    int other_presses = 0, changes = 0, logouts = 0;
+
+    explicit Window(QStringList values = {"Alpha", "Beta", "Gamma"}, int dd_width = 260) {
+        set_background(&window, BG);
+        window.setGeometry(100, 100, 700, 400);
+        dd = new RoundDropdown(&window, values, &var, [this] { ++changes; });
+        dd->setGeometry(20, 20, dd_width, 42);
+        dd2 = new RoundDropdown(&window, {"x"}, new StringVar("", &window));
+        dd2->setGeometry(20, 200, 300, 42);
+        chip = new AccountChip(&window, "d", [this] { ++logouts; });
+        chip->move(600, 20);
+        other = new PillButton(&window, "Other", [this] { ++other_presses; }, ACCENT_DEEP, ACCENT);
+        other->move(400, 300);
+        window.show();
+        QTest::qWait(20);
+    }
+    ~Window() {
+        if (RoundDropdown::_open) RoundDropdown::_open->_close();
+        if (AccountChip::_open) AccountChip::_open->_close();
+    }
+};
+
+void press(QWidget* w, QPoint at = QPoint(5, 5)) { QTest::mousePress(w, Qt::LeftButton, {}, at); }
+
+QList<PopupRow*> rows(QWidget* popup) { return popup->findChildren<PopupRow*>(); }
+
+}  // namespace
+
+TEST(RoundDropdown, PopupSizeAndPlacement) {
+    struct Case {
+        int n, field_width, width, height;
+    };
+    for (const Case c : {Case{0, 260, 260, 62}, Case{3, 260, 260, 138}, Case{12, 150, 200, 480}}) {
+        QStringList values;
+        for (int i = 0; i < c.n; ++i) values << QString("Script %1").arg(i);
+        Window w(values, c.field_width);
+        press(w.dd->canvas);
+        ASSERT_TRUE(w.dd->_popup) << c.n;
+        EXPECT_EQ(RoundDropdown::_open, w.dd);
+        const QPoint at = w.dd->mapToGlobal(QPoint(0, 0));
+        EXPECT_EQ(w.dd->_popup->geometry(), QRect(at.x(), at.y() + 42 + 6, c.width, c.height));
+        EXPECT_TRUE(w.dd->_popup->isWindow());
+        EXPECT_TRUE(w.dd->_popup->windowFlags() & Qt::FramelessWindowHint);
+        EXPECT_TRUE(w.dd->_popup->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+        EXPECT_EQ(static_cast<int>(rows(w.dd->_popup).size()), c.n);
+        EXPECT_EQ(QApplication::activeWindow(), &w.window) << "the popup takes no focus";
+    }
+}
+
+TEST(RoundDropdown, FieldIsDrawnAtFortyUntilLaidOut) {
+    StringVar var("");
+    auto* dd = new RoundDropdown(nullptr, {"a"}, &var);
+    EXPECT_EQ(dd->_photo.width(), 40);
+    QWidget host;
+    auto* row = new QHBoxLayout(&host);
+    row->addWidget(dd);
+    host.resize(300, 60);
+    host.show();
+    QTest::qWait(10);
+    EXPECT_EQ(dd->_photo.width(), dd->width());
+    EXPECT_GT(dd->width(), 200);
+    // Every write of the variable redraws the field, even one that keeps the value.
+    const int before = render_count();
+    var.set("a");
+    var.set("a");
+    EXPECT_EQ(render_count(), before + 2);
+}
+
+TEST(RoundDropdown, SetValuesKeepsOrResetsTheVariableWithoutOnChange) {
+    struct Case {
+        QString value;
+        QStringList values;
+        QString want;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"Beta", {"Alpha", "Beta"}, "Beta", "Beta"},
+        {"Zeta", {"Alpha", "Beta"}, "Alpha", "Alpha"},
+        {"Zeta", {}, "", "Select\u2026"},
+        {" Beta ", {"Alpha", "Beta"}, " Beta ", "Beta"},  // kept, spaces included; shown trimmed
+        {"", {"Alpha"}, "Alpha", "Alpha"},
+    };
+    for (const Case& c : cases) {
+        Window w;
+        w.var.set(c.value);
+        w.dd->set_values(c.values);
+        EXPECT_EQ(w.var.get(), c.want) << c.value.toStdString();
+        EXPECT_EQ(w.dd->values, c.values);
+        EXPECT_EQ(w.dd->_shown().first, c.shown);
+        EXPECT_EQ(w.dd->_shown().second, QString(c.want.trimmed().isEmpty() ? MUTED : FG));
+        EXPECT_EQ(w.changes, 0);
+    }
+}
+
+TEST(RoundDropdown, PressOnTheOpenFieldClosesIt) {
+    Window w;
+    press(w.dd->canvas);
+    ASSERT_TRUE(w.dd->_popup);
+    press(w.dd->canvas);
+    EXPECT_FALSE(w.dd->_popup);
+    EXPECT_EQ(RoundDropdown::_open, nullptr);
+    QTest::qWait(250);
+    EXPECT_FALSE(w.dd->_popup) << "not reopened";
+}
+
+TEST(RoundDropdown, GraceTimeThenClickAwayThatStillReachesItsTarget) {
+    Window w;
+    press(w.dd->canvas);
+    press(w.other);
+    EXPECT_TRUE(w.dd->_popup) << "presses within 200 ms are ignored";
+    EXPECT_EQ(w.other_presses, 1);
+    QTest::qWait(230);
+    press(w.other);
+    EXPECT_FALSE(w.dd->_popup);
+    EXPECT_EQ(RoundDropdown::_open, nullptr);
+    EXPECT_EQ(w.other_presses, 2) << "the click is not eaten";
+}
+
+TEST(RoundDropdown, PressesInsideThePopupDoNotCloseItAndEscapeDoes) {
+    Window w;
+    press(w.dd->canvas);
+    QTest::qWait(230);
+    QWidget* popup = w.dd->_popup;
+    press(popup);
+    EXPECT_TRUE(w.dd->_popup);
+    QTest::keyClick(popup, Qt::Key_Escape);
+    EXPECT_FALSE(w.dd->_popup);
+    EXPECT_EQ(RoundDropdown::_open, nullptr);
+    EXPECT_EQ(w.changes, 0);
+}
+
+TEST(RoundDropdown, ChooseSetsTheVariableClosesThenCallsBack) {
+    Window w;
+    bool closed_first = false;
+    QString seen;
+    w.dd->on_change = [&] {
+        seen = w.var.get();
+        closed_first = !w.dd->_popup && RoundDropdown::_open == nullptr;
+    };
+    press(w.dd->canvas);
+    QTest::qWait(30);  // the card shows its rows after its first redraw
+    const auto picks = rows(w.dd->_popup);
+    ASSERT_EQ(picks.size(), 3);
+    EXPECT_EQ(picks[1]->text(), "Beta");
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), picks[1]->mapToGlobal(QPointF(2, 2)));
+    QApplication::sendEvent(picks[1], &enter);
+    EXPECT_EQ(picks[1]->palette().color(QPalette::Window), QColor("#163056"));
+    press(picks[1]);
+    EXPECT_EQ(w.var.get(), "Beta");
+    EXPECT_EQ(seen, "Beta");
+    EXPECT_TRUE(closed_first);
+    EXPECT_EQ(w.dd->_shown().first, "Beta");
+}
+
+TEST(Popups, OneOpenPerClassAndAcrossClassesByClickAway) {
+    Window w;
+    press(w.dd->canvas);
+    QTest::qWait(230);
+    press(w.dd2->canvas);
+    EXPECT_FALSE(w.dd->_popup);
+    EXPECT_TRUE(w.dd2->_popup);
+    EXPECT_EQ(RoundDropdown::_open, w.dd2);
+    QTest::qWait(230);
+    press(w.chip);
+    EXPECT_FALSE(w.dd2->_popup) << "the chip's press closes the dropdown popup";
+    EXPECT_EQ(RoundDropdown::_open, nullptr);
+    EXPECT_EQ(AccountChip::_open, w.chip);
+    QTest::qWait(200);
+    press(w.dd->canvas);
+    EXPECT_FALSE(w.chip->_popup) << "and the other way round";
+    EXPECT_EQ(AccountChip::_open, nullptr);
+    EXPECT_EQ(RoundDropdown::_open, w.dd);
+    EXPECT_EQ(w.window.property("_mirelune_dd_bound").toBool(), true);
+    EXPECT_EQ(w.window.property("_mirelune_acct_bound").toBool(), true);
+}
+
+TEST(Popups, DestroyingTheControlTakesItsPopupAndClearsTheHolder) {
+    Window w;
+    press(w.dd->canvas);
+    QPointer<QWidget> popup = w.dd->_popup;
+    delete w.dd;
+    EXPECT_FALSE(popup);
+    EXPECT_EQ(RoundDropdown::_open, nullptr);
+    QTest::qWait(230);
+    press(w.other);  // the click-away watch meets no dead dropdown
+    EXPECT_EQ(w.other_presses, 1);
+}
+
+TEST(AccountChip, LetterIsTheFirstUpperCasedCharacter) {
+    struct Case {
+        QString given, shown;
+    };
+    for (const Case& c : {Case{"x", "X"}, Case{"ab", "A"}, Case{"", "?"}, Case{"\u00e9", "\u00c9"}}) {
+        AccountChip chip(nullptr, c.given);
+        EXPECT_EQ(chip._letter, c.shown);
+    }
+}
+
+TEST(AccountChip, RendersEachHoverFaceOnceAndAdoptsTheBackground) {
+    QWidget* parent = make_frame(nullptr, PANEL);
+    const int before = render_count();
+    auto* chip = new AccountChip(parent, "m");
+    EXPECT_EQ(chip->_bg, QString(PANEL));
+    for (int i = 0; i < 3; ++i) {
+        chip->_set_hover(true);
+        chip->_set_hover(false);
+    }
+    EXPECT_EQ(render_count(), before + 2);
+    QWidget plain;
+    EXPECT_EQ(AccountChip(&plain, "m")._bg, QString(BG));
+    delete parent;
+}
+
+TEST(AccountChip, PopupRightAlignedBelowWithGraceEscapeAndLogout) {
+    Window w;
+    press(w.chip);
+    ASSERT_TRUE(w.chip->_popup);
+    QWidget* popup = w.chip->_popup;
+    const QPoint at = w.chip->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(popup->width(), 168);
+    EXPECT_EQ(popup->x() + popup->width(), at.x() + w.chip->width());
+    EXPECT_EQ(popup->y(), at.y() + w.chip->height() + 8);
+    const auto picks = rows(popup);
+    ASSERT_EQ(picks.size(), 1);
+    EXPECT_EQ(picks[0]->text(), "Log out");
+    EXPECT_EQ(popup->height(), picks[0]->sizeHint().height() + 20);
+    QTest::qWait(40);
+    EXPECT_EQ(picks[0]->geometry().bottom() + 1, picks[0]->parentWidget()->height())
+        << "the row fits inside the card's inset";
+
+    press(w.other);
+    EXPECT_TRUE(w.chip->_popup) << "within 180 ms";
+    QTest::qWait(160);
+    press(w.other);
+    EXPECT_FALSE(w.chip->_popup);
+
+    press(w.chip);
+    QTest::keyClick(w.chip->_popup, Qt::Key_Escape);
+    EXPECT_FALSE(w.chip->_popup);
+    EXPECT_EQ(w.logouts, 0);
+
+    bool closed_first = false;
+    w.chip->_on_logout = [&] { closed_first = !w.chip->_popup && AccountChip::_open == nullptr; };
+    press(w.chip);
+    QTest::qWait(30);
+    press(rows(w.chip->_popup)[0]);
+    EXPECT_TRUE(closed_first);
+}
