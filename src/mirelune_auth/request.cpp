@@ -117,9 +117,9 @@ bool names_credential(const std::string& header) {
     return lower == "authorization" || lower == "apikey" || lower == "cookie";
 }
 
-Response reply_outcome(int status, const std::string& raw) {
+Response reply_outcome(int status, std::string&& raw) {
     if (raw.empty()) return {status, json::object()};
-    std::string text = utf8_replace_invalid(raw);
+    std::string text = is_valid_utf8(raw) ? std::move(raw) : utf8_replace_invalid(raw);
     json parsed = json::parse(text, nullptr, false);
     if (parsed.is_discarded()) return {status, json{{"msg", std::move(text)}}};
     return {status, std::move(parsed)};
@@ -195,7 +195,7 @@ Response request_impl(const std::string& method_in, const std::string& url_in, H
         curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
         const bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
                               location && *location;
-        if (!redirect) return reply_outcome(static_cast<int>(status), received);
+        if (!redirect) return reply_outcome(static_cast<int>(status), std::move(received));
 
         url = location;
         // Browsers' rule: 303 always, and 301/302 after a POST, continue as a GET without a body.

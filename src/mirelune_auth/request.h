@@ -55,6 +55,7 @@ std::string trim(const std::string& text);
 
 // Bytes as UTF-8 text, every invalid sequence replaced by U+FFFD.
 std::string utf8_replace_invalid(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
 
 // JSON truthiness: null, false, 0, 0.0, "", [] and {} count as empty.
 bool json_truthy(const nlohmann::json& value);

@@ -2,7 +2,13 @@
 
 #include <cerrno>
 #include <cstdio>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+#include <map>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -48,6 +54,10 @@ std::string write_text_file(const fs::path& dest, const std::string& content) {
 #ifdef _WIN32
     FILE* f = _wfopen(dest.c_str(), L"w");
 #else
+    // Replace rather than truncate: ext4 flushes a file that is truncated and rewritten
+    // (auto_da_alloc), which made rewriting 500 cached scripts several times slower. A folder
+    // is not unlinked (EISDIR) and then fails to open below with its own error.
+    ::unlink(dest.c_str());
     FILE* f = std::fopen(dest.c_str(), "w");
 #endif
     if (!f) return errno_text(errno, dest);
@@ -63,8 +73,15 @@ std::string write_text_file(const fs::path& dest, const std::string& content) {
 
 namespace {
 
+// Folders already resolved (and made) during one download, so that 500 rows in "bots" cost one
+// resolution of "bots", not 500.
+struct FolderCache {
+    std::map<fs::path, bool> below_root;
+    std::set<fs::path> made;
+};
+
 std::optional<fs::path> destination_below(const fs::path& cache_root, const fs::path& root_real,
-                                          const std::string& row_path) {
+                                          const std::string& row_path, FolderCache& cache) {
     std::string path = row_path;
     for (char& c : path)
         if (c == '\\') c = '/';
@@ -93,8 +110,19 @@ std::optional<fs::path> destination_below(const fs::path& cache_root, const fs::
     const fs::path root_normal = cache_root.lexically_normal();
     if (!strictly_below(root_normal, dest.lexically_normal())) return std::nullopt;
     std::error_code ec;
-    const fs::path dest_real = fs::weakly_canonical(dest, ec);
-    if (ec || !strictly_below(root_real, dest_real)) return std::nullopt;
+    const fs::path parent = dest.parent_path();
+    auto known = cache.below_root.find(parent);
+    if (known == cache.below_root.end()) {
+        const fs::path parent_real = fs::weakly_canonical(parent, ec);
+        const bool ok = !ec && (parent_real == root_real || strictly_below(root_real, parent_real));
+        known = cache.below_root.emplace(parent, ok).first;
+    }
+    if (!known->second) return std::nullopt;
+    // The file itself may be a link somewhere else; writing would follow it.
+    if (fs::is_symlink(fs::symlink_status(dest, ec))) {
+        const fs::path dest_real = fs::weakly_canonical(dest, ec);
+        if (ec || !strictly_below(root_real, dest_real)) return std::nullopt;
+    }
     return dest;
 }
 
@@ -104,7 +132,8 @@ std::optional<fs::path> script_destination(const fs::path& cache_root, const std
     std::error_code ec;
     const fs::path root_real = fs::weakly_canonical(cache_root, ec);
     if (ec) return std::nullopt;
-    return destination_below(cache_root, root_real, row_path);
+    FolderCache cache;
+    return destination_below(cache_root, root_real, row_path, cache);
 }
 
 SyncResult write_script_rows(const json& rows, const Context& ctx) {
@@ -117,6 +146,8 @@ SyncResult write_script_rows(const json& rows, const Context& ctx) {
 
         const fs::path root_real = fs::weakly_canonical(root, ec);
         if (ec) return {false, ec.message() + ": '" + path_utf8(root) + "'"};
+        FolderCache cache;
+        cache.made.insert(root / "bots");
         size_t written = 0;
         for (const json& row : rows) {
             if (!row.is_object()) continue;
@@ -125,10 +156,15 @@ SyncResult write_script_rows(const json& rows, const Context& ctx) {
             else if (p != row.end() && json_truthy(*p)) path = p->dump();
             auto content = row.find("content");
             if (path.empty() || content == row.end() || !content->is_string()) continue;
-            const std::optional<fs::path> dest = destination_below(root, root_real, path);
+            const std::optional<fs::path> dest = destination_below(root, root_real, path, cache);
             if (!dest) continue;
-            fs::create_directories(dest->parent_path(), ec);
-            if (ec) return {false, ec.message() + ": '" + path_utf8(dest->parent_path()) + "'"};
+            if (cache.made.insert(dest->parent_path()).second) {
+                fs::create_directories(dest->parent_path(), ec);
+                if (ec) {
+                    cache.made.erase(dest->parent_path());
+                    return {false, ec.message() + ": '" + path_utf8(dest->parent_path()) + "'"};
+                }
+            }
             if (std::string err = write_text_file(*dest, content->get_ref<const std::string&>()); !err.empty())
                 return {false, err};
             ++written;

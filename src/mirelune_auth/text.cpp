@@ -112,6 +112,21 @@ std::string encode(std::u32string_view s) {
 
 }  // namespace
 
+bool is_valid_utf8(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t bad;
+        char32_t cp;
+        const size_t n = valid_sequence(bytes, i, bad, cp);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
 std::string utf8_replace_invalid(std::string_view bytes) {
     // Fast path: most replies are plain ASCII or valid UTF-8 and come back unchanged.
     size_t i = 0;
