@@ -1,0 +1,205 @@
+// The runner's rules without a window: line splitting and decoding, the trim rule, option
+// arguments, the interpreter search and the selection.
+#include <gtest/gtest.h>
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+
+#include "launcher_ship/catalog.h"
+#include "launcher_ship/options.h"
+#include "launcher_ship/runner.h"
+#include "launcher_ship/runner_lines.h"
+
+using namespace launcher_ship;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Split {
+    QStringList lines;  // the completed lines, then the rest (if any) as the last entry
+};
+
+QStringList split(const std::vector<std::string>& reads) {
+    LineSplitter s;
+    std::vector<QString> out;
+    for (const std::string& r : reads) s.feed(r.data(), r.size(), out);
+    QStringList lines(out.begin(), out.end());
+    if (auto rest = s.finish()) lines << ("<rest>" + *rest);
+    return lines;
+}
+
+// The same bytes one at a time: every split point of a sequence or a CRLF is covered.
+QStringList split_bytewise(const std::string& bytes) {
+    std::vector<std::string> reads;
+    for (char c : bytes) reads.emplace_back(1, c);
+    return split(reads);
+}
+
+}  // namespace
+
+TEST(LineSplitter, EndingsDecodingAndRest) {
+    const QString R = QString(QChar(0xFFFD));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        QStringList want;
+    } cases[] = {
+        {"lf", "a\nb\n", {"a\n", "b\n"}},
+        {"crlf is one ending", "a\r\nb\r\n", {"a\n", "b\n"}},
+        {"lone cr", "10%\r20%\rdone\n", {"10%\n", "20%\n", "done\n"}},
+        {"cr cr lf", "a\r\r\n", {"a\n", "\n"}},
+        {"lf cr", "a\n\rb", {"a\n", "\n", "<rest>b"}},
+        {"empty lines", "\n\n", {"\n", "\n"}},
+        {"rest unchanged", "x\ntail", {"x\n", "<rest>tail"}},
+        {"cr at the end", "x\r", {"x\n"}},
+        {"utf-8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\n",
+         {QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\n")}},
+        {"bad byte", "a\xff" "b\n", {"a" + R + "b\n"}},
+        {"truncated then ascii", "a\xe2\x82z\n", {"a" + R + "z\n"}},
+        {"truncated at the end", "ok\n\xe2\x82", {"ok\n", "<rest>" + R}},
+        {"lead byte before newline", "a\xc3\nb\n", {"a" + R + "\n", "b\n"}},
+        {"overlong and surrogate", "\xc0\xaf\xed\xa0\x80\n", {R + R + R + R + R + "\n"}},
+        {"above U+10FFFF", "\xf4\x90\x80\x80\n", {R + R + R + R + "\n"}},
+        {"nul kept", std::string("a\0b\n", 4), {QString("a") + QChar(0) + "b\n"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(split({c.bytes}), c.want) << c.name;
+        EXPECT_EQ(split_bytewise(c.bytes), c.want) << c.name << " (byte by byte)";
+    }
+}
+
+TEST(LineSplitter, CrlfAndSequencesSplitAcrossReads) {
+    EXPECT_EQ(split({"a\r", "\nb\n"}), (QStringList{"a\n", "b\n"}));
+    EXPECT_EQ(split({"a\r", "b"}), (QStringList{"a\n", "<rest>b"}));
+    EXPECT_EQ(split({"\xe2", "\x82", "\xac\n"}), (QStringList{QString::fromUtf8("\xe2\x82\xac\n")}));
+}
+
+TEST(ExitLine, StartsAndEndsWithLineFeeds) {
+    EXPECT_EQ(exit_line(0), "\n[exit 0]\n");
+    EXPECT_EQ(exit_line(4294967295LL), "\n[exit 4294967295]\n");
+    EXPECT_EQ(exit_line(-15), "\n[exit -15]\n");
+}
+
+TEST(TrimRule, FourThousandCompleteLinesLeave3801) {
+    QStringList lines;
+    for (int i = 1; i <= 4000; ++i) lines << QStringLiteral("line %1\n").arg(i);
+    const QString log = append_with_trim(QString(), lines);
+    EXPECT_EQ(log.count('\n'), 3801);
+    EXPECT_TRUE(log.startsWith("line 200\n"));
+    const TrimPlan plan = plan_appends(1, lines);
+    EXPECT_EQ(plan.drop_lines, 199);
+    EXPECT_EQ(plan.line_count, 3802);
+    // 3999 line feeds: line number 4000, not above the limit.
+    EXPECT_EQ(plan_appends(1, lines.mid(0, 3999)).drop_lines, 0);
+}
+
+TEST(TrimRule, OneAppendTrimsOnceWhateverItsSize) {
+    // A single text of 5000 lines is one append: 199 lines go, not enough to reach 4000.
+    QString big;
+    for (int i = 0; i < 5000; ++i) big += "y\n";
+    EXPECT_EQ(append_with_trim(QString(), {big}).count('\n'), 5000 - 199);
+    EXPECT_EQ(plan_appends(1, {big}).drop_lines, 199);
+}
+
+TEST(TrimRule, PlanMatchesAppendingOneByOne) {
+    // Dropping plan.drop_lines leading lines of (log + texts) gives what the one-by-one rule
+    // gives, for mixed texts: partial lines, multi-line texts, empty ones.
+    QRandomGenerator rng(42);
+    for (int round = 0; round < 20; ++round) {
+        QString log;
+        const int start = static_cast<int>(rng.bounded(4100));
+        for (int i = 0; i < start; ++i) log += QStringLiteral("o%1\n").arg(i);
+        if (rng.bounded(2)) log += "partial";
+        QStringList texts;
+        const int n = static_cast<int>(rng.bounded(3000));
+        for (int i = 0; i < n; ++i) {
+            const int kind = static_cast<int>(rng.bounded(10));
+            if (kind == 0) texts << QStringLiteral("\n[exit %1]\n").arg(i);
+            else if (kind == 1) texts << QStringLiteral("no end %1").arg(i);
+            else if (kind == 2) texts << QString();
+            else texts << QStringLiteral("t%1\n").arg(i);
+        }
+        const QString want = append_with_trim(log, texts);
+        const TrimPlan plan = plan_appends(log.count('\n') + 1, texts);
+        QString all = log + texts.join(QString());
+        qsizetype pos = 0;
+        for (std::int64_t i = 0; i < plan.drop_lines; ++i) pos = all.indexOf('\n', pos) + 1;
+        ASSERT_EQ(all.mid(pos), want) << "round " << round;
+        ASSERT_EQ(plan.line_count, want.count('\n') + 1);
+    }
+}
+
+TEST(OptionArguments, ByScriptAndChoice) {
+    struct Case {
+        QString file, course, safety, pot;
+        QStringList want;
+    } cases[] = {
+        {"agility.py", "Canifis Rooftop", "Safety", "Balanced", {"--course", "canifis", "--safety", "safety"}},
+        {"agility.py", "Seers' Village Rooftop", "Safety+", "Balanced", {"--course", "seers", "--safety", "safety+"}},
+        {"gemstone_crab.py", "Canifis Rooftop", "Safety", "Balanced", {"--safety", "safety", "--pot-style", "balanced"}},
+        {"gemstone_crab.py", "Canifis Rooftop", "Safety++", "Let pots wear off", {"--safety", "safety++", "--pot-style", "run-out"}},
+        {"gemstone_crab.py", "x", "Safety", "Keep stats high", {"--safety", "safety", "--pot-style", "keep-high"}},
+        // a text that matches no label gives the default value
+        {"agility.py", "Nowhere", "safety++", "", {"--course", "canifis", "--safety", "safety"}},
+        {"gemstone_crab.py", "", " Safety+", "Balanced ", {"--safety", "safety", "--pot-style", "balanced"}},
+        {"cooking.py", "Seers' Village Rooftop", "Safety++", "Let pots wear off", {}},
+        {"Agility.py", "Canifis Rooftop", "Safety", "Balanced", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(option_arguments(c.file, c.course, c.safety, c.pot), c.want) << c.file.toStdString();
+}
+
+TEST(OptionTables, ExactTexts) {
+    ASSERT_EQ(GEMSTONE_POT_STYLES.size(), 3u);
+    EXPECT_EQ(GEMSTONE_POT_STYLES[0].lines[0], QString::fromUtf8("Sip after the boost has dropped 20\xe2\x80\x93" "40%."));
+    EXPECT_EQ(GEMSTONE_POT_STYLES[1].lines[0], QString::fromUtf8("Sip after the boost has dropped 70\xe2\x80\x93" "90%."));
+    EXPECT_EQ(AGILITY_COURSES[1].label, "Seers' Village Rooftop");
+    EXPECT_EQ(AGILITY_COURSES[1].lines[0], "Level 60. Start at the SE outer wall of Seers' Village bank.");
+    for (const OptionEntry& e : GEMSTONE_SAFETY) EXPECT_EQ(e.lines.size(), 2);
+    EXPECT_EQ(AGILITY_HOW_TO.size(), 5);
+    EXPECT_EQ(GEMSTONE_HOW_TO.size(), 5);
+    EXPECT_EQ(settings_hint_for(""), "Saved per script when that script supports them.");
+}
+
+TEST(Interpreter, CandidatesInOrder) {
+    QTemporaryDir tmp;
+    const fs::path t = tmp.path().toStdString();
+    const fs::path exe_dir = t / "app", root = exe_dir / "scripts";
+    fs::create_directories(root);
+    auto put = [](const fs::path& p) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "";
+    };
+    EXPECT_FALSE(python_for_scripts(exe_dir, root).has_value());
+    EXPECT_EQ(PYTHON_NOT_FOUND, QString("Portable Python not found in runtime\\"));
+    put(root / "runtime" / "python.exe");                      // 3: inside ROOT
+    EXPECT_EQ(python_for_scripts(exe_dir, root), root / "runtime" / "python.exe");
+    // ROOT is the "scripts" folder: its parent is the executable's folder, candidate 2.
+    put(exe_dir / "runtime" / "python.exe");
+    EXPECT_EQ(python_for_scripts(exe_dir, root), exe_dir / "runtime" / "python.exe");
+    // No "scripts" folder: ROOT is the executable's folder; 2 is one level above it.
+    const fs::path flat = t / "flat" / "bin";
+    put(t / "flat" / "runtime" / "python.exe");
+    EXPECT_EQ(python_for_scripts(flat, flat), t / "flat" / "runtime" / "python.exe");
+    put(flat / "runtime" / "python.exe");                       // 1 wins over everything
+    EXPECT_EQ(python_for_scripts(flat, flat), flat / "runtime" / "python.exe");
+    // A folder of that name is not an interpreter.
+    const fs::path odd = t / "odd";
+    fs::create_directories(odd / "runtime" / "python.exe");
+    EXPECT_FALSE(python_for_scripts(odd, odd).has_value());
+}
+
+TEST(Selection, ExactLabelOfTheListedEntries) {
+    reload_catalogs();
+    ASSERT_EQ(BOT_ITEMS.size(), 12u);
+    EXPECT_EQ(BOT_ITEMS[3].file, "Falconeer.py");
+    EXPECT_EQ(BOT_ITEMS[3].label, "Falconry");
+    EXPECT_EQ(selected_file(BOT_ITEMS, "Falconry"), QString("Falconeer.py"));
+    EXPECT_EQ(selected_file(BOT_ITEMS, "Agility"), QString("agility.py"));
+    EXPECT_FALSE(selected_file(BOT_ITEMS, "agility").has_value());
+    EXPECT_FALSE(selected_file(BOT_ITEMS, " Agility").has_value());
+    EXPECT_FALSE(selected_file(BOT_ITEMS, "Select a script").has_value());
+    EXPECT_FALSE(selected_file({}, "Agility").has_value());
+}

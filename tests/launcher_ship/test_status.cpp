@@ -1,0 +1,191 @@
+// The game-client status without a window: the token lookup, the request against a real
+// gamesim, and the display table.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "launcher_ship/status.h"
+#include "ui_chrome/palette.h"
+#include "window_support.h"
+
+using namespace launcher_ship;
+using test_support::Gamesim;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+struct Sandbox {
+    QTemporaryDir tmp;
+    fs::path root = tmp.path().toStdString();
+    fs::path home = root / "home", cwd = root / "cwd", temp = root / "temp", tmpv = root / "tmp";
+    std::map<std::string, QString> env;
+    Sandbox() {
+        for (const fs::path& p : {home, cwd, temp, tmpv}) fs::create_directories(p);
+    }
+    TokenSources sources() const {
+        TokenSources s;
+        s.env = [env = env](const char* name) -> std::optional<QString> {
+            auto it = env.find(name);
+            if (it == env.end()) return std::nullopt;
+            return it->second;
+        };
+        s.home = home;
+        s.cwd = cwd;
+        return s;
+    }
+    static void write(const fs::path& p, const std::string& bytes) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    fs::path home_file() const { return home / ".runelite" / "osrs-control-token.txt"; }
+};
+
+}  // namespace
+
+TEST(FindToken, SourcesAndTheirRules) {
+    struct Case {
+        const char* name;
+        std::map<std::string, QString> env;
+        std::optional<std::string> home_file, temp_file, tmp_file, cwd_file;
+        std::optional<QString> want;
+    } cases[] = {
+        {"nothing anywhere", {}, {}, {}, {}, {}, std::nullopt},
+        {"variable, trimmed", {{"OSRS_CONTROL_TOKEN", " \tabc \n"}}, "home", {}, {}, {}, "abc"},
+        {"variable of spaces: no token, files unread", {{"OSRS_CONTROL_TOKEN", "   "}}, "home", {}, {}, {}, std::nullopt},
+        {"variable set but empty: files read", {{"OSRS_CONTROL_TOKEN", ""}}, "home\n", {}, {}, {}, "home"},
+        {"home file trimmed", {}, "  h1  \r\n", "t", {}, {}, "h1"},
+        {"blank home file skipped", {{"TEMP", "@temp"}}, " \n\t", "t2", {}, {}, "t2"},
+        {"TEMP before TMP", {{"TEMP", "@temp"}, {"TMP", "@tmp"}}, {}, "t3", "m3", {}, "t3"},
+        {"TMP when TEMP unset", {{"TMP", "@tmp"}}, {}, "t4", "m4", "c4", "m4"},
+        {"TEMP set, its file missing: TMP is not tried", {{"TEMP", "@temp"}, {"TMP", "@tmp"}}, {}, {}, "m5", "c5", std::nullopt},
+        {"empty TEMP means the current folder", {{"TEMP", ""}, {"TMP", "@tmp"}}, {}, {}, "m6", "c6", "c6"},
+        {"neither set: the current folder", {}, {}, "t7", "m7", "c7", "c7"},
+        {"home file not UTF-8 is skipped", {}, "\xff\xfe", {}, {}, "c8", "c8"},
+        {"unicode white space trimmed", {}, "\xe3\x80\x80tok\xc2\xa0", {}, {}, {}, "tok"},
+    };
+    for (const Case& c : cases) {
+        Sandbox sb;
+        for (auto [k, v] : c.env) {
+            if (v == "@temp") v = QString::fromStdString(sb.temp.string());
+            if (v == "@tmp") v = QString::fromStdString(sb.tmpv.string());
+            sb.env[k] = v;
+        }
+        const char* f = "osrs-control-token.txt";
+        if (c.home_file) Sandbox::write(sb.home_file(), *c.home_file);
+        if (c.temp_file) Sandbox::write(sb.temp / f, *c.temp_file);
+        if (c.tmp_file) Sandbox::write(sb.tmpv / f, *c.tmp_file);
+        if (c.cwd_file) Sandbox::write(sb.cwd / f, *c.cwd_file);
+        EXPECT_EQ(find_token(sb.sources()), c.want) << c.name;
+    }
+}
+
+TEST(FindToken, AFolderInPlaceOfTheFileIsSkipped) {
+    Sandbox sb;
+    fs::create_directories(sb.home_file());
+    Sandbox::write(sb.cwd / "osrs-control-token.txt", "fallback");
+    EXPECT_EQ(find_token(sb.sources()), QString("fallback"));
+}
+
+TEST(StatusDisplay, Table) {
+    using namespace ui_chrome;
+    struct Case {
+        bool token;
+        std::optional<json> health;
+        QString text;
+        const char* colour;
+    } cases[] = {
+        {false, json{{"loggedIn", true}}, "No session", BAD},
+        {true, std::nullopt, "Offline", BAD},
+        {true, json::object(), "Offline", BAD},
+        {true, json{{"loggedIn", true}, {"gameState", "X"}}, "In game", OK},
+        {true, json{{"loggedIn", "yes"}}, "In game", OK},
+        {true, json{{"loggedIn", 1}}, "In game", OK},
+        {true, json{{"loggedIn", json::array({0})}}, "In game", OK},
+        {true, json{{"loggedIn", false}, {"gameState", "LOGIN_SCREEN"}}, "LOGIN_SCREEN", RUN},
+        {true, json{{"loggedIn", false}}, "Not logged in", RUN},
+        {true, json{{"loggedIn", 0.0}, {"gameState", ""}}, "", RUN},
+        {true, json{{"loggedIn", ""}, {"gameState", "Hopping"}}, "Hopping", RUN},
+        {true, json{{"loggedIn", nullptr}}, "Not logged in", RUN},
+        {true, json{{"loggedIn", json::object()}}, "Not logged in", RUN},
+        {true, json{{"other", 1}}, "Not logged in", RUN},
+        {true, json{{"gameState", 7}}, "7", RUN},
+    };
+    for (const Case& c : cases) {
+        const StatusDisplay d = status_display(c.token, c.health);
+        EXPECT_EQ(d.text, c.text) << (c.health ? c.health->dump() : "none");
+        EXPECT_STREQ(d.colour, c.colour) << (c.health ? c.health->dump() : "none");
+    }
+}
+
+class ApiGet : public ::testing::Test {
+protected:
+    Sandbox sb;
+    TokenSources with_token(const QString& token) {
+        sb.env["OSRS_CONTROL_TOKEN"] = token;
+        return sb.sources();
+    }
+    fs::path token_file() { return sb.root / "gamesim-token.txt"; }
+};
+
+TEST_F(ApiGet, RepliesOfTheService) {
+    struct Case {
+        QStringList flags;
+        bool object;
+    } cases[] = {
+        {{"--logged-in", "--game-state", "At bank"}, true},
+        {{"--reply", "empty"}, true},  // an empty object is a reply here; the poll tests emptiness
+        {{"--reply", "array"}, false},
+        {{"--reply", "number"}, false},
+        {{"--reply", "invalid"}, false},
+        {{"--reply", "not-utf8"}, false},
+        {{"--status", "503"}, false},
+        {{"--status", "204"}, false},
+    };
+    for (const Case& c : cases) {
+        Gamesim sim(token_file(), c.flags);
+        ASSERT_GT(sim.port, 0);
+        const auto r = api_get("/health", 2.5, sim.base(), with_token(sim.token));
+        EXPECT_EQ(r.has_value(), c.object) << c.flags.join(' ').toStdString();
+        if (c.flags.first() == "--logged-in") {
+            ASSERT_TRUE(r);
+            EXPECT_EQ((*r)["loggedIn"], true);
+            EXPECT_EQ((*r)["gameState"], "At bank");
+            EXPECT_TRUE(api_get("/state", 2.5, sim.base(), with_token(sim.token)).has_value());
+        }
+    }
+}
+
+TEST_F(ApiGet, WrongTokenNoTokenAndNobodyListening) {
+    int port = 0;
+    {
+        Gamesim sim(token_file());
+        ASSERT_GT(sim.port, 0);
+        port = sim.port;
+        EXPECT_FALSE(api_get("/health", 2.5, sim.base(), with_token("wrong")).has_value());
+        EXPECT_FALSE(api_get("/health", 2.5, sim.base(), with_token("   ")).has_value());
+        // Nothing was sent without a token and the wrong one was refused: none answered.
+        auto stats = api_get("/admin/stats", 2.5, sim.base(), with_token(sim.token));
+        ASSERT_TRUE(stats);
+        EXPECT_EQ((*stats)["health"], 0);
+    }
+    // The port gamesim had, once it is gone: refused at once.
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(api_get("/health", 2.5, QStringLiteral("http://127.0.0.1:%1").arg(port),
+                         with_token("x")).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+TEST_F(ApiGet, SlowServiceTimesOutPerWait) {
+    Gamesim sim(token_file(), {"--delay-ms", "3000"});
+    ASSERT_GT(sim.port, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(api_get("/health", 0.5, sim.base(), with_token(sim.token)).has_value());
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(450));
+    EXPECT_LT(took, std::chrono::milliseconds(2500));  // well before the reply would come
+}

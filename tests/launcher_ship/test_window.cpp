@@ -1,0 +1,466 @@
+// The main window under the offscreen platform: its state after the build, the runner with real
+// Python children, the settings panel, closing, and the status poll against a real gamesim.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <signal.h>
+
+#include "launcher_ship/catalog.h"
+#include "launcher_ship/launcher.h"
+#include "launcher_ship/runner.h"
+#include "launcher_ship/runner_lines.h"
+#include "launcher_ship/startup.h"
+#include "launcher_ship/status.h"
+#include "mirelune_auth/paths.h"
+#include "mirelune_auth/session.h"
+#include "ui_chrome/buttons.h"
+#include "ui_chrome/card.h"
+#include "ui_chrome/dropdown.h"
+#include "ui_chrome/palette.h"
+#include "ui_chrome/scroll_pane.h"
+#include "ui_chrome/toggles.h"
+#include "ui_chrome/variables.h"
+#include "window_support.h"
+
+using namespace launcher_ship;
+using namespace test_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString colour_of(const QLabel* l) { return l->palette().color(QPalette::WindowText).name(); }
+
+template <typename T>
+QList<T*> panel_items(Launcher* w) {
+    return w->settings_host->findChildren<T*>();
+}
+
+}  // namespace
+
+class Window : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    fs::path home, root;
+    RecordingDialogs dialogs;
+    launcher_ship::Dialogs* before = nullptr;
+    QPointer<Launcher> w;
+
+    void SetUp() override {
+        home = fs::path(tmp.path().toStdString()) / "home";
+        root = fs::path(tmp.path().toStdString()) / "app" / "scripts";
+        fs::create_directories(home);
+        qputenv("HOME", QByteArray::fromStdString(home.string()));
+        qputenv("OSRS_CONTROL_TOKEN", "   ");  // no token: the poll sends nothing
+        init_module();
+        ROOT = root;
+        API = QStringLiteral("http://127.0.0.1:9");
+        link_python(root);
+        before = set_dialogs(&dialogs);
+        w = new Launcher();
+        w->show();
+    }
+    void TearDown() override {
+        delete w.data();
+        set_dialogs(before);
+        qunsetenv("OSRS_CONTROL_TOKEN");
+    }
+
+    void sign_in_and_list() {
+        w->_account = std::make_shared<const mirelune_auth::Session>(
+            mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
+        w->listed_scripts = BOT_ITEMS;
+        QStringList labels;
+        for (const CatalogEntry& e : BOT_ITEMS) labels << e.label;
+        w->script_box->set_values(labels);
+    }
+    void choose(const char* label) { w->script_var->set(QString::fromUtf8(label)); }
+    QString log() const { return w->log->toPlainText(); }
+    bool idle() const { return w->proc == nullptr; }
+    QString run_text() const { return w->run_lbl->text(); }
+};
+
+TEST_F(Window, StateRightAfterTheBuild) {
+    EXPECT_EQ(w->windowTitle(), "MireluneBOT");
+    EXPECT_EQ(w->status->text(), QString::fromUtf8("Searching\xe2\x80\xa6"));
+    EXPECT_EQ(colour_of(w->status), ui_chrome::MUTED);
+    EXPECT_FALSE(w->_dot_photo.isNull());
+    EXPECT_TRUE(w->acct_slot->findChildren<QWidget*>().isEmpty());
+    EXPECT_EQ(w->script_var->get(), "");
+    EXPECT_TRUE(w->script_box->values.isEmpty());
+    EXPECT_EQ(w->script_box->placeholder, "Select a script");
+    EXPECT_FALSE(w->run_btn->running);
+    EXPECT_EQ(w->run_btn->_size, 52);
+    EXPECT_EQ(run_text(), "Idle");
+    EXPECT_EQ(colour_of(w->run_lbl), ui_chrome::MUTED);
+    EXPECT_EQ(w->settings_hint->text(), "Saved per script when that script supports them.");
+    EXPECT_EQ(log(), "");
+    EXPECT_FALSE(w->log->isReadOnly());
+    EXPECT_EQ(w->log->palette().color(QPalette::Base).name(), "#050b16");
+    EXPECT_EQ(w->log->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    // the six variables with their defaults
+    EXPECT_TRUE(w->opt_phone->get());
+    EXPECT_TRUE(w->opt_afk->get());
+    EXPECT_FALSE(w->opt_login->get());
+    EXPECT_EQ(w->safety_var->get(), "Safety");
+    EXPECT_EQ(w->pot_style_var->get(), "Balanced");
+    EXPECT_EQ(w->course_var->get(), "Canifis Rooftop");
+    // the general panel: three disabled check boxes, two of them on
+    const auto checks = panel_items<ui_chrome::RoundCheck>(w);
+    ASSERT_EQ(checks.size(), 3);
+    EXPECT_EQ(checks[0]->var, w->opt_phone);
+    EXPECT_EQ(checks[2]->var, w->opt_login);
+    for (auto* c : checks) EXPECT_FALSE(c->enabled);
+    bool found = false;
+    for (QLabel* l : panel_items<QLabel>(w))
+        found |= l->text() == QString::fromUtf8("Hop worlds or re-log on a schedule.  \xc2\xb7  coming soon");
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(panel_items<ui_chrome::RoundRadio>(w).isEmpty());
+}
+
+TEST_F(Window, GridShares) {
+    QApplication::processEvents();
+    auto cards = w->findChildren<ui_chrome::RoundedCard*>(QString(), Qt::FindChildrenRecursively);
+    ASSERT_GE(cards.size(), 3);
+    ui_chrome::RoundedCard *run = nullptr, *settings = nullptr, *logc = nullptr;
+    for (auto* c : cards) {
+        if (c->isAncestorOf(w->run_btn)) run = c;
+        if (c->isAncestorOf(w->settings_scroll)) settings = c;
+        if (c->isAncestorOf(w->log)) logc = c;
+    }
+    ASSERT_TRUE(run && settings && logc);
+    auto check = [&](int width, int height) {
+        w->resize(width, height);
+        QApplication::processEvents();
+        EXPECT_EQ(run->width(), 300) << width;
+        EXPECT_EQ(settings->width(), width - 44 - 310) << width;
+        EXPECT_EQ(logc->width(), width - 44) << width;
+        // after the header (its natural height: 56 + 14 + 8 at least) and the log card's 12 and
+        // 18 px, the cards share the height 3 : 2
+        const int header = run->mapTo(w, QPoint(0, 0)).y();
+        EXPECT_GE(header, 78);
+        const int shared = height - header - 30;
+        EXPECT_NEAR(run->height(), shared * 3 / 5.0, 1.0);
+        EXPECT_NEAR(logc->height(), shared * 2 / 5.0, 1.0);
+        EXPECT_EQ(logc->mapTo(w, QPoint(0, 0)).y(), header + run->height() + 12);
+        EXPECT_EQ(logc->mapTo(w, QPoint(0, logc->height())).y(), height - 18);
+        EXPECT_EQ(logc->mapTo(w, QPoint(0, 0)).x(), 22);
+    };
+    check(1011, 699);
+    check(1400, 900);
+}
+
+TEST_F(Window, StartGuardsInTheirOrder) {
+    // signed out: whatever the dropdown shows
+    choose("Agility");
+    w->start_selected();
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].kind, "info");
+    EXPECT_EQ(dialogs.calls[0].title, "Log in");
+    EXPECT_EQ(dialogs.calls[0].text, "Log in to start a script.");
+    // signed in, nothing listed yet: the placeholder
+    w->_account = std::make_shared<const mirelune_auth::Session>(mirelune_auth::Session{"a", "r", "e", "u"});
+    w->start_selected();
+    ASSERT_EQ(dialogs.calls.size(), 2u);
+    EXPECT_EQ(dialogs.calls[1].title, "Select a script");
+    EXPECT_EQ(dialogs.calls[1].text, "Pick a script first.");
+    EXPECT_EQ(log(), "");
+    // listed, but no interpreter anywhere
+    sign_in_and_list();
+    choose("Cooking");
+    place_script(bots_dir(), "lines.py", "cooking.py");
+    ROOT = fs::path(tmp.path().toStdString()) / "empty";
+    w->start_selected();
+    ASSERT_EQ(dialogs.calls.size(), 3u);
+    EXPECT_EQ(dialogs.calls[2].kind, "error");
+    EXPECT_EQ(dialogs.calls[2].title, "Could not start");
+    EXPECT_EQ(dialogs.calls[2].text, "Portable Python not found in runtime\\");
+    EXPECT_EQ(log(), "");
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(Window, RefusedStartKeepsTheDollarLineAndStaysIdle) {
+    sign_in_and_list();
+    place_script(bots_dir(), "lines.py", "cooking.py");
+    const fs::path fake = fs::path(tmp.path().toStdString()) / "noexec";
+    fs::create_directories(fake / "runtime");
+    { std::ofstream(fake / "runtime" / "python.exe") << "not a program"; }
+    fs::permissions(fake / "runtime" / "python.exe", fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+    ROOT = fake;
+    choose("Cooking");
+    w->start_selected();
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].title, "Could not start");
+    EXPECT_FALSE(dialogs.calls[0].text.isEmpty());
+    EXPECT_EQ(log(), "$ cooking.py\n");
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(run_text(), "Idle");
+    EXPECT_FALSE(w->run_btn->running);
+}
+
+TEST_F(Window, RunCarriesEveryLineRuleAndEndsIdle) {
+    sign_in_and_list();
+    place_script(bots_dir(), "lines.py", "cooking.py");
+    choose("Cooking");
+    w->start_selected();
+    ASSERT_TRUE(dialogs.calls.empty()) << dialogs.calls[0].text.toStdString();
+    EXPECT_EQ(w->running_name, "cooking");
+    EXPECT_EQ(run_text(), QString::fromUtf8("Running  \xc2\xb7  cooking"));
+    EXPECT_EQ(colour_of(w->run_lbl), ui_chrome::RUN);
+    EXPECT_TRUE(w->run_btn->running);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    const QString R(QChar(0xFFFD));
+    // the text "[exit 0]" the script printed is only text; its end came from the end-of-run item
+    EXPECT_EQ(log(), "$ cooking.py\nlf\ncrlf\ncr1\ncr2\nbad " + R + R + " here\n" +
+                         QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac\n") + "[exit 0]\nlast\n[exit 3]\n");
+    EXPECT_EQ(run_text(), "Idle");
+    EXPECT_EQ(colour_of(w->run_lbl), ui_chrome::MUTED);
+    EXPECT_EQ(w->running_name, "");
+    EXPECT_FALSE(w->run_btn->running);
+}
+
+TEST_F(Window, OptionsEnvironmentAndWorkingFolder) {
+    sign_in_and_list();
+    place_script(bots_dir(), "echo.py", "gemstone_crab.py");
+    place_script(bots_dir(), "echo.py", "cooking.py");
+    w->safety_var->set("Safety++");
+    w->pot_style_var->set("Let pots wear off");
+    choose("Gemstone Crab");
+    w->start_selected();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    choose("Cooking");
+    w->start_selected();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    const QString cwd = QString::fromStdString(fs::weakly_canonical(mirelune_auth::script_cache_dir()).string());
+    EXPECT_EQ(log(), "$ gemstone_crab.py\nargs=--safety safety++ --pot-style run-out\nenv=1 utf-8\ncwd=" +
+                         cwd + "\n\n[exit 0]\n$ cooking.py\nargs=\nenv=1 utf-8\ncwd=" + cwd + "\n\n[exit 0]\n");
+}
+
+TEST_F(Window, AlreadyRunningThenStop) {
+    sign_in_and_list();
+    place_script(bots_dir(), "sleeper.py", "blackjack.py");
+    choose("Blackjack");
+    w->start_selected();
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains("ready\n"), 10000);
+    w->start_selected();
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].kind, "warning");
+    EXPECT_EQ(dialogs.calls[0].title, "Already running");
+    EXPECT_EQ(dialogs.calls[0].text, "blackjack is already running. Stop it first.");
+
+    w->stop_running();
+    EXPECT_FALSE(w->run_btn->running);                                    // play at once
+    EXPECT_EQ(run_text(), QString::fromUtf8("Running  \xc2\xb7  blackjack"));  // until drained
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    EXPECT_EQ(log(), "$ blackjack.py\nready\n\n[stopping blackjack]\n\n[exit -15]\n");
+    EXPECT_EQ(run_text(), "Idle");
+    // stop while idle: only the label and the button
+    w->stop_running();
+    EXPECT_EQ(log(), "$ blackjack.py\nready\n\n[stopping blackjack]\n\n[exit -15]\n");
+}
+
+TEST_F(Window, ForcedKillAfterTheGraceTime) {
+    sign_in_and_list();
+    place_script(bots_dir(), "stubborn.py", "herblore.py");
+    choose("Herblore");
+    w->start_selected();
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains("ready\n"), 10000);
+    QProcess* p = w->proc;
+    w->stop_running();
+    QTest::qWait(1000);
+    EXPECT_EQ(p->state(), QProcess::Running);  // it ignores the request
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 5000);
+    EXPECT_TRUE(log().endsWith("[stopping herblore]\n\n[exit -9]\n")) << log().toStdString();
+}
+
+TEST_F(Window, StopThenImmediateStartKeepsTheNewRun) {
+    sign_in_and_list();
+    place_script(bots_dir(), "sleeper.py", "blackjack.py");
+    choose("Blackjack");
+    w->start_selected();
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains("ready\n"), 10000);
+    QProcess* old = w->proc;
+    // Start again as soon as the old process has ended, before its end-of-run item is drained.
+    QProcess* fresh = nullptr;
+    QObject::connect(old, &QProcess::finished, w, [&] {
+        w->start_selected();
+        fresh = w->proc;
+    });
+    w->stop_running();
+    QTRY_VERIFY_WITH_TIMEOUT(fresh != nullptr, 10000);
+    ASSERT_NE(fresh, old);
+    QTest::qWait(1800);  // the old end-of-run item is drained and the 1500 ms kill has passed
+    EXPECT_EQ(w->proc, fresh);
+    EXPECT_EQ(fresh->state(), QProcess::Running);
+    EXPECT_EQ(run_text(), QString::fromUtf8("Running  \xc2\xb7  blackjack"));
+    EXPECT_TRUE(w->run_btn->running);
+    EXPECT_EQ(w->running_name, "blackjack");
+    EXPECT_EQ(log().count("[exit "), 1);
+    EXPECT_TRUE(dialogs.calls.empty());
+    w->stop_running();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+}
+
+TEST_F(Window, LogTrimAndBatchMatchTheRule) {
+    for (int i = 1; i <= 4000; ++i) w->_append(QStringLiteral("l%1\n").arg(i));
+    EXPECT_EQ(log().count('\n'), 3801);
+    EXPECT_TRUE(log().startsWith("l200\n"));
+    EXPECT_EQ(w->log->verticalScrollBar()->value(), w->log->verticalScrollBar()->maximum());
+    // Batches of mixed texts land exactly where the one-by-one rule puts them.
+    QString model = log();
+    for (int round = 0; round < 6; ++round) {
+        QStringList texts;
+        for (int i = 0; i < 1500 * round; ++i)
+            texts << (i % 7 == 0 ? QStringLiteral("part%1").arg(i) : QStringLiteral("b%1\n").arg(i));
+        if (round == 3) texts << "\n[exit 0]\n";
+        w->_append_batch(texts);
+        model = append_with_trim(model, texts);
+        ASSERT_EQ(log(), model) << "round " << round;
+    }
+}
+
+TEST_F(Window, SettingsPanelRebuildRule) {
+    sign_in_and_list();
+    choose("Agility");
+    w->_refresh_script_settings(true);
+    EXPECT_EQ(w->settings_hint->text(), "Pick the rooftop course, then start at its first obstacle.");
+    auto radios = panel_items<ui_chrome::RoundRadio>(w);
+    ASSERT_EQ(radios.size(), 5);
+    EXPECT_EQ(radios[1]->value, "Seers' Village Rooftop");
+    EXPECT_EQ(radios[1]->var, w->course_var);
+    EXPECT_EQ(radios[4]->var, w->safety_var);
+    QStringList texts;
+    for (QLabel* l : panel_items<QLabel>(w)) texts << l->text();
+    EXPECT_TRUE(texts.contains("HOW TO START"));
+    EXPECT_TRUE(texts.contains(QString::fromUtf8("\xe2\x80\xa2  Scroll down for Safety.")));
+    EXPECT_FALSE(texts.contains("BOOST TIMING"));
+
+    // a non-forced refresh for the same script keeps the panel and its scroll position
+    QApplication::processEvents();
+    w->settings_scroll->moveto(0.5);
+    const double scrolled = w->settings_scroll->top_fraction();
+    w->_refresh_script_settings(false);
+    EXPECT_EQ(panel_items<ui_chrome::RoundRadio>(w), radios);
+    EXPECT_EQ(w->settings_scroll->top_fraction(), scrolled);
+    // a forced one (the same script chosen again) rebuilds and scrolls back to the top
+    w->_refresh_script_settings(true);
+    EXPECT_NE(panel_items<ui_chrome::RoundRadio>(w).first(), radios.first());
+    EXPECT_EQ(w->settings_scroll->top_fraction(), 0.0);
+
+    // the safety choice is shared with the gemstone panel
+    radios = panel_items<ui_chrome::RoundRadio>(w);
+    radios[4]->_pick();
+    EXPECT_EQ(w->safety_var->get(), "Safety++");
+    choose("Gemstone Crab");
+    w->_refresh_script_settings(false);  // another script: rebuilt even without force
+    EXPECT_EQ(w->settings_hint->text(), "Start at Gemstone Crab. Scroll down for Safety and Boost timing.");
+    radios = panel_items<ui_chrome::RoundRadio>(w);
+    ASSERT_EQ(radios.size(), 6);
+    EXPECT_EQ(radios[2]->value, "Safety++");
+    EXPECT_EQ(radios[5]->value, "Let pots wear off");
+    EXPECT_EQ(radios[5]->var, w->pot_style_var);
+    texts.clear();
+    for (QLabel* l : panel_items<QLabel>(w)) texts << l->text();
+    EXPECT_TRUE(texts.contains("BOOST TIMING"));
+    EXPECT_TRUE(texts.contains(QString::fromUtf8("Sip after the boost has dropped 70\xe2\x80\x93" "90%.")));
+
+    // any other script, or none: the general panel
+    choose("Cooking");
+    w->_refresh_script_settings(false);
+    EXPECT_EQ(panel_items<ui_chrome::RoundCheck>(w).size(), 3);
+    EXPECT_TRUE(panel_items<ui_chrome::RoundRadio>(w).isEmpty());
+    EXPECT_EQ(w->settings_hint->text(), "Saved per script when that script supports them.");
+}
+
+TEST_F(Window, ClosingIdleRunningNoAndYes) {
+    // running, answered No: nothing changes
+    sign_in_and_list();
+    place_script(bots_dir(), "sleeper.py", "blackjack.py");
+    choose("Blackjack");
+    w->start_selected();
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains("ready\n"), 10000);
+    dialogs.answer_yes = false;
+    w->close();
+    QApplication::processEvents();
+    ASSERT_TRUE(w);
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].kind, "yes_no");
+    EXPECT_EQ(dialogs.calls[0].title, "Quit");
+    EXPECT_EQ(dialogs.calls[0].text, "blackjack is running. Stop and close?");
+    EXPECT_TRUE(w->run_btn->running);
+    EXPECT_EQ(w->proc->state(), QProcess::Running);
+
+    // Yes: stopped, the open dropdown list closed, the window destroyed
+    QPointer<QProcess> p = w->proc;
+    const qint64 pid = p->processId();
+    w->script_box->_open_menu();
+    ASSERT_EQ(ui_chrome::RoundDropdown::_open, w->script_box);
+    dialogs.answer_yes = true;
+    w->close();
+    EXPECT_EQ(ui_chrome::RoundDropdown::_open, nullptr);
+    EXPECT_TRUE(log().contains("[stopping blackjack]"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 5000);
+    EXPECT_EQ(dialogs.calls.size(), 2u);
+    // the stopped child is not left behind
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(static_cast<pid_t>(pid), 0) != 0, 5000);
+}
+
+TEST_F(Window, ClosingIdleAsksNothing) {
+    w->close();
+    QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 2000);
+    EXPECT_TRUE(dialogs.calls.empty());
+}
+
+TEST_F(Window, PollShowsTheGamesimState) {
+    qunsetenv("OSRS_CONTROL_TOKEN");
+    const fs::path token_file = home / ".runelite" / "osrs-control-token.txt";
+    {
+        Gamesim sim(token_file, {"--logged-in"});
+        ASSERT_GT(sim.port, 0);
+        API = sim.base();
+        // the window's own timer: the first poll 200 ms after construction, then every 3000 ms
+        QTRY_COMPARE_WITH_TIMEOUT(w->status->text(), QString("In game"), 5000);
+        EXPECT_EQ(colour_of(w->status), ui_chrome::OK);
+        auto stats = api_get("/admin/stats");
+        ASSERT_TRUE(stats);
+        EXPECT_GE((*stats)["state"].get<int>(), 1);  // /state asked in the same poll
+    }
+    {
+        Gamesim sim(token_file, {"--game-state", "Hopping"});
+        API = sim.base();
+        w->_poll_status();
+        QTRY_COMPARE_WITH_TIMEOUT(w->status->text(), QString("Hopping"), 5000);
+        EXPECT_EQ(colour_of(w->status), ui_chrome::RUN);
+    }
+    {
+        Gamesim sim(token_file, {"--reply", "empty"});
+        API = sim.base();
+        w->_poll_status();
+        QTRY_COMPARE_WITH_TIMEOUT(w->status->text(), QString("Offline"), 5000);
+        EXPECT_EQ(colour_of(w->status), ui_chrome::BAD);
+        auto stats = api_get("/admin/stats");
+        ASSERT_TRUE(stats);
+        EXPECT_GE((*stats)["health"].get<int>(), 1);
+        EXPECT_EQ((*stats)["state"].get<int>(), 0);  // an empty reply: /state not requested
+    }
+    // nobody listening any more
+    w->_poll_status();
+    QTRY_COMPARE_WITH_TIMEOUT(w->status->text(), QString("Offline"), 5000);
+    // no token at all
+    std::error_code ec;
+    fs::remove(token_file, ec);
+    w->_poll_status();
+    QTRY_COMPARE_WITH_TIMEOUT(w->status->text(), QString("No session"), 5000);
+    EXPECT_EQ(colour_of(w->status), ui_chrome::BAD);
+}
