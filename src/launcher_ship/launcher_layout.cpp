@@ -1,9 +1,11 @@
 // The window's fixed layout: a header, the run and settings cards, the log card.
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTextCharFormat>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "launcher_ship/labels.h"
@@ -117,7 +119,7 @@ void Launcher::_build() {
     run_card->setMinimumWidth(300);
     auto* rbody = column(run_card->body);
     {
-        auto* head = new QWidget(run_card->body);
+        auto* head = make_frame(run_card->body, PANEL);
         auto* hl = row(head);
         hl->addWidget(make_label(head, QStringLiteral("RUN"), MUTED, ui_font(8, true)));
         hl->addStretch(1);
@@ -143,7 +145,7 @@ void Launcher::_build() {
     rbody->addSpacing(8);
     rbody->addSpacing(10);
     {
-        auto* buttons = new QWidget(run_card->body);
+        auto* buttons = make_frame(run_card->body, PANEL);  // the button takes its parent's colour
         auto* bl = row(buttons);
         run_btn = new PlayStopButton(buttons, [this] { start_selected(); }, [this] { stop_running(); }, 52);
         run_btn->setFixedSize(52, 52);
@@ -172,7 +174,7 @@ void Launcher::_build() {
     settings_hint->setWordWrap(true);
     settings_hint->setMaximumWidth(520);  // wrapped at 520 px; the card's PANEL shows beyond
     settings_hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    sbody->addWidget(settings_hint, 0, Qt::AlignLeft);
+    sbody->addWidget(settings_hint);
     sbody->addSpacing(10);
     settings_scroll = new ScrollPane(settings_card->body);
     settings_host = settings_scroll->body;
@@ -202,7 +204,7 @@ void Launcher::_build() {
     log_caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lbody->addWidget(log_caption);
     lbody->addSpacing(4);
-    auto* text_row = new QWidget(log_card->body);
+    auto* text_row = make_frame(log_card->body, PANEL);
     auto* tr = row(text_row);
     auto* text = new LogText(text_row);
     log = text;
@@ -238,6 +240,15 @@ void Launcher::_build() {
     grid->addWidget(log_row, 3, 0);
     grid->setRowStretch(3, 2);
     grid->addItem(new QSpacerItem(0, 18, QSizePolicy::Minimum, QSizePolicy::Fixed), 4, 0);
+
+    // Development aid, not a feature: MIRELUNE_SCREENSHOT=<png> saves the window 1.5 s after
+    // start-up and quits.
+    const QString shot = qEnvironmentVariable("MIRELUNE_SCREENSHOT");
+    if (!shot.isEmpty())
+        QTimer::singleShot(1500, this, [this, shot] {
+            grab().save(shot);
+            QCoreApplication::quit();
+        });
 }
 
 }  // namespace launcher_ship

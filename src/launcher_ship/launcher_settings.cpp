@@ -55,7 +55,7 @@ public:
         bl->addWidget(new RoundRadio(block, e.label, var, e.label), 0, Qt::AlignLeft);
         for (int i = 0; i < e.lines.size(); ++i) {
             if (i == 0) bl->addSpacing(2);
-            bl->addWidget(wrapped(block, e.lines[i], ui_font(8, true)), 0, Qt::AlignLeft);
+            bl->addWidget(wrapped(block, e.lines[i], ui_font(8, true)));
         }
         add(block);
         col_->addSpacing(below);

@@ -62,9 +62,12 @@ void LineSplitter::feed(const char* data, std::size_t size, std::vector<QString>
     for (std::size_t i = 0; i < size; ++i) {
         const unsigned char b = p[i];
         if (need_ == 0) {
-            if (b >= 0x20 && b < 0x80) {  // the common case, without the calls
+            if (b >= 0x20 && b < 0x80) {  // the common case: a run of printable ASCII at once
+                std::size_t j = i + 1;
+                while (j < size && p[j] >= 0x20 && p[j] < 0x80) ++j;
                 after_cr_ = false;
-                partial_.append(QLatin1Char(static_cast<char>(b)));
+                partial_.append(QLatin1String(data + i, static_cast<qsizetype>(j - i)));
+                i = j - 1;
             } else {
                 start_byte(b, lines);
             }

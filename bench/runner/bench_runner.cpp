@@ -1,0 +1,148 @@
+// A child printing 200,000 lines of 80 characters, through the launcher's runner (start to its
+// "[exit 0]" drained), against the same script run straight into /dev/null. Also the longest
+// stall of the UI event loop (a 5 ms timer probe) and the log's largest line count.
+//
+//   bench_runner [lines]        prints the ratios; exits 1 when a limit is missed
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "launcher_ship/catalog.h"
+#include "launcher_ship/launcher.h"
+#include "launcher_ship/runner.h"
+#include "launcher_ship/startup.h"
+#include "mirelune_auth/session.h"
+#include "ui_chrome/variables.h"
+
+namespace fs = std::filesystem;
+using namespace launcher_ship;
+
+namespace {
+
+// The anchor: the same interpreter, options and environment, output to /dev/null.
+double anchor_seconds(const fs::path& python, const fs::path& script, int lines) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PYTHONUNBUFFERED", "1");
+    env.insert("PYTHONIOENCODING", "utf-8");
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer t;
+    t.start();
+    p.start(path_text(python), {"-u", path_text(script), QString::number(lines)});
+    p.waitForFinished(-1);
+    return t.nsecsElapsed() / 1e9;
+}
+
+struct RunFigures {
+    double seconds = 0;
+    double max_stall_ms = 0;
+    int max_lines = 0;
+    bool saw_exit = false;
+};
+
+RunFigures through_launcher(Launcher& w, int lines) {
+    RunFigures f;
+    QElapsedTimer probe_clock;
+    QTimer probe;
+    qint64 last = 0;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = probe_clock.nsecsElapsed();
+        f.max_stall_ms = std::max(f.max_stall_ms, (now - last) / 1e6);
+        if (getenv("BENCH_TRACE") && (now - last) / 1e6 > 30) fprintf(stderr, "stall %.0f ms at %.0f ms\n", (now - last) / 1e6, now / 1e6);
+        last = now;
+        f.max_lines = std::max(f.max_lines, w.log->document()->blockCount());
+    });
+    w.log->clear();
+    QElapsedTimer t;
+    t.start();
+    probe_clock.start();
+    probe.start();
+    w.script_var->set("Cooking");
+    w.start_selected();
+    QEventLoop loop;
+    QTimer done;
+    done.setInterval(1);
+    QObject::connect(&done, &QTimer::timeout, [&] {
+        if (!w.proc) loop.quit();  // its end-of-run item has been drained
+    });
+    done.start();
+    loop.exec();
+    f.seconds = t.nsecsElapsed() / 1e9;
+    probe.stop();
+    f.saw_exit = w.log->toPlainText().endsWith("[exit 0]\n");
+    (void)lines;
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const int lines = argc > 1 ? std::atoi(argv[1]) : 200000;
+    QTemporaryDir tmp;
+    const fs::path base = tmp.path().toStdString();
+    qputenv("HOME", QByteArray::fromStdString((base / "home").string()));
+    qputenv("OSRS_CONTROL_TOKEN", " ");  // the poll sends nothing
+    init_module();
+    ROOT = base / "app";
+    fs::create_directories(ROOT / "runtime");
+    fs::create_symlink("/usr/bin/python3", ROOT / "runtime" / "python.exe");
+    QApplication app(argc, argv);
+
+    Launcher w;
+    w.show();
+    w._account = std::make_shared<const mirelune_auth::Session>(mirelune_auth::Session{"a", "r", "e", "u"});
+    w.listed_scripts = BOT_ITEMS;
+    const fs::path script = bots_dir() / "cooking.py";
+    fs::create_directories(script.parent_path());
+    // The flood script reads its line count from the command line; the runner gives cooking.py
+    // none, so the count is written into the copy.
+    {
+        FILE* out = std::fopen(script.string().c_str(), "w");
+        std::fprintf(out, "import sys\nline = 'x' * 72\nfor i in range(%d):\n    print('%%07d %%s' %% (i, line))\n", lines);
+        std::fclose(out);
+    }
+    const fs::path python = ROOT / "runtime" / "python.exe";
+
+    // The first start in a process pays one-time set-up (fonts, the process machinery); it is
+    // shown on its own and kept out of the flood figures.
+    const RunFigures cold = through_launcher(w, lines);
+    std::printf("first (cold) run: %.3f s, longest stall %.1f ms\n", cold.seconds, cold.max_stall_ms);
+
+    // Alternate the two, keep the best of each: these machines are shared and noisy.
+    double anchor = 1e9;
+    RunFigures best;
+    best.seconds = 1e9;
+    double worst_stall = 0;
+    int most_lines = 0;
+    bool all_exit = true;
+    for (int round = 0; round < 3; ++round) {
+        anchor = std::min(anchor, anchor_seconds(python, script, lines));
+        const RunFigures f = through_launcher(w, lines);
+        if (f.seconds < best.seconds) best = f;
+        worst_stall = std::max(worst_stall, f.max_stall_ms);
+        most_lines = std::max(most_lines, f.max_lines);
+        all_exit &= f.saw_exit;
+    }
+    const double ratio = best.seconds / anchor;
+    std::printf("runner flood: %d lines of 80 chars\n", lines);
+    std::printf("  piped to /dev/null (anchor): %.3f s\n", anchor);
+    std::printf("  through the launcher:        %.3f s\n", best.seconds);
+    std::printf("  ratio launcher / anchor:     %.2f (limit 1.5)\n", ratio);
+    std::printf("  longest UI stall:            %.1f ms (limit 100)\n", worst_stall);
+    std::printf("  most log lines:              %d (limit 4000)\n", most_lines);
+    std::printf("  exit line drained:           %s\n", all_exit ? "yes" : "NO");
+    const bool ok = ratio <= 1.5 && worst_stall <= 100 && most_lines <= 4000 && all_exit;
+    return ok ? 0 : 1;
+}
