@@ -6,6 +6,12 @@
 // queue holds in one batch. QProcess stands in for the reader thread: it reads the pipe
 // whenever the event loop is free and keeps reading while the drain sleeps, and only it can
 // spawn the child portably with CREATE_NO_WINDOW and Windows argument quoting.
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC's -O2 flow analysis takes the inactive QString of an output item that holds an end-of-run
+// for uninitialised when the item is moved (a false positive of -Wmaybe-uninitialized).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
