@@ -6,9 +6,11 @@
 //   request.h  configured, _headers, _request, _auth_error, Response
 //   session.h  Session, login, refresh, restore, load/save/clear_session
 //   sync.h     sync_script_files, SyncResult
+//   google.h   login_with_google, GOOGLE_REDIRECT_PORT, GOOGLE_REDIRECT, _pkce_pair
 
 #include "mirelune_auth/context.h"
 #include "mirelune_auth/paths.h"
 #include "mirelune_auth/request.h"
 #include "mirelune_auth/session.h"
 #include "mirelune_auth/sync.h"
+#include "mirelune_auth/google.h"

@@ -1,0 +1,501 @@
+#include "mirelune_auth/google.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "mirelune_auth/request.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601  // WSAPoll
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace mirelune_auth {
+
+namespace {
+
+// ---- base64url and the PKCE pair -------------------------------------------------------------
+
+std::string base64url(const unsigned char* data, size_t size) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    out.reserve((size * 4 + 2) / 3);
+    size_t i = 0;
+    for (; i + 2 < size; i += 3) {
+        const unsigned v = (unsigned(data[i]) << 16) | (unsigned(data[i + 1]) << 8) | data[i + 2];
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        out += alphabet[v & 63];
+    }
+    if (size - i == 1) {
+        const unsigned v = unsigned(data[i]) << 16;
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+    } else if (size - i == 2) {
+        const unsigned v = (unsigned(data[i]) << 16) | (unsigned(data[i + 1]) << 8);
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+    }
+    return out;
+}
+
+// ---- sockets ---------------------------------------------------------------------------------
+
+#ifdef _WIN32
+using socket_t = SOCKET;
+const socket_t kNoSocket = INVALID_SOCKET;
+constexpr int kSendFlags = 0;
+constexpr int kShutWrite = SD_SEND;
+
+bool start_sockets() {
+    static const bool ok = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return ok;
+}
+void close_socket(socket_t s) { closesocket(s); }
+bool set_nonblocking(socket_t s) {
+    u_long on = 1;
+    return ioctlsocket(s, FIONBIO, &on) == 0;
+}
+bool transient_error() {
+    const int e = WSAGetLastError();
+    return e == WSAEWOULDBLOCK || e == WSAEINTR || e == WSAECONNRESET;
+}
+socket_t new_listener_socket() {
+    // Not inheritable: a browser started while we listen must not keep the port.
+    return WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
+bool claim_address(socket_t s) {
+    // Windows' SO_REUSEADDR would let another program bind the same port over ours; exclusive
+    // use keeps the redirect for us alone.
+    BOOL on = TRUE;
+    return setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof(on)) == 0;
+}
+socket_t accept_connection(socket_t listener) { return accept(listener, nullptr, nullptr); }
+// >0 ready (or an error condition to be read), 0 nothing yet, <0 failure.
+int wait_io(socket_t s, short events, int timeout_ms) {
+    WSAPOLLFD p{};
+    p.fd = s;
+    p.events = events;
+    const int r = WSAPoll(&p, 1, timeout_ms);
+    if (r == SOCKET_ERROR) return WSAGetLastError() == WSAEINTR ? 0 : -1;
+    return r;
+}
+#else
+using socket_t = int;
+constexpr socket_t kNoSocket = -1;
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;  // a browser that hung up must not raise SIGPIPE
+#else
+constexpr int kSendFlags = 0;
+#endif
+constexpr int kShutWrite = SHUT_WR;
+
+bool start_sockets() { return true; }
+void close_socket(socket_t s) { ::close(s); }
+bool set_nonblocking(socket_t s) {
+    const int flags = fcntl(s, F_GETFL, 0);
+    return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+bool transient_error() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED; }
+socket_t new_listener_socket() {
+    // Close-on-exec: the browser we start must not inherit the listener and keep the port.
+#ifdef SOCK_CLOEXEC
+    return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#else
+    const socket_t s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s >= 0) fcntl(s, F_SETFD, FD_CLOEXEC);
+    return s;
+#endif
+}
+bool claim_address(socket_t s) {
+    // A connection of the previous sign-in still in TIME_WAIT must not block the next one.
+    int on = 1;
+    return setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0;
+}
+socket_t accept_connection(socket_t listener) {
+#ifdef __linux__
+    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+#else
+    const socket_t s = accept(listener, nullptr, nullptr);
+    if (s >= 0) fcntl(s, F_SETFD, FD_CLOEXEC);
+    return s;
+#endif
+}
+int wait_io(socket_t s, short events, int timeout_ms) {
+    pollfd p{};
+    p.fd = s;
+    p.events = events;
+    const int r = poll(&p, 1, timeout_ms);
+    if (r < 0) return errno == EINTR ? 0 : -1;
+    return r;
+}
+#endif
+
+// ---- the one-request listener ----------------------------------------------------------------
+
+// The serving thread never blocks longer than this, so it notices a finished wait promptly.
+constexpr int kTickMs = 20;
+// A connection that sends or takes nothing for this long is dropped (the sign-in then times out).
+constexpr auto kReadTimeout = std::chrono::seconds(15);
+// A request head larger than this is not a browser's redirect.
+constexpr size_t kMaxHead = 16 * 1024;
+
+const std::string kPage =
+    "<html><body style='font-family:sans-serif;padding:40px'><p>You can close this window and return to "
+    "MireluneBOT.</p></body></html>";
+
+// Shared between the waiting thread and the serving thread.
+struct Flow {
+    std::mutex lock;
+    std::condition_variable changed;
+    OAuthCallback result;       // filled before `signalled` is raised, read only after it
+    bool signalled = false;     // the browser's GET was answered
+    bool closed = false;        // the serving thread has closed every socket and ended
+    std::atomic<bool> stop{false};  // the wait is over: close everything now
+};
+
+struct Listener {
+    socket_t socket = kNoSocket;
+    int port = 0;
+};
+
+Listener open_listener(int port) {
+    if (!start_sockets()) return {};
+    const socket_t s = new_listener_socket();
+    if (s == kNoSocket) return {};
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<unsigned short>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // 127.0.0.1 only, never all interfaces
+    socklen_t len = sizeof(addr);
+    if (!claim_address(s) || ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(s, 4) != 0 ||
+        !set_nonblocking(s) || getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        close_socket(s);
+        return {};
+    }
+    return {s, ntohs(addr.sin_port)};
+}
+
+class Connection {
+public:
+    Connection(socket_t s, const Flow& flow) : s_(s), flow_(flow) {}
+
+    // The request head (through the blank line), or empty when the client went silent, hung
+    // up, or the wait ended. `too_long` is set when the head passed kMaxHead.
+    std::string read_head(bool& too_long) {
+        std::string head;
+        char buf[2048];
+        auto last = Clock::now();
+        while (!flow_.stop.load()) {
+            if (Clock::now() - last > kReadTimeout) return {};
+            const int ready = wait_io(s_, POLLIN, kTickMs);
+            if (ready < 0) return {};
+            if (ready == 0) continue;
+            const auto n = recv(s_, buf, sizeof(buf), 0);
+            if (n == 0) return {};
+            if (n < 0) {
+                if (transient_error()) continue;
+                return {};
+            }
+            head.append(buf, static_cast<size_t>(n));
+            last = Clock::now();
+            if (head.find("\r\n\r\n") != std::string::npos || head.find("\n\n") != std::string::npos) return head;
+            if (head.size() > kMaxHead) {
+                too_long = true;
+                return {};
+            }
+        }
+        return {};
+    }
+
+    bool send_all(const std::string& data) {
+        size_t sent = 0;
+        auto last = Clock::now();
+        while (sent < data.size() && !flow_.stop.load()) {
+            if (Clock::now() - last > kReadTimeout) return false;
+            const auto n = send(s_, data.data() + sent, static_cast<int>(data.size() - sent), kSendFlags);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                last = Clock::now();
+                continue;
+            }
+            if (n < 0 && transient_error()) {
+                if (wait_io(s_, POLLOUT, kTickMs) < 0) return false;
+                continue;
+            }
+            return false;
+        }
+        return sent == data.size();
+    }
+
+    // Ends our side and gives the browser a moment to read the reply before the socket goes
+    // (closing with unread input would reset the connection and could lose the page).
+    void finish() {
+        shutdown(s_, kShutWrite);
+        char buf[512];
+        const auto deadline = Clock::now() + std::chrono::seconds(1);
+        while (Clock::now() < deadline && !flow_.stop.load()) {
+            const int ready = wait_io(s_, POLLIN, kTickMs);
+            if (ready < 0) break;
+            if (ready == 0) continue;
+            const auto n = recv(s_, buf, sizeof(buf), 0);
+            if (n == 0 || (n < 0 && !transient_error())) break;
+        }
+    }
+
+private:
+    socket_t s_;
+    const Flow& flow_;
+};
+
+std::string reply(const std::string& status_line, const std::string& content_type, const std::string& body,
+                  const std::string& extra_headers = "") {
+    return "HTTP/1.0 " + status_line + "\r\nContent-Type: " + content_type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" + body;
+}
+
+// The callback handler: fills `flow.result` from the query of a GET and answers with the page.
+// Returns true when the signal is to be raised.
+bool handle(socket_t s, Flow& flow) {
+    Connection conn(s, flow);
+    bool too_long = false;
+    const std::string head = conn.read_head(too_long);
+    if (head.empty()) {
+        if (too_long && conn.send_all(reply("431 Request Header Fields Too Large", "text/plain; charset=utf-8",
+                                            "Request header fields too large\n")))
+            conn.finish();
+        return false;
+    }
+    std::string line = head.substr(0, head.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> words;
+    for (size_t start = 0; start <= line.size();) {
+        const size_t space = line.find(' ', start);
+        const size_t end = space == std::string::npos ? line.size() : space;
+        if (end > start) words.push_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+    if (words.size() != 3 || words[2].rfind("HTTP/", 0) != 0) {
+        if (conn.send_all(reply("400 Bad Request", "text/plain; charset=utf-8", "Bad request\n"))) conn.finish();
+        return false;
+    }
+    if (words[0] != "GET") {
+        if (conn.send_all(reply("405 Method Not Allowed", "text/plain; charset=utf-8", "Method not allowed\n",
+                                "Allow: GET\r\n")))
+            conn.finish();
+        return false;
+    }
+
+    OAuthCallback result;
+    std::optional<std::string> error, description;
+    for (const auto& [name, value] : _decode_query(words[1])) {
+        if (name == "code") result.code = value;
+        if (name == "error") error = value;
+        if (name == "error_description") description = value;
+    }
+    if (error) {
+        result.error = description ? *description : *error;
+        for (char& c : result.error)
+            if (c == '+') c = ' ';
+    }
+    {
+        std::lock_guard<std::mutex> guard(flow.lock);
+        flow.result = std::move(result);
+    }
+    // The page is the same whatever the redirect brought. A browser that hung up before reading
+    // it still delivered its redirect, so the signal goes up either way.
+    if (conn.send_all(reply("200 OK", "text/html; charset=utf-8", kPage))) conn.finish();
+    return true;
+}
+
+// The serving thread: the first connection only, then every socket closed.
+void serve_one(socket_t listener, std::shared_ptr<Flow> flow) {
+    socket_t conn = kNoSocket;
+    while (!flow->stop.load()) {
+        const int ready = wait_io(listener, POLLIN, kTickMs);
+        if (ready < 0) break;
+        if (ready == 0) continue;
+        conn = accept_connection(listener);
+        if (conn != kNoSocket || !transient_error()) break;
+    }
+    close_socket(listener);  // no second request is served; later ones are refused
+    bool answered = false;
+    if (conn != kNoSocket) {
+        if (set_nonblocking(conn)) answered = handle(conn, *flow);
+        close_socket(conn);
+    }
+    std::lock_guard<std::mutex> guard(flow->lock);
+    flow->signalled = flow->signalled || answered;
+    flow->closed = true;
+    flow->changed.notify_all();
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string form_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;  // a stray "%" stays as it is
+        }
+    }
+    return utf8_replace_invalid(out);
+}
+
+bool is_success(const Response& r) {
+    if (r.status < 200 || r.status > 299 || !r.payload.is_object()) return false;
+    auto it = r.payload.find("access_token");
+    return it != r.payload.end() && json_truthy(*it);
+}
+
+Response exchange(const std::string& grant_type, const json& body, const Context& ctx) {
+    return _request("POST", endpoint("/auth/v1/token?" + form_encode({{"grant_type", grant_type}}), ctx),
+                    _headers("", ctx), body);
+}
+
+}  // namespace
+
+std::string _pkce_challenge(const std::string& verifier) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(verifier.data(), verifier.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 is not available.");
+    return base64url(digest, size);
+}
+
+PkcePair _pkce_pair() {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof(bytes)) != 1) throw std::runtime_error("The secure random source failed.");
+    PkcePair pair;
+    pair.verifier = base64url(bytes, sizeof(bytes));
+    pair.challenge = _pkce_challenge(pair.verifier);
+    return pair;
+}
+
+std::vector<std::pair<std::string, std::string>> _decode_query(const std::string& target) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const size_t question = target.find('?');
+    if (question == std::string::npos) return out;
+    std::string_view query(target);
+    query = query.substr(question + 1);
+    query = query.substr(0, query.find('#'));
+    while (!query.empty()) {
+        const size_t amp = query.find('&');
+        const std::string_view field = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        const size_t eq = field.find('=');
+        if (eq == std::string_view::npos || eq + 1 == field.size()) continue;  // no value: dropped
+        std::string name = form_decode(field.substr(0, eq));
+        bool seen = false;
+        for (const auto& kv : out) seen = seen || kv.first == name;
+        if (!seen) out.emplace_back(std::move(name), form_decode(field.substr(eq + 1)));
+    }
+    return out;
+}
+
+OAuthCallback _wait_for_oauth_code(const std::string& challenge, const BrowserOpener& open_browser, const Context& ctx,
+                                   std::chrono::milliseconds wait, int port) {
+    const std::string busy = "Port " + std::to_string(port) + " is in use. Close the other app and try again.";
+    const Listener listener = open_listener(port);
+    if (listener.socket == kNoSocket) return {"", busy};
+    auto flow = std::make_shared<Flow>();
+    try {
+        std::thread(serve_one, listener.socket, flow).detach();
+    } catch (const std::exception&) {
+        close_socket(listener.socket);
+        return {"", busy};
+    }
+
+    const std::string redirect = listener.port == GOOGLE_REDIRECT_PORT
+                                     ? GOOGLE_REDIRECT
+                                     : "http://127.0.0.1:" + std::to_string(listener.port) + "/callback";
+    const std::string url = endpoint("/auth/v1/authorize?" + form_encode({{"provider", "google"},
+                                                                          {"redirect_to", redirect},
+                                                                          {"code_challenge", challenge},
+                                                                          {"code_challenge_method", "S256"}}),
+                                     ctx);
+    try {
+        if (open_browser) open_browser(url);
+    } catch (...) {
+        // Whether a browser came up is not ours to know; the wait decides.
+    }
+
+    std::unique_lock<std::mutex> lock(flow->lock);
+    const bool signalled = flow->changed.wait_for(lock, wait, [&] { return flow->signalled; });
+    // Either way the serving thread closes its sockets within a tick; waiting for that here
+    // means the port is free for the next sign-in as soon as we return.
+    flow->stop = true;
+    flow->changed.wait_for(lock, std::chrono::seconds(2), [&] { return flow->closed; });
+    if (!signalled) return {"", "Google sign-in timed out."};
+    if (!flow->result.error.empty()) return {"", flow->result.error};
+    return {flow->result.code, ""};
+}
+
+LoginResult login_with_google(const BrowserOpener& open_browser, const Context& ctx, std::chrono::milliseconds wait) {
+    try {
+        if (!configured(ctx)) return {false, "Account server is not configured.", std::nullopt};
+        const PkcePair pkce = _pkce_pair();
+        const OAuthCallback callback = _wait_for_oauth_code(pkce.challenge, open_browser, ctx, wait);
+        if (!callback.error.empty()) return {false, callback.error, std::nullopt};
+        if (callback.code.empty()) return {false, "Google sign-in was cancelled.", std::nullopt};
+        // Keys in this order: "auth_code", "code_verifier" (a json object keeps its keys sorted,
+        // which is that order).
+        const json body = {{"auth_code", callback.code}, {"code_verifier", pkce.verifier}};
+        Response r = exchange("pkce", body, ctx);
+        if (!is_success(r)) r = exchange("authorization_code", body, ctx);
+        if (!is_success(r)) return {false, _auth_error(r.payload), std::nullopt};
+        return _finish_session(r.payload, ctx);
+    } catch (const std::exception& e) {
+        const std::string what = e.what();
+        return {false, what.empty() ? "Google sign-in failed." : what, std::nullopt};
+    }
+}
+
+}  // namespace mirelune_auth
