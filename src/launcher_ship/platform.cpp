@@ -8,15 +8,40 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
 
 #include <vector>
 #else
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
+#include <thread>
+
+extern char** environ;
 #endif
 
+#include <cctype>
+
 namespace launcher_ship::platform {
+
+namespace {
+
+// "http://" or "https://" in any letter case.
+bool is_web_address(const std::string& url) {
+    auto starts = [&](const char* prefix) {
+        size_t i = 0;
+        for (; prefix[i]; ++i)
+            if (i >= url.size() || std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+        return true;
+    };
+    return starts("http://") || starts("https://");
+}
+
+}  // namespace
 
 #ifdef _WIN32
 namespace {
@@ -101,6 +126,20 @@ bool terminate_process(std::int64_t pid, std::uint32_t exit_code) {
     return ok != 0;
 }
 
+void open_browser(const std::string& url) {
+    if (!is_web_address(url) || url.size() > 32767) return;
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, url.data(), static_cast<int>(url.size()), nullptr, 0);
+    if (n <= 0) return;
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, url.data(), static_cast<int>(url.size()), wide.data(), n) != n)
+        return;
+    // The shell may hand the address to a COM-based handler, so this thread (a background one)
+    // needs COM for the length of the call.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    if (SUCCEEDED(com)) CoUninitialize();
+}
+
 #else  // not Windows
 
 std::filesystem::path executable_path() {
@@ -117,6 +156,29 @@ void set_title_bar_colours(NativeHandle, std::uint32_t, std::uint32_t, std::uint
 void add_private_font(const std::filesystem::path&) {}
 std::uint32_t no_window_creation_flag() { return 0; }
 bool terminate_process(std::int64_t, std::uint32_t) { return false; }
+
+void open_browser(const std::string& url) {
+    if (!is_web_address(url)) return;
+    // No shell: the address is one argument. A detached waiter reaps xdg-open (it may wait for
+    // the browser) so it leaves no zombie and the caller never waits.
+    std::string program = "xdg-open";
+    std::string argument = url;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return;
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::exception&) {
+        // No thread: reap it here rather than leave a zombie.
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
 
 #endif
 

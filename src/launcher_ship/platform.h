@@ -46,4 +46,9 @@ std::uint32_t no_window_creation_flag();
 // when the request could not be made; elsewhere always false (the caller uses the toolkit's own).
 bool terminate_process(std::int64_t pid, std::uint32_t exit_code);
 
+// Opens the user's default browser at `url` without waiting for it: the shell's "open" on
+// Windows, xdg-open elsewhere (which honours BROWSER). Only http and https addresses are
+// opened, so the call can never start a program or open a file; failures are ignored.
+void open_browser(const std::string& url);
+
 }  // namespace launcher_ship::platform
