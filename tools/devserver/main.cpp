@@ -2,12 +2,14 @@
 //
 //   mirelune_devserver [serve] [--port 54321] [--db FILE] [--demo-password P] [--anon-key K]
 //                      [--scripts-dir DIR] [--jwt-ttl SECONDS] [--reuse-interval SECONDS] [--admin]
+//                      [--auto-consent EMAIL] [--oauth-ttl SECONDS]
 //   mirelune_devserver add-user   --db FILE --email E --password P   (P "-": read a line from stdin)
 //   mirelune_devserver add-script --db FILE --email E --path P (--file F | --content TEXT)
 //
 // `serve` prints "mirelune_devserver listening on http://127.0.0.1:<port>" once it accepts
 // connections (--port 0 picks a free port). --admin enables /__admin/* (fault switches, request
-// log, accounts and rows over HTTP); only tests pass it.
+// log, accounts and rows over HTTP); only tests pass it. --auto-consent makes the browser sign-in
+// (oauth.h) consent at once for that account.
 
 #include <atomic>
 #include <csignal>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "oauth.h"
 #include "server.h"
 #include "store.h"
 
@@ -49,6 +52,7 @@ int usage(const std::string& problem) {
     std::cerr << "mirelune_devserver: " << problem << "\n"
               << "usage: mirelune_devserver [serve] [--port N] [--db FILE] [--demo-password P] [--anon-key K]\n"
               << "                          [--scripts-dir DIR] [--jwt-ttl S] [--reuse-interval S] [--admin]\n"
+              << "                          [--auto-consent EMAIL] [--oauth-ttl S]\n"
               << "       mirelune_devserver add-user --db FILE --email E --password P\n"
               << "       mirelune_devserver add-script --db FILE --email E --path P (--file F | --content TEXT)\n";
     return 2;
@@ -109,6 +113,11 @@ int serve(const Args& args) {
     seed_demo(store, value(args, "demo-password", "demo-password"), value(args, "scripts-dir", MIRELUNE_DEMO_SCRIPTS_DIR));
 
     devserver::Server server(store, options);
+    devserver::OAuthOptions oauth_options;
+    oauth_options.auto_consent_email = value(args, "auto-consent");
+    oauth_options.ttl = std::chrono::seconds(std::stoi(value(args, "oauth-ttl", "300")));
+    devserver::OAuth oauth(server, oauth_options);
+    oauth.install(options.admin);
     const int bound = server.bind(port);
     if (bound <= 0) {
         std::cerr << "mirelune_devserver: cannot listen on 127.0.0.1:" << port << "\n";

@@ -163,8 +163,11 @@ void Server::routes() {
         if (options_.admin) {
             json headers = json::object();
             for (const auto& [name, value] : req.headers) headers[name] = value;
+            json query = json::object();  // first value of each query parameter
+            for (const auto& [name, value] : req.params)
+                if (!query.contains(name)) query[name] = value;
             std::lock_guard<std::mutex> guard(state_->lock);
-            state_->requests.push_back({{"method", req.method}, {"path", req.path}, {"headers", headers}});
+            state_->requests.push_back({{"method", req.method}, {"path", req.path}, {"query", query}, {"headers", headers}});
         }
         return apply_fault(req, res) ? httplib::Server::HandlerResponse::Handled
                                      : httplib::Server::HandlerResponse::Unhandled;

@@ -140,6 +140,14 @@ std::optional<User> Store::find_user_by_email(const std::string& email) {
     return user_by("email", lower(email));
 }
 
+std::vector<User> Store::users() {
+    std::lock_guard<std::mutex> guard(lock_);
+    Stmt s(db_, "SELECT id, email, password_hash, created_at FROM users ORDER BY email");
+    std::vector<User> out;
+    while (s.step()) out.push_back(User{s.text(0), s.text(1), s.text(2), s.text(3)});
+    return out;
+}
+
 std::string Store::issue_token(const std::string& session_id, const std::string& parent, double now) {
     const std::string token = base64url(random_bytes(18));
     Stmt s(db_, "INSERT INTO refresh_tokens(token, session_id, parent, created_at) VALUES(?, ?, ?, ?)");

@@ -43,6 +43,8 @@ public:
     // Creates the account or sets its password; returns its id. Addresses are lower-cased.
     std::string upsert_user(const std::string& email, const std::string& password);
     std::optional<User> find_user_by_email(const std::string& email);
+    // Every account, by address (the browser sign-in page lists them).
+    std::vector<User> users();
 
     // A new sign-in session with its first refresh token.
     Grant start_session(const User& user);
