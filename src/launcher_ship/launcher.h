@@ -21,6 +21,7 @@
 class QProcess;
 class QCloseEvent;
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 
 namespace ui_chrome {
@@ -84,6 +85,19 @@ public:
     // Start step 3: brings a missing script file into the cache; false (after its error dialog)
     // when it is still missing.
     bool _fetch_missing_script(const QString& path);
+    void _apply_account(std::shared_ptr<const mirelune_auth::Session> session);
+    void finish_sync(std::shared_ptr<const mirelune_auth::Session> session, bool ok,
+                     const QString& err);
+    void set_script_list(const QStringList& file_names);
+    void _paint_account_chip();
+    void _logout_account();
+    void _build_login_cover(const QString& hint = {});
+    void _submit_login();
+    void _submit_google();
+    void _login_done(bool ok, const QString& err,
+                     const std::optional<mirelune_auth::Session>& session);
+    void _set_login_message(const QString& text, const char* colour);
+    void _start_refresh_task();  // load the saved record, refresh it, apply the new one
 
     // Label styles of the flat theme: the frame style and the title style.
     struct LabelStyle {
@@ -135,9 +149,13 @@ public:
     ui_chrome::RoundScrollbar* log_scroll = nullptr;
 
     // ---- account state
-    std::shared_ptr<const mirelune_auth::Session> _account;
+    std::shared_ptr<const mirelune_auth::Session> _account;  // compared by identity
     std::vector<CatalogEntry> listed_scripts;
     QWidget* _login_cover = nullptr;
+    QLineEdit* _login_email = nullptr;
+    QLineEdit* _login_pass = nullptr;
+    QLabel* _login_msg = nullptr;
+    std::uint64_t _logout_serial = 0;  // bumped by each logout; stale refreshes are dropped
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -28,6 +28,7 @@
 
 #include "launcher_ship/dialogs.h"
 #include "launcher_ship/labels.h"
+#include "launcher_ship/account_context.h"
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/options.h"
 #include "launcher_ship/platform.h"
@@ -128,7 +129,7 @@ void Launcher::start_selected() {
     p->setProgram(path_text(*python));
     p->setArguments(args);
     p->setProcessEnvironment(env);
-    p->setWorkingDirectory(path_text(mirelune_auth::script_cache_dir()));
+    p->setWorkingDirectory(path_text(mirelune_auth::script_cache_dir(account_context())));
     p->setProcessChannelMode(QProcess::MergedChannels);
 #ifdef Q_OS_WIN
     p->setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {

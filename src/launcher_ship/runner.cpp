@@ -1,5 +1,7 @@
 #include "launcher_ship/runner.h"
 
+#include "launcher_ship/account_context.h"
+
 #include <system_error>
 
 #include "launcher_ship/platform.h"
@@ -31,7 +33,7 @@ std::optional<fs::path> python_for_scripts() {
     return python_for_scripts(dir, ROOT);
 }
 
-fs::path bots_dir() { return mirelune_auth::script_cache_dir() / "bots"; }
+fs::path bots_dir() { return mirelune_auth::script_cache_dir(account_context()) / "bots"; }
 
 std::optional<QString> selected_file(const std::vector<CatalogEntry>& listed, const QString& text) {
     for (const CatalogEntry& e : listed)

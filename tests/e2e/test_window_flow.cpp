@@ -1,0 +1,404 @@
+// The whole product through its window (offscreen): the real launcher against the real local
+// account server, with real Python children and real files in a temporary settings folder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "devserver_process.h"
+#include "launcher_ship/account_context.h"
+#include "launcher_ship/catalog.h"
+#include "launcher_ship/dialogs.h"
+#include "launcher_ship/launcher.h"
+#include "launcher_ship/startup.h"
+#include "mirelune_auth/auth.h"
+#include "ui_chrome/account_chip.h"
+#include "ui_chrome/dropdown.h"
+#include "ui_chrome/variables.h"
+
+using namespace launcher_ship;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DialogCall {
+    QString kind, title, text;
+};
+
+class RecordingDialogs : public Dialogs {
+public:
+    std::vector<DialogCall> calls;
+    bool answer_yes = true;
+    void info(QWidget*, const QString& t, const QString& x) override { calls.push_back({"info", t, x}); }
+    void warning(QWidget*, const QString& t, const QString& x) override {
+        calls.push_back({"warning", t, x});
+    }
+    void error(QWidget*, const QString& t, const QString& x) override { calls.push_back({"error", t, x}); }
+    bool yes_no(QWidget*, const QString& t, const QString& x) override {
+        calls.push_back({"yes_no", t, x});
+        return answer_yes;
+    }
+};
+
+bool wait_until(const std::function<bool()>& done, int ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+QString log_text(const Launcher* w) { return w->log->toPlainText(); }
+
+QString label_colour(const QLabel* l) {
+    const QString css = l->styleSheet();
+    const qsizetype at = css.indexOf("color:");
+    return at < 0 ? QString() : css.mid(at + 6).section(';', 0, 0).trimmed();
+}
+
+const QStringList kCatalogLabels = {"Agility",        "Blackjack",         "Cooking",
+                                    "Falconry",       "Fishing",           "AIO Fighter",
+                                    "Gemstone Crab",  "Herblore",          "Motherlode Mine",
+                                    "Pickpocket Knights", "Pickpocket Vyres", "Woodcutting"};
+
+}  // namespace
+
+class WindowFlow : public ::testing::Test {
+protected:
+    mirelune_test::TempDir tmp;
+    std::unique_ptr<mirelune_test::DevServerProcess> server;
+    mirelune_auth::Context ctx;
+    RecordingDialogs dialogs;
+    Dialogs* dialogs_before = nullptr;
+    QPointer<Launcher> w;
+
+    void SetUp() override {
+        server = std::make_unique<mirelune_test::DevServerProcess>();
+        ctx.config = {server->url(), server->anon_key(), "demo@mirelune.test"};
+        ctx.settings_dir_override = tmp.path() / "settings";
+        set_account_context(ctx);
+        qputenv("HOME", QByteArray::fromStdString((tmp.path() / "home").string()));
+        qputenv("OSRS_CONTROL_TOKEN", "   ");  // the status poll sends nothing
+        init_module();
+        ROOT = tmp.path() / "app";
+        API = QStringLiteral("http://127.0.0.1:9");
+        fs::create_directories(ROOT / "runtime");
+        fs::create_symlink("/usr/bin/python3", ROOT / "runtime" / "python.exe");
+        dialogs_before = set_dialogs(&dialogs);
+    }
+    void TearDown() override {
+        close_window();
+        set_dialogs(dialogs_before);
+        reset_account_context();
+        qunsetenv("OSRS_CONTROL_TOKEN");
+    }
+
+    void open_window() {
+        w = new Launcher();
+        w->show();
+    }
+    void close_window() {
+        if (w) {
+            if (w->proc) w->stop_running();
+            delete w.data();
+        }
+        QTest::qWait(10);
+    }
+    fs::path bots() const { return mirelune_auth::script_cache_dir(ctx) / "bots"; }
+    fs::path session_file() const { return mirelune_auth::session_path(ctx); }
+    bool signed_in() const { return w && w->_account && !w->_login_cover && w->listed_scripts.size() == 12; }
+
+    void sign_in(const QString& email = "demo@mirelune.test", const QString& password = "demo-password") {
+        ASSERT_TRUE(w->_login_cover);
+        w->_login_email->setText(email);
+        w->_login_pass->setText(password);
+        QTest::keyClick(w->_login_pass, Qt::Key_Return);
+    }
+};
+
+TEST_F(WindowFlow, StartWithoutSessionShowsTheCover) {
+    open_window();
+    ASSERT_TRUE(w->_login_cover);
+    EXPECT_TRUE(w->_login_cover->isVisible());
+    EXPECT_EQ(w->_login_cover->geometry(), w->rect());
+    EXPECT_TRUE(w->_login_msg->text().isEmpty());
+    EXPECT_NE(w->focusWidget(), w->_login_email);
+    EXPECT_NE(w->focusWidget(), w->_login_pass);
+    EXPECT_EQ(w->_login_pass->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(w->_account);
+    EXPECT_TRUE(w->script_box->values.isEmpty());
+    // Play while signed out asks for a sign-in whatever the dropdown shows.
+    w->start_selected();
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].title, "Log in");
+    EXPECT_EQ(dialogs.calls[0].text, "Log in to start a script.");
+}
+
+TEST_F(WindowFlow, PasswordSignInKeepsTheCoverUntilTheDownloadEnds) {
+    open_window();
+    server->add_fault({{"path", "/rest/v1/script_files"}, {"delay_ms", 700}, {"times", 1}});
+    // Return in the e-mail entry only moves on to the password entry.
+    w->_login_email->setText("  Demo@Mirelune.test ");
+    w->_login_email->setFocus();
+    QTest::keyClick(w->_login_email, Qt::Key_Return);
+    EXPECT_EQ(w->focusWidget(), w->_login_pass);
+    EXPECT_TRUE(w->_login_msg->text().isEmpty());
+    w->_login_pass->setText("demo-password");
+    QTest::keyClick(w->_login_pass, Qt::Key_Return);
+    EXPECT_EQ(w->_login_msg->text(), QString::fromUtf8("Signing in\u2026"));
+    EXPECT_EQ(label_colour(w->_login_msg), "#9aabc2");
+
+    // Signed in, downloading: the chip shows while the cover and the empty list stay.
+    ASSERT_TRUE(wait_until([&] { return w->_account != nullptr; }));
+    EXPECT_TRUE(w->_login_cover);
+    EXPECT_TRUE(w->listed_scripts.empty());
+    auto chips = w->acct_slot->findChildren<ui_chrome::AccountChip*>();
+    ASSERT_EQ(chips.size(), 1);
+    EXPECT_EQ(chips[0]->_letter, "D");
+
+    ASSERT_TRUE(wait_until([&] { return signed_in(); }));
+    EXPECT_EQ(w->script_box->values, kCatalogLabels);
+    EXPECT_EQ(w->script_var->get(), "Agility");
+    EXPECT_EQ(w->_settings_for, std::optional<QString>("agility.py"));
+    EXPECT_EQ(w->settings_hint->text(), "Pick the rooftop course, then start at its first obstacle.");
+    EXPECT_TRUE(fs::is_regular_file(session_file()));
+    EXPECT_TRUE(fs::is_regular_file(bots() / "gemstone_crab.py"));
+    EXPECT_TRUE(dialogs.calls.empty());
+}
+
+TEST_F(WindowFlow, PlayRunsTheDemoScriptWithItsOptionsThenStop) {
+    open_window();
+    sign_in();
+    ASSERT_TRUE(wait_until([&] { return signed_in(); }));
+    w->course_var->set("Seers' Village Rooftop");
+    w->start_selected();
+    ASSERT_TRUE(w->proc) << (dialogs.calls.empty() ? "" : dialogs.calls[0].text.toStdString());
+    EXPECT_EQ(w->running_name, "agility");
+    EXPECT_EQ(w->run_lbl->text(), QString::fromUtf8("Running  \u00b7  agility"));
+    ASSERT_TRUE(wait_until([&] { return log_text(w).contains("[agility] step 1/5"); }));
+    const QString log = log_text(w);
+    EXPECT_TRUE(log.startsWith("$ agility.py\n"));
+    EXPECT_TRUE(log.contains("course: seers")) << log.toStdString();
+    EXPECT_TRUE(log.contains("safety: safety"));
+
+    w->stop_running();
+    EXPECT_TRUE(log_text(w).contains("[stopping agility]"));
+    ASSERT_TRUE(wait_until([&] { return w->run_lbl->text() == "Idle"; }));
+    EXPECT_TRUE(log_text(w).contains("[exit "));
+    EXPECT_FALSE(log_text(w).contains("Agility demo finished"));
+}
+
+TEST_F(WindowFlow, AStartWhoseFileIsMissingDownloadsItFirst) {
+    open_window();
+    sign_in();
+    ASSERT_TRUE(wait_until([&] { return signed_in(); }));
+    w->script_var->set("Herblore");
+    fs::remove(bots() / "herblore.py");
+    const int before = static_cast<int>(server->requests().size());
+    w->start_selected();
+    ASSERT_TRUE(w->proc) << (dialogs.calls.empty() ? "" : dialogs.calls[0].text.toStdString());
+    EXPECT_TRUE(fs::is_regular_file(bots() / "herblore.py"));
+    EXPECT_GT(static_cast<int>(server->requests().size()), before);
+    ASSERT_TRUE(wait_until([&] { return log_text(w).contains("[exit 0]"); }));
+    EXPECT_TRUE(dialogs.calls.empty());
+
+    // A file the account does not have: the download succeeds but the start does not happen.
+    server->add_fault({{"path", "/rest/v1/script_files"}, {"status", 200}, {"body", "[]"}, {"times", 1}});
+    fs::remove(bots() / "herblore.py");
+    const auto run_before = w->_last_run;
+    w->start_selected();
+    EXPECT_EQ(w->_last_run, run_before);
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].kind, "error");
+    EXPECT_EQ(dialogs.calls[0].title, "Download failed");
+    EXPECT_EQ(dialogs.calls[0].text, "herblore.py is not among your account's scripts.");
+}
+
+TEST_F(WindowFlow, RefreshKeepsTheSelectionAndLogsTheCount) {
+    open_window();
+    w->_refresh_lists();
+    EXPECT_TRUE(log_text(w).endsWith(QString::fromUtf8("Refreshed lists \u00b7 0 scripts\n")));
+    sign_in();
+    ASSERT_TRUE(wait_until([&] { return signed_in(); }));
+    w->script_var->set("Woodcutting");
+    w->_refresh_lists();
+    EXPECT_TRUE(log_text(w).endsWith(QString::fromUtf8("Refreshed lists \u00b7 12 scripts\n")));
+    EXPECT_EQ(w->script_var->get(), "Woodcutting");
+    EXPECT_EQ(w->_settings_for, std::optional<QString>("woodcutting_maple.py"));
+    // The refresh task applies a new record: the saved session's tokens change.
+    const auto first = w->_account;
+    ASSERT_TRUE(wait_until([&] { return w->_account != first; }));
+    ASSERT_TRUE(wait_until([&] { return signed_in(); }));
+    EXPECT_EQ(w->script_var->get(), "Woodcutting");
+    EXPECT_EQ(mirelune_auth::load_session(ctx)->refresh_token, w->_account->refresh_token);
+}
+
+TEST_F(WindowFlow, LogoutEmptiesTheListAndShowsTheCover) {
+    open_window();
+    sign_in();
+    ASSERT_TRUE(wait_until([&] { return signed_in(); }));
+    dialogs.answer_yes = false;
+    w->_logout_account();
+    EXPECT_TRUE(w->_account);
+    dialogs.answer_yes = true;
+    w->_logout_account();
+    EXPECT_EQ(dialogs.calls.back().title, "Log out");
+    EXPECT_EQ(dialogs.calls.back().text, "Log out of MireluneBOT?");
+    EXPECT_FALSE(w->_account);
+    EXPECT_TRUE(w->_login_cover);
+    EXPECT_TRUE(w->listed_scripts.empty());
+    EXPECT_TRUE(w->script_var->get().isEmpty());
+    EXPECT_FALSE(w->_settings_for.has_value());
+    QTest::qWait(20);
+    EXPECT_TRUE(w->acct_slot->findChildren<ui_chrome::AccountChip*>().isEmpty());
+    EXPECT_FALSE(fs::exists(session_file()));
+    EXPECT_FALSE(fs::exists(bots() / "agility.py"));
+    dialogs.calls.clear();
+    w->start_selected();
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].text, "Log in to start a script.");
+}
+
+TEST_F(WindowFlow, LogoutSticksAgainstASlowRefresh) {
+    open_window();
+    sign_in();
+    ASSERT_TRUE(wait_until([&] { return signed_in(); }));
+    server->add_fault({{"path", "/auth/v1/token"}, {"delay_ms", 1200}, {"times", 1}});
+    w->_refresh_lists();  // starts a refresh task that the server answers late
+    QTest::qWait(200);
+    w->_logout_account();
+    ASSERT_FALSE(fs::exists(session_file()));
+    QTest::qWait(1800);  // the refresh has been answered by now
+    EXPECT_FALSE(fs::exists(session_file())) << "a refresh after logout wrote the session again";
+    EXPECT_FALSE(w->_account);
+    EXPECT_TRUE(w->_login_cover);
+    // The next start comes up signed out.
+    close_window();
+    open_window();
+    EXPECT_FALSE(w->_account);
+    EXPECT_TRUE(w->_login_cover);
+}
+
+TEST_F(WindowFlow, ARestartWithASavedSessionComesUpSignedIn) {
+    open_window();
+    sign_in();
+    ASSERT_TRUE(wait_until([&] { return signed_in(); }));
+    const std::string old_refresh = w->_account->refresh_token;
+    close_window();
+    open_window();
+    ASSERT_TRUE(w->_account);
+    EXPECT_NE(w->_account->refresh_token, old_refresh) << "the restore refreshes the tokens";
+    EXPECT_FALSE(w->_login_cover);
+    ASSERT_TRUE(wait_until([&] { return signed_in(); }));
+    EXPECT_EQ(w->script_var->get(), "Agility");
+}
+
+TEST_F(WindowFlow, ServerDownAtStartUsesTheStoredRecord) {
+    open_window();
+    sign_in();
+    ASSERT_TRUE(wait_until([&] { return signed_in(); }));
+    close_window();
+    const auto stored = mirelune_auth::load_session(ctx);
+    ASSERT_TRUE(stored);
+    server->kill();
+    open_window();
+    ASSERT_TRUE(w->_account);
+    EXPECT_EQ(*w->_account, *stored);
+    ASSERT_TRUE(wait_until([&] { return signed_in(); }));
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].kind, "error");
+    EXPECT_EQ(dialogs.calls[0].title, "Download failed");
+    EXPECT_FALSE(dialogs.calls[0].text.isEmpty());
+    EXPECT_EQ(*mirelune_auth::load_session(ctx), *stored) << "the stored session is kept";
+}
+
+TEST_F(WindowFlow, ARevokedTokenShowsTheServersText) {
+    open_window();
+    sign_in();
+    ASSERT_TRUE(wait_until([&] { return signed_in(); }));
+    close_window();
+    // The server refuses both the refresh and the download of the stored record.
+    server->add_fault({{"path", "/auth/v1/token"}, {"status", 400},
+                       {"body", R"({"code":400,"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token: Refresh Token Not Found"})"},
+                       {"times", 1}});
+    server->add_fault({{"path", "/rest/v1/script_files"}, {"status", 401},
+                       {"body", R"({"code":"PGRST303","details":null,"hint":null,"message":"JWT expired"})"},
+                       {"times", 1}});
+    open_window();
+    ASSERT_TRUE(w->_account);
+    ASSERT_TRUE(wait_until([&] { return signed_in(); }));
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].text, "JWT expired");
+    EXPECT_EQ(w->script_box->values, kCatalogLabels) << "the whole catalog is offered all the same";
+}
+
+TEST_F(WindowFlow, SignInFailuresEndInTheMessageLine) {
+    struct Row {
+        const char* what;
+        QString email, password;
+        std::function<void(mirelune_test::DevServerProcess&)> arrange;
+        QString want;
+    };
+    const std::vector<Row> rows = {
+        {"wrong password", "demo@mirelune.test", "nope", {}, "Invalid login credentials"},
+        {"unknown user", "nobody@mirelune.test", "x", {}, "Invalid login credentials"},
+        {"empty fields", "  ", "", {}, "Enter email and password."},
+        {"garbage reply", "demo@mirelune.test", "demo-password",
+         [](auto& s) { s.add_fault({{"path", "/auth/v1/token"}, {"status", 502}, {"body", "<html>bad gateway</html>"}, {"times", 1}}); },
+         "<html>bad gateway</html>"},
+        {"empty error reply", "demo@mirelune.test", "demo-password",
+         [](auto& s) { s.add_fault({{"path", "/auth/v1/token"}, {"status", 500}, {"body", ""}, {"times", 1}}); },
+         "Could not reach the account server."},
+    };
+    open_window();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.arrange) r.arrange(*server);
+        sign_in(r.email, r.password);
+        ASSERT_TRUE(wait_until([&] { return w->_login_msg->text() != QString::fromUtf8("Signing in\u2026"); }));
+        EXPECT_EQ(w->_login_msg->text(), r.want);
+        EXPECT_EQ(label_colour(w->_login_msg), "#f07178");
+        EXPECT_EQ(w->_login_email->text(), r.email) << "the entries keep what was typed";
+        EXPECT_FALSE(w->_account);
+        EXPECT_FALSE(fs::exists(session_file()));
+    }
+    // A server that is down: the platform's text of the network error.
+    server->kill();
+    sign_in();
+    ASSERT_TRUE(wait_until([&] { return w->_login_msg->text() != QString::fromUtf8("Signing in\u2026"); }));
+    EXPECT_FALSE(w->_login_msg->text().isEmpty());
+    EXPECT_FALSE(w->_account);
+}
+
+TEST_F(WindowFlow, ACorruptSessionFileLeadsToTheCoverAndStays) {
+    fs::create_directories(session_file().parent_path());
+    std::ofstream(session_file()) << "{not json";
+    open_window();
+    EXPECT_TRUE(w->_login_cover);
+    EXPECT_FALSE(w->_account);
+    EXPECT_EQ(mirelune_test::read_file(session_file()), "{not json") << "neither repaired nor deleted";
+}
+
+TEST_F(WindowFlow, NotConfiguredSaysSoAndSendsNothing) {
+    mirelune_auth::Context bare = ctx;
+    bare.config.supabase_anon_key = "   ";
+    set_account_context(bare);
+    open_window();
+    ASSERT_TRUE(w->_login_cover);
+    EXPECT_EQ(w->_login_msg->text(), "Account server is not configured.");
+    w->_login_msg->setText("");
+    w->_submit_login();
+    EXPECT_EQ(w->_login_msg->text(), "Account server is not configured.");
+    w->_submit_google();
+    EXPECT_EQ(w->_login_msg->text(), "Account server is not configured.");
+    EXPECT_TRUE(server->requests().empty());
+}
