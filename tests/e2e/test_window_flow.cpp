@@ -21,6 +21,7 @@
 #include "launcher_ship/startup.h"
 #include "mirelune_auth/auth.h"
 #include "ui_chrome/account_chip.h"
+#include "ui_chrome/buttons.h"
 #include "ui_chrome/dropdown.h"
 #include "ui_chrome/variables.h"
 
@@ -401,4 +402,31 @@ TEST_F(WindowFlow, NotConfiguredSaysSoAndSendsNothing) {
     w->_submit_google();
     EXPECT_EQ(w->_login_msg->text(), "Account server is not configured.");
     EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(WindowFlow, TheGoogleButtonSignsInThroughTheBrowser) {
+    ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "needs Debian's chromium (scripts/deps installs it)";
+    ASSERT_TRUE(fs::exists("/usr/bin/xdg-open")) << "needs Debian's xdg-utils (scripts/deps installs it)";
+    mirelune_test::DevServerOptions options;
+    options.extra_args = {"--auto-consent", "demo@mirelune.test"};
+    server = std::make_unique<mirelune_test::DevServerProcess>(options);
+    ctx.config = {server->url(), server->anon_key(), "demo@mirelune.test"};
+    set_account_context(ctx);
+    // xdg-open without a desktop session runs $BROWSER: headless Chromium.
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
+                             "XDG_SESSION_DESKTOP"})
+        qunsetenv(name);
+    qputenv("BROWSER", MIRELUNE_SOURCE_DIR "/tests/e2e/fixtures/headless-chromium");
+
+    open_window();
+    ui_chrome::PillButton* google = nullptr;
+    for (auto* b : w->_login_cover->findChildren<ui_chrome::PillButton*>())
+        if (b->_text == "Google") google = b;
+    ASSERT_TRUE(google);
+    QTest::mousePress(google, Qt::LeftButton);
+    EXPECT_EQ(w->_login_msg->text(), QString::fromUtf8("Complete Google sign-in in the browser\u2026"));
+    ASSERT_TRUE(wait_until([&] { return signed_in(); }, 60000)) << w->_login_msg->text().toStdString();
+    EXPECT_EQ(w->_account->email, "demo@mirelune.test");
+    EXPECT_EQ(*mirelune_auth::load_session(ctx), *w->_account);
+    EXPECT_TRUE(dialogs.calls.empty());
 }
