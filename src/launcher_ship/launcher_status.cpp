@@ -8,6 +8,7 @@
 
 #include "launcher_ship/labels.h"
 #include "launcher_ship/launcher.h"
+#include "launcher_ship/post.h"
 #include "launcher_ship/startup.h"
 #include "launcher_ship/status.h"
 #include "ui_chrome/palette.h"
@@ -19,9 +20,8 @@ namespace launcher_ship {
 using namespace ui_chrome;
 
 void Launcher::_poll_status() {
-    // The thread gets values only (the address, where to look for the token) and a guard; it
-    // posts its result to the application object, and the result is dropped when the window has
-    // gone by then. Polls do not wait for one another.
+    // The thread gets values only (the address, where to look for the token) and a guard; its
+    // result is dropped when the window has gone by then. Polls do not wait for one another.
     const QString base = API;
     QPointer<Launcher> guard(this);
     std::thread([base, guard] {
@@ -29,14 +29,9 @@ void Launcher::_poll_status() {
         std::optional<nlohmann::json> health = api_get(QStringLiteral("/health"), 2.5, base, sources);
         std::optional<nlohmann::json> state;
         if (health && !health->empty()) state = api_get(QStringLiteral("/state"), 2.5, base, sources);
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app) return;  // shutting down
-        QMetaObject::invokeMethod(
-            app,
-            [guard, health = std::move(health), state = std::move(state)] {
-                if (guard) guard->_apply_status(health, state);
-            },
-            Qt::QueuedConnection);
+        post_to_ui(guard, [guard, health = std::move(health), state = std::move(state)] {
+            guard->_apply_status(health, state);
+        });
     }).detach();
     QTimer::singleShot(3000, this, &Launcher::_poll_status);
 }

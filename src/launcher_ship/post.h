@@ -10,8 +10,8 @@
 
 namespace launcher_ship {
 
-template <typename Fn>
-void post_to_ui(const QPointer<QObject>& guard, Fn fn) {
+template <typename T, typename Fn>
+void post_to_ui(const QPointer<T>& guard, Fn fn) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;  // the program is ending
     QMetaObject::invokeMethod(
