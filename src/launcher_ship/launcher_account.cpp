@@ -59,8 +59,7 @@ public:
 // centred at 50 % of its width and 45 % of its height.
 class LoginCover : public QWidget {
 public:
-    LoginCover(QWidget* window, QWidget* column_owner_hint = nullptr) : QWidget(window) {
-        (void)column_owner_hint;
+    explicit LoginCover(QWidget* window) : QWidget(window) {
         set_background(this, BG);
         setFocusPolicy(Qt::StrongFocus);
         window->installEventFilter(this);
@@ -140,7 +139,7 @@ void Launcher::_apply_account(std::shared_ptr<const mirelune_auth::Session> sess
     const std::string token = session ? session->access_token : std::string();
     const mirelune_auth::Context ctx = account_context();
     const std::filesystem::path data = ROOT / "data";
-    QPointer<QObject> guard(this);
+    QPointer<Launcher> guard(this);
     std::thread([guard, session, token, ctx, data] {
         bool ok = false;
         std::string err;
@@ -153,7 +152,7 @@ void Launcher::_apply_account(std::shared_ptr<const mirelune_auth::Session> sess
             err = e.what();
         }
         post_to_ui(guard, [guard, session, ok, err] {
-            static_cast<Launcher*>(guard.data())->finish_sync(session, ok, qs(err));
+            guard->finish_sync(session, ok, qs(err));
         });
     }).detach();
 }
@@ -207,7 +206,7 @@ void Launcher::_paint_account_chip() {
 void Launcher::_start_refresh_task() {
     const mirelune_auth::Context ctx = account_context();
     const std::uint64_t serial = _logout_serial;
-    QPointer<QObject> guard(this);
+    QPointer<Launcher> guard(this);
     std::thread([guard, ctx, serial] {
         try {
             const std::optional<Session> saved = mirelune_auth::load_session(ctx);
@@ -216,7 +215,7 @@ void Launcher::_start_refresh_task() {
             if (!r.ok || !r.session) return;
             auto fresh = std::make_shared<const Session>(*r.session);
             post_to_ui(guard, [guard, fresh, serial] {
-                auto* w = static_cast<Launcher*>(guard.data());
+                Launcher* w = guard.data();
                 // A refresh that ends after logout must not sign the user back in.
                 if (w->_logout_serial != serial || !w->_account) return;
                 w->_apply_account(fresh);
@@ -350,7 +349,7 @@ void Launcher::_submit_login() {
     const std::string password = _login_pass->text().toStdString();
     _set_login_message(QStringLiteral("Signing in\u2026"), MUTED);
     const mirelune_auth::Context task_ctx = ctx;
-    QPointer<QObject> guard(this);
+    QPointer<Launcher> guard(this);
     std::thread([guard, email, password, task_ctx] {
         mirelune_auth::LoginResult r;
         try {
@@ -359,7 +358,7 @@ void Launcher::_submit_login() {
             r = mirelune_auth::LoginResult{false, e.what(), std::nullopt};
         }
         post_to_ui(guard, [guard, r] {
-            static_cast<Launcher*>(guard.data())->_login_done(r.ok, qs(r.error), r.session);
+            guard->_login_done(r.ok, qs(r.error), r.session);
         });
     }).detach();
 }
@@ -373,7 +372,7 @@ void Launcher::_submit_google() {
     _set_login_message(QStringLiteral("Complete Google sign-in in the browser\u2026"), MUTED);
     const mirelune_auth::Context task_ctx = ctx;
     const mirelune_auth::BrowserOpener opener = browser_opener();
-    QPointer<QObject> guard(this);
+    QPointer<Launcher> guard(this);
     std::thread([guard, task_ctx, opener] {
         mirelune_auth::LoginResult r;
         try {
@@ -382,7 +381,7 @@ void Launcher::_submit_google() {
             r = mirelune_auth::LoginResult{false, e.what(), std::nullopt};
         }
         post_to_ui(guard, [guard, r] {
-            static_cast<Launcher*>(guard.data())->_login_done(r.ok, qs(r.error), r.session);
+            guard->_login_done(r.ok, qs(r.error), r.session);
         });
     }).detach();
 }
