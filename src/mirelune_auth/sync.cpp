@@ -1,15 +1,14 @@
 #include "mirelune_auth/sync.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "mirelune_auth/paths.h"
@@ -49,23 +48,38 @@ std::string errno_text(int err, const fs::path& p) {
     return std::error_code(err, std::generic_category()).message() + ": '" + path_utf8(p) + "'";
 }
 
-// The content as UTF-8, in the platform's text mode (LF written as CR LF on Windows).
+// The content as UTF-8, in the platform's text mode (LF written as CR LF on Windows). The file
+// is written beside its destination and renamed over it, so a script started while a download
+// rewrites it (or a full disk, or a crash) never finds it half-written. The rename also gives a
+// new file rather than a truncated one, which keeps rewriting 500 cached scripts fast on ext4.
 std::string write_text_file(const fs::path& dest, const std::string& content) {
+    std::error_code ec;
+    if (fs::is_directory(dest, ec)) return errno_text(EISDIR, dest);
+    static std::atomic<unsigned> serial{0};
+    fs::path part = dest;
+    part += ".part" + std::to_string(serial.fetch_add(1)) + "-" +
+            std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()) % 100000);
 #ifdef _WIN32
-    FILE* f = _wfopen(dest.c_str(), L"w");
+    FILE* f = _wfopen(part.c_str(), L"w");
 #else
-    // Replace rather than truncate: ext4 flushes a file that is truncated and rewritten
-    // (auto_da_alloc), which made rewriting 500 cached scripts several times slower. A folder
-    // is not unlinked (EISDIR) and then fails to open below with its own error.
-    ::unlink(dest.c_str());
-    FILE* f = std::fopen(dest.c_str(), "w");
+    FILE* f = std::fopen(part.c_str(), "w");
 #endif
     if (!f) return errno_text(errno, dest);
     const size_t written = content.empty() ? 0 : std::fwrite(content.data(), 1, content.size(), f);
     const int write_errno = errno;
     const bool ok = written == content.size();
-    if (std::fclose(f) != 0 && ok) return errno_text(errno, dest);
-    if (!ok) return errno_text(write_errno, dest);
+    const bool closed = std::fclose(f) == 0;
+    const int close_errno = errno;
+    if (!ok || !closed) {
+        fs::remove(part, ec);
+        return errno_text(!ok ? write_errno : close_errno, dest);
+    }
+    fs::rename(part, dest, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        return ec.message() + ": '" + path_utf8(dest) + "'";
+    }
     return {};
 }
 

@@ -228,3 +228,19 @@ TEST_F(ExpiringTokenTest, ExpiredTokenGivesTheServersText) {
 }
 
 }  // namespace
+
+TEST_F(WriteRowsTest, ACachedFileIsReplacedWholeNeverRewrittenInPlace) {
+    ASSERT_TRUE(write_script_rows(json::array({{{"path", "bots/a.py"}, {"content", "old content\n"}}}), ctx).ok);
+    // A reader that opened the old file (a script being started) keeps reading it whole.
+    std::ifstream held(root() / "bots" / "a.py", std::ios::binary);
+    ASSERT_TRUE(held.is_open());
+    ASSERT_TRUE(write_script_rows(json::array({{{"path", "bots/a.py"}, {"content", "new\n"}}}), ctx).ok);
+    std::string old((std::istreambuf_iterator<char>(held)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(old, "old content\n");
+    std::ifstream now(root() / "bots" / "a.py", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(now)), std::istreambuf_iterator<char>()), "new\n");
+    // Nothing of the replacement is left beside the file.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root() / "bots")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"a.py"});
+}
