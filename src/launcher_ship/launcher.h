@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher_ship/catalog.h"
+#include "launcher_ship/child_process.h"
 #include "launcher_ship/output_queue.h"
 
-class QProcess;
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
@@ -55,7 +55,10 @@ public:
     // ---- runner (launcher_runner.cpp)
     void start_selected();   // the play action
     void stop_running();     // the stop action; also used by _on_close
-    void _kill_if_needed(QPointer<QProcess> process);
+    void _kill_if_needed(std::shared_ptr<ChildProcess> process);
+    // Body of one run's reader thread: touches only the process and the queue.
+    static void _reader(std::shared_ptr<ChildProcess> process, std::shared_ptr<OutputQueue> q,
+                        std::uint64_t run);
     void _drain_output();
     void _append(const QString& text);
     // The same result as _append for each text in turn, applied to the log at once.
@@ -115,7 +118,7 @@ public:
     LabelStyle _title_style;
 
     // ---- runner state
-    QProcess* proc = nullptr;
+    std::shared_ptr<ChildProcess> proc;
     QString running_name;
     std::shared_ptr<OutputQueue> out_q;
     std::uint64_t _proc_run = 0;   // serial of proc's run; end-of-run items name it

@@ -1,31 +1,26 @@
 // The runner: starting the selected script, carrying its output into the log, stopping it, and
 // what closing the window does while it runs.
 //
-// The child is a QProcess with stdout and stderr merged. Its output is read on the UI thread as
-// it arrives (readyRead), split into lines and put on out_q; the 80 ms drain appends what the
-// queue holds in one batch. QProcess stands in for the reader thread: it reads the pipe
-// whenever the event loop is free and keeps reading while the drain sleeps, and only it can
-// spawn the child portably with CREATE_NO_WINDOW and Windows argument quoting.
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC's -O2 flow analysis takes the inactive QString of an output item that holds an end-of-run
-// for uninitialised when the item is moved (a false positive of -Wmaybe-uninitialized).
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+// Each run has a reader thread of its own that reads the child's pipe, splits lines onto out_q
+// and, after the exit, puts the exit line and the end-of-run item; the UI thread only drains the
+// queue every 80 ms. The child never waits for the UI: a busy drain cannot fill the pipe.
 
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <chrono>
+#include <exception>
 #include <memory>
 #include <system_error>
-#include <type_traits>
+#include <thread>
+#include <vector>
 
+#include "launcher_ship/child_process.h"
 #include "launcher_ship/dialogs.h"
 #include "launcher_ship/labels.h"
 #include "launcher_ship/account_context.h"
@@ -41,10 +36,6 @@
 #include "ui_chrome/palette.h"
 #include "ui_chrome/variables.h"
 
-#ifdef Q_OS_WIN
-#include <qt_windows.h>
-#endif
-
 namespace launcher_ship {
 
 namespace fs = std::filesystem;
@@ -52,7 +43,7 @@ using namespace ui_chrome;
 
 namespace {
 
-bool alive(const QProcess* p) { return p && p->state() != QProcess::NotRunning; }
+bool alive(const std::shared_ptr<ChildProcess>& p) { return p && !p->has_exited(); }
 
 void set_label(QLabel* label, const QString& text, const char* colour) {
     if (!label) return;
@@ -60,15 +51,12 @@ void set_label(QLabel* label, const QString& text, const char* colour) {
     set_label_colour(label, colour);
 }
 
-// The exit code as the log shows it: Windows' unsigned 32-bit exit status; elsewhere the code,
-// or minus the signal number for a process ended by a signal.
-std::int64_t exit_code_of(const QProcess* p, QProcess::ExitStatus status) {
-#ifdef Q_OS_WIN
-    (void)status;
-    return static_cast<std::uint32_t>(p->exitCode());
-#else
-    return status == QProcess::CrashExit ? -static_cast<std::int64_t>(p->exitCode()) : p->exitCode();
-#endif
+// The reader's pause after a read that emptied the pipe.
+constexpr int READ_PAUSE_MS = 2;
+
+std::string utf8(const QString& s) {
+    const QByteArray b = s.toUtf8();
+    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
 }
 
 }  // namespace
@@ -117,107 +105,113 @@ void Launcher::start_selected() {
     args += option_arguments(file_name, course_var ? course_var->get() : QString(),
                              safety_var ? safety_var->get() : QString(),
                              pot_style_var ? pot_style_var->get() : QString());
-    // 8. Environment.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PYTHONUNBUFFERED"), QStringLiteral("1"));
-    env.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
+    // 8. Environment: the launcher's own, with the two variables set.
+    platform::ChildCommand cmd;
+    cmd.env = platform::current_environment();
+    platform::set_environment_variable(cmd.env, "PYTHONUNBUFFERED", "1");
+    platform::set_environment_variable(cmd.env, "PYTHONIOENCODING", "utf-8");
     // 9. The "$ " line goes in before the attempt, so it stays when the start fails.
     _append(QStringLiteral("$ ") + file_name + QLatin1Char('\n'));
 
-    // 10. Start.
-    auto* p = new QProcess(this);
-    p->setProgram(path_text(*python));
-    p->setArguments(args);
-    p->setProcessEnvironment(env);
-    p->setWorkingDirectory(path_text(mirelune_auth::script_cache_dir(account_context())));
-    p->setProcessChannelMode(QProcess::MergedChannels);
-#ifdef Q_OS_WIN
-    p->setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {
-        a->flags |= static_cast<DWORD>(platform::no_window_creation_flag());
-    });
-#endif
-    p->start(QIODevice::ReadOnly);  // the launcher never writes to the child
-    if (!p->waitForStarted(-1)) {
-        const QString why = p->errorString();
-        delete p;
-        dialogs().error(this, QStringLiteral("Could not start"), why);
+    // 10. Start: stdout and stderr into one pipe, no console window on Windows.
+    cmd.program = *python;
+    for (const QString& a : args) cmd.args.push_back(utf8(a));
+    cmd.cwd = mirelune_auth::script_cache_dir();
+    std::string why;
+    std::shared_ptr<ChildProcess> p = ChildProcess::start(cmd, why);
+    if (!p) {
+        dialogs().error(this, QStringLiteral("Could not start"), QString::fromUtf8(why.data(), static_cast<qsizetype>(why.size())));
         return;
     }
 
-    // 11-13. The run state.
+    // 11-13. The run state. An ended run whose item is not drained yet is simply replaced: its
+    // end-of-run item names an older serial.
     const std::uint64_t run = ++_last_run;
-    if (proc && proc != p) proc->deleteLater();  // the ended run whose item is not drained yet
     proc = p;
     _proc_run = run;
     running_name = path_text(path->stem());
     set_label(run_lbl, QStringLiteral("Running  \u00b7  %1").arg(running_name), RUN);
     if (run_btn) run_btn->set_running(true);
 
-    // 14. The reader: each line onto out_q; after the exit, the exit line and the end-of-run
-    // item, which only the queue's own kind can express. It touches no widget and no run state.
-    auto splitter = std::make_shared<LineSplitter>();
-    std::shared_ptr<OutputQueue> q = out_q;
-    auto read_all = [p, splitter, q] {
-        const QByteArray bytes = p->readAll();
-        if (bytes.isEmpty()) return;
-        std::vector<QString> lines;
-        splitter->feed(bytes.constData(), static_cast<std::size_t>(bytes.size()), lines);
-        for (QString& l : lines) q->put(TextItem{std::move(l)});
-    };
-    connect(p, &QProcess::readyReadStandardOutput, p, read_all);
-    connect(p, &QProcess::finished, p,
-            [p, splitter, q, run, read_all](int, QProcess::ExitStatus status) {
-                read_all();  // whatever arrived with the exit
-                if (std::optional<QString> rest = splitter->finish()) q->put(TextItem{*rest});
-                q->put(TextItem{exit_line(exit_code_of(p, status))});
-                q->put(EndOfRun{run});
-            });
+    // 14. The reader: a detached thread, so it never keeps the launcher alive at exit.
+    try {
+        std::thread(&Launcher::_reader, p, out_q, run).detach();
+    } catch (const std::system_error&) {
+        // No thread, so nothing would read the pipe: end the child; its run ends here.
+        p->kill();
+        out_q->put(TextItem{exit_line(p->wait())});
+        out_q->put(EndOfRun{run});
+    }
+}
+
+void Launcher::_reader(std::shared_ptr<ChildProcess> process, std::shared_ptr<OutputQueue> q,
+                       std::uint64_t run) {
+    LineSplitter splitter;
+    std::vector<char> buf(256 * 1024);
+    std::vector<QString> lines;
+    for (;;) {
+        const std::size_t n = process->read(buf.data(), buf.size());
+        if (n == 0) break;  // end of the stream
+        splitter.feed(buf.data(), n, lines);
+        q->put_texts(lines);
+        lines.clear();
+        // An unbuffered child writes line by line; waking for each write costs it more than the
+        // writing. A short pause lets the pipe gather a batch (a line still reaches the queue
+        // long before the next drain).
+        if (n < buf.size()) std::this_thread::sleep_for(std::chrono::milliseconds(READ_PAUSE_MS));
+    }
+    if (std::optional<QString> rest = splitter.finish()) q->put(TextItem{std::move(*rest)});
+    q->put(TextItem{exit_line(process->wait())});
+    // Its own kind, so no text the script prints can end the run.
+    q->put(EndOfRun{run});
 }
 
 void Launcher::stop_running() {
-    QProcess* p = proc;
+    const std::shared_ptr<ChildProcess> p = proc;
     if (!alive(p)) {
         set_label(run_lbl, QStringLiteral("Idle"), MUTED);
         if (run_btn) run_btn->set_running(false);
         return;
     }
     _append(QStringLiteral("\n[stopping %1]\n").arg(running_name));
-    // The interpreter alone is asked to end; on Windows by TerminateProcess with exit code 1
-    // (QProcess's own terminate would send WM_CLOSE, which a console child never sees).
-    if (!platform::terminate_process(p->processId(), 1)) p->terminate();
+    // The interpreter alone is asked to end: SIGTERM, on Windows TerminateProcess with code 1.
+    p->terminate();
     if (run_btn) run_btn->set_running(false);
-    QTimer::singleShot(1500, this, [this, guard = QPointer<QProcess>(p)] { _kill_if_needed(guard); });
+    // The timer belongs to the window, so it goes with it (a closed window kills nothing).
+    QTimer::singleShot(1500, this, [this, p] { _kill_if_needed(p); });
 }
 
-void Launcher::_kill_if_needed(QPointer<QProcess> process) {
-    // Only the process that was asked to stop (gone once its run was drained); a later run has
-    // a process of its own and is never touched.
-    if (process && alive(process)) process->kill();
+void Launcher::_kill_if_needed(std::shared_ptr<ChildProcess> process) {
+    // Only the process that was asked to stop; a later run has a process of its own.
+    if (alive(process)) process->kill();
 }
 
 void Launcher::_drain_output() {
+    // Everything queued when the drain starts; what arrives meanwhile waits for the next tick,
+    // so a flooding child cannot hold the UI thread here.
+    std::deque<OutputItem> items = out_q->take_all();
     QStringList texts;
     auto flush = [&] {
         if (!texts.isEmpty()) _append_batch(texts);
         texts.clear();
     };
-    while (std::optional<OutputItem> item = out_q->get_nowait()) {
-        if (auto* t = std::get_if<TextItem>(&*item)) {
+    for (OutputItem& item : items) {
+        if (auto* t = std::get_if<TextItem>(&item)) {
             texts.push_back(std::move(t->text));
             continue;
         }
-        const auto& end = std::get<EndOfRun>(*item);
+        const std::uint64_t ended = std::get<EndOfRun>(item).run;
         flush();
-        if (proc && end.run == _proc_run) {
+        if (proc && ended == _proc_run) {
             set_label(run_lbl, QStringLiteral("Idle"), MUTED);
-            proc->deleteLater();
-            proc = nullptr;
+            proc.reset();
             _proc_run = 0;
             running_name.clear();
             if (run_btn) run_btn->set_running(false);
         }
         // An item of an older run (a new one has started since) is ignored.
     }
+    items.clear();
     flush();
     QTimer::singleShot(80, this, &Launcher::_drain_output);
 }
@@ -227,15 +221,27 @@ void Launcher::_append(const QString& text) { _append_batch(QStringList{text}); 
 void Launcher::_append_batch(const QStringList& texts) {
     if (!log || texts.isEmpty()) return;
     QTextDocument* doc = log->document();
+    // The log is written by the program; an undo history would keep every trimmed line.
+    if (doc->isUndoRedoEnabled()) doc->setUndoRedoEnabled(false);
     // Appending one text at a time and trimming after each removes, in all, a number of whole
-    // leading lines of (log + texts): the same result here in one edit.
-    const TrimPlan plan = plan_appends(doc->blockCount(), texts);
-    const qsizetype old_full = doc->blockCount() - 1;  // lines of the log that end in a LF
-    QString joined;
-    qsizetype total = 0;
-    for (const QString& t : texts) total += t.size();
-    joined.reserve(total);
-    for (const QString& t : texts) joined += t;
+    // leading lines of (log + texts): the same result here in one edit, touching only the
+    // texts that survive it.
+    std::vector<std::int64_t> feeds;
+    feeds.reserve(static_cast<std::size_t>(texts.size()));
+    for (const QString& t : texts) feeds.push_back(line_feeds(t));
+    const TrimPlan plan = plan_appends(doc->blockCount(), feeds);
+    const std::int64_t old_full = doc->blockCount() - 1;  // lines of the log that end in a LF
+
+    // The texts from index `first` on, the first of them from `offset` on.
+    auto join_from = [&](qsizetype first, qsizetype offset) {
+        QString joined;
+        qsizetype total = 0;
+        for (qsizetype i = first; i < texts.size(); ++i) total += texts[i].size();
+        joined.reserve(total - offset);
+        joined += QStringView(texts[first]).mid(offset);
+        for (qsizetype i = first + 1; i < texts.size(); ++i) joined += texts[i];
+        return joined;
+    };
 
     QTextCharFormat muted;  // typed text is MUTED too (the log's current format)
     muted.setForeground(QColor(MUTED));
@@ -249,16 +255,17 @@ void Launcher::_append_batch(const QStringList& texts) {
             c.removeSelectedText();
         }
         c.movePosition(QTextCursor::End);
-        c.insertText(joined, muted);
+        c.insertText(join_from(0, 0), muted);
     } else {
-        // Every old line goes: keep the tail of (the unfinished last line + the texts).
-        QString tail = doc->lastBlock().text() + joined;
-        qsizetype pos = 0;
-        for (std::int64_t i = old_full; i < plan.drop_lines; ++i)
-            pos = tail.indexOf(QLatin1Char('\n'), pos) + 1;
+        // Every old line goes, the unfinished last one too; then `skip` line feeds of the texts.
+        std::int64_t skip = plan.drop_lines - old_full;
+        qsizetype first = 0;
+        while (feeds[static_cast<std::size_t>(first)] < skip) skip -= feeds[static_cast<std::size_t>(first++)];
+        qsizetype offset = 0;
+        for (; skip > 0; --skip) offset = texts[first].indexOf(QLatin1Char('\n'), offset) + 1;
         c.select(QTextCursor::Document);
         c.removeSelectedText();
-        c.insertText(tail.mid(pos), muted);
+        c.insertText(join_from(first, offset), muted);
     }
     c.endEditBlock();
     // The end stays in view whatever the user scrolled to.

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <variant>
+#include <vector>
 
 namespace launcher_ship {
 
@@ -26,12 +26,17 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         items_.push_back(std::move(item));
     }
-    std::optional<OutputItem> get_nowait() {
+    // Each text as its own text item, in order, under one lock.
+    void put_texts(std::vector<QString>& texts) {
         std::lock_guard<std::mutex> lock(mu_);
-        if (items_.empty()) return std::nullopt;
-        OutputItem item = std::move(items_.front());
-        items_.pop_front();
-        return item;
+        for (QString& t : texts) items_.push_back(TextItem{std::move(t)});
+    }
+    // Everything queued so far, oldest first; the queue is left empty.
+    std::deque<OutputItem> take_all() {
+        std::deque<OutputItem> taken;
+        std::lock_guard<std::mutex> lock(mu_);
+        taken.swap(items_);
+        return taken;
     }
 
 private:

@@ -116,16 +116,31 @@ QString append_with_trim(QString log, const QStringList& texts) {
     return log;
 }
 
-TrimPlan plan_appends(std::int64_t line_count, const QStringList& texts) {
+TrimPlan plan_appends(std::int64_t line_count, const std::vector<std::int64_t>& feeds) {
     TrimPlan plan{0, line_count};
-    for (const QString& t : texts) {
-        plan.line_count += t.count(QLatin1Char('\n'));
+    for (std::int64_t n : feeds) {
+        plan.line_count += n;
         if (plan.line_count > LOG_MAX_LINES) {
             plan.line_count -= LOG_TRIM_LINES;
             plan.drop_lines += LOG_TRIM_LINES;
         }
     }
     return plan;
+}
+
+TrimPlan plan_appends(std::int64_t line_count, const QStringList& texts) {
+    std::vector<std::int64_t> feeds;
+    feeds.reserve(static_cast<std::size_t>(texts.size()));
+    for (const QString& t : texts) feeds.push_back(line_feeds(t));
+    return plan_appends(line_count, feeds);
+}
+
+std::int64_t line_feeds(const QString& text) {
+    // A plain loop over the code units, which the compiler turns into vector code.
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+    std::int64_t n = 0;
+    for (qsizetype i = 0, size = text.size(); i < size; ++i) n += p[i] == u'\n';
+    return n;
 }
 
 }  // namespace launcher_ship

@@ -54,5 +54,10 @@ struct TrimPlan {
     std::int64_t line_count = 1;
 };
 TrimPlan plan_appends(std::int64_t line_count, const QStringList& texts);
+// The same from each text's number of line feeds.
+TrimPlan plan_appends(std::int64_t line_count, const std::vector<std::int64_t>& feeds);
+
+// The number of line feeds in `text`.
+std::int64_t line_feeds(const QString& text);
 
 }  // namespace launcher_ship

@@ -9,6 +9,7 @@
 
 #include "launcher_ship/catalog.h"
 #include "launcher_ship/options.h"
+#include "launcher_ship/platform.h"
 #include "launcher_ship/runner.h"
 #include "launcher_ship/runner_lines.h"
 
@@ -37,7 +38,98 @@ QStringList split_bytewise(const std::string& bytes) {
     return split(reads);
 }
 
+// The C runtime's reading of a command line (arguments after the program), as documented for
+// parsing C++ command-line arguments: 2n backslashes and a quote give n backslashes and toggle
+// quoting, 2n+1 give n and a literal quote, backslashes before anything else are literal.
+std::vector<std::string> crt_arguments(const std::string& line) {
+    std::size_t i = 0;
+    // the program: up to the closing quote, no escapes
+    if (i < line.size() && line[i] == '"') {
+        i = line.find('"', 1);
+        i = i == std::string::npos ? line.size() : i + 1;
+    } else {
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    }
+    std::vector<std::string> args;
+    for (;;) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= line.size()) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < line.size()) {
+            const char c = line[i];
+            if (!quoted && (c == ' ' || c == '\t')) break;
+            if (c == '\\') {
+                std::size_t n = 0;
+                while (i < line.size() && line[i] == '\\') ++n, ++i;
+                if (i < line.size() && line[i] == '"') {
+                    arg.append(n / 2, '\\');
+                    if (n % 2) {
+                        arg += '"';
+                        ++i;
+                    }
+                } else {
+                    arg.append(n, '\\');
+                }
+                continue;
+            }
+            if (c == '"') {
+                quoted = !quoted;
+                ++i;
+                continue;
+            }
+            arg += c;
+            ++i;
+        }
+        args.push_back(arg);
+    }
+    return args;
+}
+
 }  // namespace
+
+TEST(WindowsCommandLine, QuotedByTheRuntimeRules) {
+    struct Case {
+        std::string arg, want;
+    } cases[] = {
+        {"-u", "-u"},
+        {"", "\"\""},
+        {"two words", "\"two words\""},
+        {"tab\there", "\"tab\there\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"C:\\dir\\", "C:\\dir\\"},                        // no quoting needed: literal
+        {"C:\\my dir\\", "\"C:\\my dir\\\\\""},           // doubled before the closing quote
+        {"a\\\"b", "\"a\\\\\\\"b\""},                     // backslash then quote
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        const std::string line = platform::windows_command_line({"C:\\py dir\\python.exe", c.arg});
+        EXPECT_EQ(line, "\"C:\\py dir\\python.exe\" " + c.want) << c.arg;
+        EXPECT_EQ(crt_arguments(line), std::vector<std::string>{c.arg}) << c.arg;
+    }
+    // Random arguments of the troublesome characters read back unchanged.
+    const char alphabet[] = {'a', ' ', '\t', '"', '\\', 'b'};
+    QRandomGenerator rng(7);
+    for (int round = 0; round < 500; ++round) {
+        std::vector<std::string> args{"C:\\python.exe"};
+        const int count = rng.bounded(1, 4);
+        for (int k = 0; k < count; ++k) {
+            std::string a;
+            for (int n = rng.bounded(0, 8); n > 0; --n) a += alphabet[rng.bounded(6)];
+            args.push_back(a);
+        }
+        const std::string line = platform::windows_command_line(args);
+        EXPECT_EQ(crt_arguments(line), std::vector<std::string>(args.begin() + 1, args.end())) << line;
+    }
+}
+
+TEST(ChildEnvironment, SetReplacesOrAdds) {
+    std::vector<std::string> env{"PATH=/bin", "PYTHONIOENCODING=latin-1", "PYTHONIOENCODINGX=keep"};
+    platform::set_environment_variable(env, "PYTHONIOENCODING", "utf-8");
+    platform::set_environment_variable(env, "PYTHONUNBUFFERED", "1");
+    EXPECT_EQ(env, (std::vector<std::string>{"PATH=/bin", "PYTHONIOENCODING=utf-8", "PYTHONIOENCODINGX=keep",
+                                             "PYTHONUNBUFFERED=1"}));
+}
 
 TEST(LineSplitter, EndingsDecodingAndRest) {
     const QString R = QString(QChar(0xFFFD));

@@ -6,15 +6,18 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <signal.h>
+#include <system_error>
+#include <thread>
 
 #include "launcher_ship/catalog.h"
 #include "launcher_ship/launcher.h"
@@ -71,9 +74,13 @@ protected:
         w->show();
     }
     void TearDown() override {
+        // A child a failed test left running is not waited for by the window; end it here.
+        if (w && w->proc && !w->proc->has_exited()) w->proc->kill();
         delete w.data();
         set_dialogs(before);
         qunsetenv("OSRS_CONTROL_TOKEN");
+        qunsetenv("PYTHONUNBUFFERED");
+        qunsetenv("PYTHONIOENCODING");
     }
 
     void sign_in_and_list() {
@@ -201,8 +208,10 @@ TEST_F(Window, RefusedStartKeepsTheDollarLineAndStaysIdle) {
     choose("Cooking");
     w->start_selected();
     ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].kind, "error");
     EXPECT_EQ(dialogs.calls[0].title, "Could not start");
-    EXPECT_FALSE(dialogs.calls[0].text.isEmpty());
+    // the system's own text for a file that may not be executed
+    EXPECT_EQ(dialogs.calls[0].text, QString::fromStdString(std::generic_category().message(EACCES)));
     EXPECT_EQ(log(), "$ cooking.py\n");
     EXPECT_TRUE(idle());
     EXPECT_EQ(run_text(), "Idle");
@@ -234,6 +243,9 @@ TEST_F(Window, OptionsEnvironmentAndWorkingFolder) {
     sign_in_and_list();
     place_script(bots_dir(), "echo.py", "gemstone_crab.py");
     place_script(bots_dir(), "echo.py", "cooking.py");
+    // values of the launcher's own environment are replaced
+    qputenv("PYTHONUNBUFFERED", "0");
+    qputenv("PYTHONIOENCODING", "latin-1");
     w->safety_var->set("Safety++");
     w->pot_style_var->set("Let pots wear off");
     choose("Gemstone Crab");
@@ -276,10 +288,13 @@ TEST_F(Window, ForcedKillAfterTheGraceTime) {
     choose("Herblore");
     w->start_selected();
     QTRY_VERIFY_WITH_TIMEOUT(log().contains("ready\n"), 10000);
-    QProcess* p = w->proc;
+    const std::shared_ptr<ChildProcess> p = w->proc;
+    const auto asked = std::chrono::steady_clock::now();
     w->stop_running();
     QTest::qWait(1000);
-    EXPECT_EQ(p->state(), QProcess::Running);  // it ignores the request
+    EXPECT_FALSE(p->has_exited());  // it ignores the request
+    QTRY_VERIFY_WITH_TIMEOUT(p->has_exited(), 5000);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500));
     QTRY_VERIFY_WITH_TIMEOUT(idle(), 5000);
     EXPECT_TRUE(log().endsWith("[stopping herblore]\n\n[exit -9]\n")) << log().toStdString();
 }
@@ -290,26 +305,69 @@ TEST_F(Window, StopThenImmediateStartKeepsTheNewRun) {
     choose("Blackjack");
     w->start_selected();
     QTRY_VERIFY_WITH_TIMEOUT(log().contains("ready\n"), 10000);
-    QProcess* old = w->proc;
-    // Start again as soon as the old process has ended, before its end-of-run item is drained.
-    QProcess* fresh = nullptr;
-    QObject::connect(old, &QProcess::finished, w, [&] {
-        w->start_selected();
-        fresh = w->proc;
-    });
+    const std::shared_ptr<ChildProcess> old = w->proc;
     w->stop_running();
-    QTRY_VERIFY_WITH_TIMEOUT(fresh != nullptr, 10000);
+    // Start again the moment the old process has exited, with no event handled in between: its
+    // end-of-run item is still queued or not even put yet.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!old->has_exited() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(old->has_exited());
+    w->start_selected();
+    const std::shared_ptr<ChildProcess> fresh = w->proc;
     ASSERT_NE(fresh, old);
+    EXPECT_TRUE(dialogs.calls.empty());
     QTest::qWait(1800);  // the old end-of-run item is drained and the 1500 ms kill has passed
     EXPECT_EQ(w->proc, fresh);
-    EXPECT_EQ(fresh->state(), QProcess::Running);
+    EXPECT_FALSE(fresh->has_exited());
     EXPECT_EQ(run_text(), QString::fromUtf8("Running  \xc2\xb7  blackjack"));
     EXPECT_TRUE(w->run_btn->running);
     EXPECT_EQ(w->running_name, "blackjack");
-    EXPECT_EQ(log().count("[exit "), 1);
-    EXPECT_TRUE(dialogs.calls.empty());
+    // The new "$ " line went in at once; the old run's exit line (its last item) was drained
+    // after it, and the new run's output may interleave with it.
+    const std::string text = log().toStdString();
+    EXPECT_EQ(text.rfind("$ blackjack.py\nready\n\n[stopping blackjack]\n$ blackjack.py\n", 0), 0u) << text;
+    EXPECT_EQ(log().count("\n[exit -15]\n"), 1) << text;
+    EXPECT_EQ(log().count("[exit "), 1) << text;
+    EXPECT_EQ(log().count("ready\n"), 2) << text;
+    // A kill meant for the old run does nothing to the new one.
+    w->_kill_if_needed(old);
+    QTest::qWait(100);
+    EXPECT_FALSE(fresh->has_exited());
     w->stop_running();
     QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    EXPECT_TRUE(log().endsWith("[stopping blackjack]\n\n[exit -15]\n"));
+}
+
+TEST_F(Window, OutputSplitAcrossReadsAndNoInput) {
+    sign_in_and_list();
+    place_script(bots_dir(), "split.py", "fish_trout_salmon.py");
+    choose("Fishing");
+    w->start_selected();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    // the CR and its LF, and the euro sign's bytes, came in separate reads
+    EXPECT_EQ(log(), QString::fromUtf8("$ fish_trout_salmon.py\nprogress\ndone\n\xe2\x82\xac\nstdin=''\n\n[exit 0]\n"));
+}
+
+TEST_F(Window, FloodKeepsEveryLineInOrderWithinTheTrim) {
+    sign_in_and_list();
+    fs::create_directories(bots_dir());
+    {
+        std::ofstream f(bots_dir() / "cooking.py");
+        f << "import sys\nfor i in range(30000):\n    sys.stdout.write('%06d %s\\n' % (i, 'y' * 60))\n";
+    }
+    choose("Cooking");
+    int most = 0;
+    w->start_selected();
+    QTRY_VERIFY_WITH_TIMEOUT((most = std::max(most, w->log->document()->blockCount()), idle()), 20000);
+    EXPECT_LE(most, 4001);  // line feeds + 1, the trim's measure
+    const QStringList lines = log().split('\n');
+    // the end: the last printed lines in order, a blank line, the exit line
+    ASSERT_GE(lines.size(), 3800);
+    EXPECT_EQ(lines[lines.size() - 2], "[exit 0]");
+    EXPECT_EQ(lines[lines.size() - 3], "");
+    for (qsizetype i = lines.size() - 4, n = 29999; i >= lines.size() - 3700; --i, --n)
+        ASSERT_EQ(lines[i], QStringLiteral("%1 %2").arg(n, 6, 10, QChar('0')).arg(QString(60, 'y'))) << i;
 }
 
 TEST_F(Window, LogTrimAndBatchMatchTheRule) {
@@ -399,11 +457,10 @@ TEST_F(Window, ClosingIdleRunningNoAndYes) {
     EXPECT_EQ(dialogs.calls[0].title, "Quit");
     EXPECT_EQ(dialogs.calls[0].text, "blackjack is running. Stop and close?");
     EXPECT_TRUE(w->run_btn->running);
-    EXPECT_EQ(w->proc->state(), QProcess::Running);
+    EXPECT_FALSE(w->proc->has_exited());
 
     // Yes: stopped, the open dropdown list closed, the window destroyed
-    QPointer<QProcess> p = w->proc;
-    const qint64 pid = p->processId();
+    const qint64 pid = w->proc->pid();
     w->script_box->_open_menu();
     ASSERT_EQ(ui_chrome::RoundDropdown::_open, w->script_box);
     dialogs.answer_yes = true;
