@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sys/resource.h>
 
 #include "launcher_ship/catalog.h"
 #include "launcher_ship/launcher.h"
@@ -25,6 +26,13 @@ namespace fs = std::filesystem;
 using namespace launcher_ship;
 
 namespace {
+
+// CPU time (user + system) of this process's own threads, in seconds.
+double own_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
 
 // The anchor: the same interpreter, options and environment, output to /dev/null.
 double anchor_seconds(const fs::path& python, const fs::path& script, int lines) {
@@ -45,6 +53,7 @@ double anchor_seconds(const fs::path& python, const fs::path& script, int lines)
 struct RunFigures {
     double seconds = 0;
     double max_stall_ms = 0;
+    double cpu_seconds = 0;  // the launcher's own threads (UI and reader) while it ran
     int max_lines = 0;
     bool saw_exit = false;
 };
@@ -64,6 +73,7 @@ RunFigures through_launcher(Launcher& w, int lines) {
     });
     w.log->clear();
     QElapsedTimer t;
+    const double cpu0 = own_cpu_seconds();
     t.start();
     probe_clock.start();
     probe.start();
@@ -78,6 +88,7 @@ RunFigures through_launcher(Launcher& w, int lines) {
     done.start();
     loop.exec();
     f.seconds = t.nsecsElapsed() / 1e9;
+    f.cpu_seconds = own_cpu_seconds() - cpu0;
     probe.stop();
     f.saw_exit = w.log->toPlainText().endsWith("[exit 0]\n");
     (void)lines;
@@ -140,6 +151,7 @@ int main(int argc, char** argv) {
     std::printf("  piped to /dev/null (anchor): %.3f s\n", anchor);
     std::printf("  through the launcher:        %.3f s\n", best.seconds);
     std::printf("  ratio launcher / anchor:     %.2f (limit 1.5)\n", ratio);
+    std::printf("  launcher CPU in that run:    %.3f s (UI and reader threads)\n", best.cpu_seconds);
     std::printf("  longest UI stall:            %.1f ms (limit 100)\n", worst_stall);
     std::printf("  most log lines:              %d (limit 4000)\n", most_lines);
     std::printf("  exit line drained:           %s\n", all_exit ? "yes" : "NO");
