@@ -116,7 +116,7 @@ void Launcher::start_selected() {
     // 10. Start: stdout and stderr into one pipe, no console window on Windows.
     cmd.program = *python;
     for (const QString& a : args) cmd.args.push_back(utf8(a));
-    cmd.cwd = mirelune_auth::script_cache_dir();
+    cmd.cwd = mirelune_auth::script_cache_dir(account_context());
     std::string why;
     std::shared_ptr<ChildProcess> p = ChildProcess::start(cmd, why);
     if (!p) {
