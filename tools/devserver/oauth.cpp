@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include "crypto.h"
+#include "mirelune_auth/request.h"
 
 using nlohmann::json;
 
@@ -28,29 +29,6 @@ std::string html_escape(const std::string& text) {
             case '"': out += "&quot;"; break;
             case '\'': out += "&#39;"; break;
             default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& params) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (const auto& [key, value] : params) {
-        if (!out.empty()) out += '&';
-        for (const std::string* part : {&key, &value}) {
-            for (unsigned char c : *part) {
-                if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-                    out += static_cast<char>(c);
-                } else if (c == ' ') {
-                    out += '+';
-                } else {
-                    out += '%';
-                    out += digits[c >> 4];
-                    out += digits[c & 15];
-                }
-            }
-            if (part == &key) out += '=';
         }
     }
     return out;
@@ -98,7 +76,7 @@ std::string with_query(const std::string& url, const std::vector<std::pair<std::
     const size_t hash = url.find('#');
     const std::string base = url.substr(0, hash);
     const std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
-    return base + (base.find('?') == std::string::npos ? "?" : "&") + form_encode(params) + fragment;
+    return base + (base.find('?') == std::string::npos ? "?" : "&") + mirelune_auth::form_encode(params) + fragment;
 }
 
 std::string s256(const std::string& verifier) {
