@@ -22,8 +22,6 @@ QString first_letter(const QString& letter) {
 }
 }  // namespace
 
-AccountChip* AccountChip::_open = nullptr;
-
 AccountChip::AccountChip(QWidget* parent, QString letter, std::function<void()> on_logout, int size)
     : QWidget(parent),
       _letter(first_letter(letter)),
@@ -38,7 +36,7 @@ AccountChip::AccountChip(QWidget* parent, QString letter, std::function<void()> 
 }
 
 AccountChip::~AccountChip() {
-    if (_open == this) _open = nullptr;
+    _forget_if_open();  // the holder must not name a dead chip
 }
 
 void AccountChip::_paint() {
@@ -68,26 +66,8 @@ void AccountChip::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) _toggle();
 }
 
-void AccountChip::_toggle() {
-    if (_popup)
-        _close();
-    else
-        _open_menu();
-}
-
-void AccountChip::_close() {
-    if (_popup) {
-        _popup->hide();
-        _popup->deleteLater();
-    }
-    _popup = nullptr;
-    if (_open == this) _open = nullptr;
-}
-
 void AccountChip::_open_menu() {
-    if (_open && _open != this) _open->_close();
-    if (QLayout* layout = window()->layout()) layout->activate();
-
+    _before_open();
     auto* popup = new PopupWindow(this, 14);
     const QPoint at = mapToGlobal(QPoint(0, 0));
     const int x = at.x() + width() - POPUP_WIDTH, y = at.y() + height() + 8;
@@ -101,21 +81,10 @@ void AccountChip::_open_menu() {
     popup->show();
     popup->raise();
 
-    _popup = popup;
-    _open = this;
-    _ignore_away = true;
-    QTimer::singleShot(GRACE_MS, this, [this] { _ignore_away = false; });
-    watch_presses(window(), "_mirelune_acct_bound", [](QWidget* pressed) {
-        if (_open) _open->_click_away(pressed);
-    });
+    _opened(popup, GRACE_MS, "_mirelune_acct_bound");
 }
 
-void AccountChip::_click_away(QWidget* pressed) {
-    if (_ignore_away || !_popup) return;
-    if (inside(pressed, this)) return;
-    if (inside(pressed, _popup)) return;
-    _close();
-}
+void AccountChip::_click_away(QWidget* pressed) { _close_unless_near(pressed, this); }
 
 void AccountChip::_pick_logout() {
     _close();

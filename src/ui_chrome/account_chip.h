@@ -9,20 +9,17 @@
 #include <functional>
 #include <map>
 
+#include "ui_chrome/popup.h"
+
 namespace ui_chrome {
 
-class AccountChip : public QWidget {
+class AccountChip : public QWidget, public PopupOwner<AccountChip> {
     Q_OBJECT
 public:
     AccountChip(QWidget* parent, QString letter, std::function<void()> on_logout = {},
                 int size = 34);
     ~AccountChip() override;
 
-    // Closes this chip's popup, if any, and clears the holder when it names this one.
-    void _close();
-    // The chip whose popup is open.
-    static AccountChip* _open;
-    QPointer<QWidget> _popup;
 
     static constexpr int POPUP_WIDTH = 168;
     static constexpr int GRACE_MS = 180;
@@ -33,11 +30,9 @@ public:
     QString _bg;
     bool _hover = false;
     std::map<bool, QPixmap> _photos;  // keyed by the hover state
-    bool _ignore_away = false;
 
     void _paint();
     void _set_hover(bool hover);
-    void _toggle();
     void _open_menu();
     void _click_away(QWidget* pressed);
     void _pick_logout();

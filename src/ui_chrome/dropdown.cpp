@@ -16,8 +16,6 @@
 
 namespace ui_chrome {
 
-RoundDropdown* RoundDropdown::_open = nullptr;
-
 RoundDropdown::RoundDropdown(QWidget* parent, QStringList values_, StringVar* textvariable,
                              std::function<void()> on_change_, QString placeholder_)
     : QWidget(parent),
@@ -51,7 +49,7 @@ RoundDropdown::RoundDropdown(QWidget* parent, QStringList values_, StringVar* te
 
 RoundDropdown::~RoundDropdown() {
     // The popup goes with its control; the holder must not name a dead one.
-    if (_open == this) _open = nullptr;
+    _forget_if_open();
 }
 
 bool RoundDropdown::eventFilter(QObject* watched, QEvent* event) {
@@ -91,27 +89,8 @@ void RoundDropdown::_draw() {
     canvas->show_image(_photo);
 }
 
-void RoundDropdown::_toggle() {
-    if (_popup)
-        _close();
-    else
-        _open_menu();
-}
-
-void RoundDropdown::_close() {
-    if (_popup) {
-        // Later, as the close may come from a press inside the popup itself.
-        _popup->hide();
-        _popup->deleteLater();
-    }
-    _popup = nullptr;
-    if (_open == this) _open = nullptr;
-}
-
 void RoundDropdown::_open_menu() {
-    if (_open && _open != this) _open->_close();
-    if (QLayout* layout = window()->layout()) layout->activate();
-
+    _before_open();
     auto* popup = new PopupWindow(this, 16);
     const QPoint at = mapToGlobal(QPoint(0, 0));
     const int x = at.x(), y = at.y() + height() + 6;
@@ -128,21 +107,10 @@ void RoundDropdown::_open_menu() {
     popup->show();
     popup->raise();
 
-    _popup = popup;
-    _open = this;
-    _ignore_away = true;
-    QTimer::singleShot(GRACE_MS, this, [this] { _ignore_away = false; });
-    watch_presses(window(), "_mirelune_dd_bound", [](QWidget* pressed) {
-        if (_open) _open->_click_away(pressed);
-    });
+    _opened(popup, GRACE_MS, "_mirelune_dd_bound");
 }
 
-void RoundDropdown::_click_away(QWidget* pressed) {
-    if (_ignore_away || !_popup) return;
-    if (inside(pressed, canvas)) return;  // the field's own press toggles
-    if (inside(pressed, _popup)) return;
-    _close();
-}
+void RoundDropdown::_click_away(QWidget* pressed) { _close_unless_near(pressed, canvas); }
 
 void RoundDropdown::_choose(const QString& value) {
     if (var) var->set(value);

@@ -10,13 +10,14 @@
 #include <functional>
 #include <utility>
 
+#include "ui_chrome/popup.h"
 #include "ui_chrome/variables.h"
 
 namespace ui_chrome {
 
 class ImageCanvas;
 
-class RoundDropdown : public QWidget {
+class RoundDropdown : public QWidget, public PopupOwner<RoundDropdown> {
     Q_OBJECT
 public:
     RoundDropdown(QWidget* parent, QStringList values, StringVar* textvariable,
@@ -29,11 +30,6 @@ public:
     void set_values(const QStringList& values);
     QStringList values;
 
-    // Closes this dropdown's popup, if any, and clears the holder when it names this one.
-    void _close();
-    // The dropdown whose popup is open.
-    static RoundDropdown* _open;
-    QPointer<QWidget> _popup;
 
     static constexpr int HEIGHT = 42;
     static constexpr int GRACE_MS = 200;
@@ -43,12 +39,10 @@ public:
     QString placeholder;
     QPixmap _photo;
     ImageCanvas* canvas = nullptr;
-    bool _ignore_away = false;
 
     // The field's text and its colour: the trimmed value in FG, else the placeholder in MUTED.
     std::pair<QString, QString> _shown() const;
     void _draw();
-    void _toggle();
     void _open_menu();
     void _click_away(QWidget* pressed);
     void _choose(const QString& value);

@@ -3,6 +3,9 @@
 // and the click-away watch both rely on.
 
 #include <QLabel>
+#include <QLayout>
+#include <QPointer>
+#include <QTimer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -42,5 +45,67 @@ void watch_presses(QWidget* window, const char* marker, std::function<void(QWidg
 
 // Whether `widget` is `root` or lies inside it.
 bool inside(const QWidget* widget, const QWidget* root);
+
+// What the two pickers share: the one open popup per class (Self::_open), a press on the control
+// toggling it, the close that clears the holder, the grace time after opening and the
+// click-away rule. Self is the control (a QWidget) and provides _open_menu().
+template <class Self>
+class PopupOwner {
+public:
+    // The control of this class whose popup is open.
+    static inline Self* _open = nullptr;
+    QPointer<QWidget> _popup;
+    bool _ignore_away = false;
+
+    // Closes this control's popup, if any, and clears the holder when it names this one.
+    void _close() {
+        if (_popup) {
+            // Later, as the close may come from a press inside the popup itself.
+            _popup->hide();
+            _popup->deleteLater();
+        }
+        _popup = nullptr;
+        if (_open == self()) _open = nullptr;
+    }
+    void _toggle() {
+        if (_popup)
+            _close();
+        else
+            self()->_open_menu();
+    }
+
+protected:
+    // First steps of opening: another control's popup closes, the layout is brought up to date.
+    void _before_open() {
+        if (_open && _open != self()) _open->_close();
+        if (QLayout* layout = self()->window()->layout()) layout->activate();
+    }
+    // Last steps: the holder, the grace time, and the click-away watch on the control's
+    // top-level window (once per window, under `marker`).
+    void _opened(QWidget* popup, int grace_ms, const char* marker) {
+        _popup = popup;
+        _open = self();
+        _ignore_away = true;
+        Self* me = self();
+        QTimer::singleShot(grace_ms, me, [me] { me->_ignore_away = false; });
+        watch_presses(me->window(), marker, [](QWidget* pressed) {
+            if (_open) _open->_click_away(pressed);
+        });
+    }
+    // A press elsewhere closes the popup, except during the grace time and on `own` (whose own
+    // press toggles) or the popup itself.
+    void _close_unless_near(QWidget* pressed, const QWidget* own) {
+        if (_ignore_away || !_popup) return;
+        if (inside(pressed, own) || inside(pressed, _popup)) return;
+        _close();
+    }
+    // The holder must never name a control that is gone.
+    void _forget_if_open() {
+        if (_open == self()) _open = nullptr;
+    }
+
+private:
+    Self* self() { return static_cast<Self*>(this); }
+};
 
 }  // namespace ui_chrome
