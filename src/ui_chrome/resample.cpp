@@ -121,6 +121,12 @@ struct Plane {
     uint8_t* row(int y) const { return data + static_cast<qsizetype>(y) * stride; }
 };
 
+// A view of an image's pixels; the passes only write through the view of their output.
+Plane plane_of(const QImage& img) {
+    return Plane{const_cast<uint8_t*>(img.constBits()), img.width(), img.height(),
+                 img.bytesPerLine()};
+}
+
 void horizontal_scalar(const Plane& out, const Plane& in, int row0, const Coeffs& c) {
     for (int yy = 0; yy < out.height; ++yy) {
         const uint8_t* src = in.row(yy + row0);
@@ -355,9 +361,7 @@ QImage resample(const QImage& source, int w, int h, bool allow_simd) {
         const int rows = need_v ? ybox_last - ybox_first : img.height();
         const int row0 = need_v ? ybox_first : 0;
         QImage tmp(w, rows, QImage::Format_RGBA8888);
-        Plane out{tmp.bits(), w, rows, tmp.bytesPerLine()};
-        Plane in{const_cast<uint8_t*>(img.constBits()), img.width(), img.height(),
-                 img.bytesPerLine()};
+        const Plane out = plane_of(tmp), in = plane_of(img);
 #ifdef MIRELUNE_RESAMPLE_SSE41
         if (simd)
             horizontal_sse41(out, in, row0, *horiz);
@@ -368,9 +372,7 @@ QImage resample(const QImage& source, int w, int h, bool allow_simd) {
     }
     if (need_v) {
         QImage res(cur.width(), h, QImage::Format_RGBA8888);
-        Plane out{res.bits(), res.width(), h, res.bytesPerLine()};
-        Plane in{const_cast<uint8_t*>(cur.constBits()), cur.width(), cur.height(),
-                 cur.bytesPerLine()};
+        const Plane out = plane_of(res), in = plane_of(cur);
 #ifdef MIRELUNE_RESAMPLE_SSE41
         if (simd)
             vertical_sse41(out, in, vbounds, *vert);
