@@ -49,9 +49,8 @@ std::string errno_text(int err, const fs::path& p) {
 }
 
 // The content as UTF-8, in the platform's text mode (LF written as CR LF on Windows). The file
-// is written beside its destination and renamed over it, so a script started while a download
-// rewrites it (or a full disk, or a crash) never finds it half-written. The rename also gives a
-// new file rather than a truncated one, which keeps rewriting 500 cached scripts fast on ext4.
+// is written beside its destination and renamed into place, so a script started while a download
+// rewrites it (or a full disk, or a crash) never finds it half-written.
 std::string write_text_file(const fs::path& dest, const std::string& content) {
     std::error_code ec;
     if (fs::is_directory(dest, ec)) return errno_text(EISDIR, dest);
@@ -74,6 +73,12 @@ std::string write_text_file(const fs::path& dest, const std::string& content) {
         fs::remove(part, ec);
         return errno_text(!ok ? write_errno : close_errno, dest);
     }
+#ifndef _WIN32
+    // ext4 flushes the data of a file renamed over another at once (auto_da_alloc), which made
+    // rewriting 500 cached scripts several times slower; the old file goes first instead. The
+    // destination is then briefly absent, never half-written.
+    fs::remove(dest, ec);
+#endif
     fs::rename(part, dest, ec);
     if (ec) {
         std::error_code ignored;
