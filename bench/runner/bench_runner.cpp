@@ -63,6 +63,7 @@ struct RunFigures {
     double cpu_seconds = 0;  // the launcher's own threads (UI and reader) while it ran
     int max_lines = 0;
     bool saw_exit = false;
+    double start_ms = 0;  // the play action itself, on the UI thread
 };
 
 RunFigures through_launcher(Launcher& w, int lines) {
@@ -85,7 +86,10 @@ RunFigures through_launcher(Launcher& w, int lines) {
     probe_clock.start();
     probe.start();
     w.script_var->set("Cooking");
+    QElapsedTimer start_clock;
+    start_clock.start();
     w.start_selected();
+    f.start_ms = start_clock.nsecsElapsed() / 1e6;
     QEventLoop loop;
     QTimer done;
     done.setInterval(1);
@@ -120,6 +124,10 @@ int main(int argc, char** argv) {
 
     Launcher w;
     w.show();
+    // As for a user: the window has come up and painted before play is pressed.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     w._account = std::make_shared<const mirelune_auth::Session>(mirelune_auth::Session{"a", "r", "e", "u"});
     w.listed_scripts = BOT_ITEMS;
     const fs::path script = bots_dir() / "cooking.py";
@@ -133,16 +141,17 @@ int main(int argc, char** argv) {
     }
     const fs::path python = ROOT / "runtime" / "python.exe";
 
-    // The first start in a process pays one-time set-up (fonts, the process machinery); it is
-    // shown on its own and kept out of the flood figures.
+    // The first start in a process pays one-time set-up (the process machinery); its time is
+    // shown on its own and kept out of the ratio, its stall is not.
     const RunFigures cold = through_launcher(w, lines);
-    std::printf("first (cold) run: %.3f s, longest stall %.1f ms\n", cold.seconds, cold.max_stall_ms);
+    std::printf("first (cold) run: %.3f s, longest stall %.1f ms, play action %.1f ms\n", cold.seconds,
+                cold.max_stall_ms, cold.start_ms);
 
     // Alternate the two, keep the best of each: these machines are shared and noisy.
     double anchor = 1e9, anchor_file = 1e9;
     RunFigures best;
     best.seconds = 1e9;
-    double worst_stall = 0;
+    double worst_stall = cold.max_stall_ms;  // the first play counts too
     int most_lines = 0;
     bool all_exit = true;
     for (int round = 0; round < 3; ++round) {
