@@ -1,11 +1,9 @@
 // The window's fixed layout: a header, the run and settings cards, the log card.
-#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTextCharFormat>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "launcher_ship/labels.h"
@@ -241,14 +239,6 @@ void Launcher::_build() {
     grid->setRowStretch(3, 2);
     grid->addItem(new QSpacerItem(0, 18, QSizePolicy::Minimum, QSizePolicy::Fixed), 4, 0);
 
-    // Development aid, not a feature: MIRELUNE_SCREENSHOT=<png> saves the window 1.5 s after
-    // start-up and quits.
-    const QString shot = qEnvironmentVariable("MIRELUNE_SCREENSHOT");
-    if (!shot.isEmpty())
-        QTimer::singleShot(1500, this, [this, shot] {
-            grab().save(shot);
-            QCoreApplication::quit();
-        });
 }
 
 }  // namespace launcher_ship

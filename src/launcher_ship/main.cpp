@@ -16,9 +16,15 @@ int main(int argc, char** argv) {
     auto* window = new launcher_ship::Launcher();
     QObject::connect(window, &QObject::destroyed, &app, &QCoreApplication::quit);
     window->show();
-    // For automated runs: close the window through its close button's path after a delay.
+    // For automated runs only: close the window through its close button's path after a delay,
+    // or save a picture of it 1.5 s after start-up and quit.
     if (const int ms = qEnvironmentVariableIntValue("MIRELUNE_AUTOCLOSE_MS"); ms > 0)
         QTimer::singleShot(ms, window, &QWidget::close);
+    if (const QString shot = qEnvironmentVariable("MIRELUNE_SCREENSHOT"); !shot.isEmpty())
+        QTimer::singleShot(1500, window, [window, shot] {
+            window->grab().save(shot);
+            QCoreApplication::quit();
+        });
     app.exec();
     return 0;
 }
