@@ -1,36 +1,9 @@
 #include "launcher_ship/platform.h"
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#include <objbase.h>
-#include <shellapi.h>
-
-#include <vector>
-#else
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-#include <thread>
-
-extern char** environ;
-#endif
-
 #include <cctype>
 
 namespace launcher_ship::platform {
 
-namespace {
-
-// "http://" or "https://" in any letter case.
 bool is_web_address(const std::string& url) {
     auto starts = [&](const char* prefix) {
         size_t i = 0;
@@ -41,147 +14,33 @@ bool is_web_address(const std::string& url) {
     return starts("http://") || starts("https://");
 }
 
-}  // namespace
-
-#ifdef _WIN32
-namespace {
-
-// GetProcAddress hands back a generic function pointer; going through void(*)() keeps the
-// conversion to the real signature well-defined and free of cast warnings.
-template <typename Fn>
-Fn lookup(HMODULE module, const char* name) {
-    if (!module) return nullptr;
-    FARPROC proc = GetProcAddress(module, name);
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
-}
-
-HMODULE system_library(const wchar_t* name) {
-    HMODULE m = GetModuleHandleW(name);
-    if (!m) m = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    return m;
-}
-
-}  // namespace
-
-std::filesystem::path executable_path() {
-    std::vector<wchar_t> buf(MAX_PATH);
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-        if (n == 0) return {};
-        if (n < buf.size()) return std::filesystem::path(std::wstring(buf.data(), n));
-        buf.resize(buf.size() * 2);
-    }
-}
-
-void enable_dpi_awareness() {
-    // An error code (for example: awareness already set) is not a reason to fall back.
-    using SetAwareness = HRESULT(WINAPI*)(int);
-    if (auto fn = lookup<SetAwareness>(system_library(L"shcore.dll"), "SetProcessDpiAwareness")) {
-        fn(2);  // PROCESS_PER_MONITOR_DPI_AWARE
-        return;
-    }
-    using SetAware = BOOL(WINAPI*)();
-    if (auto fn = lookup<SetAware>(system_library(L"user32.dll"), "SetProcessDPIAware")) fn();
-}
-
-NativeHandle frame_handle(NativeHandle native) {
-    HWND parent = GetParent(reinterpret_cast<HWND>(native));
-    return parent ? reinterpret_cast<NativeHandle>(parent) : native;
-}
-
-DpiAnswer dpi_for_window(NativeHandle frame) {
-    using GetDpi = UINT(WINAPI*)(HWND);
-    auto fn = lookup<GetDpi>(system_library(L"user32.dll"), "GetDpiForWindow");
-    if (!fn) return DpiAnswer{false, 0};
-    return DpiAnswer{true, static_cast<int>(fn(reinterpret_cast<HWND>(frame)))};
-}
-
-void set_title_bar_colours(NativeHandle frame, std::uint32_t border, std::uint32_t caption,
-                           std::uint32_t text) {
-    using SetAttr = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
-    auto fn = lookup<SetAttr>(system_library(L"dwmapi.dll"), "DwmSetWindowAttribute");
-    if (!fn) return;
-    const HWND hwnd = reinterpret_cast<HWND>(frame);
-    struct Attr {
-        DWORD id;
-        DWORD value;
-    };
-    // 20: dark mode; 19: the same switch on older Windows 10 builds; 34-36: border, caption,
-    // caption text colours.
-    const Attr attrs[] = {{20, 1}, {19, 1}, {34, border}, {35, caption}, {36, text}};
-    for (const Attr& a : attrs) fn(hwnd, a.id, &a.value, sizeof(a.value));
-}
-
-void add_private_font(const std::filesystem::path& file) {
-    AddFontResourceExW(file.c_str(), FR_PRIVATE, nullptr);
-}
-
-
-void open_browser(const std::string& url) {
-    if (!is_web_address(url) || url.size() > 32767) return;
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, url.data(), static_cast<int>(url.size()), nullptr, 0);
-    if (n <= 0) return;
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, url.data(), static_cast<int>(url.size()), wide.data(), n) != n)
-        return;
-    // The shell may hand the address to a COM-based handler, so this thread (a background one)
-    // needs COM for the length of the call.
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    if (SUCCEEDED(com)) CoUninitialize();
-}
-
-#else  // not Windows
-
-std::filesystem::path executable_path() {
-    std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) return p;
-    return {};
-}
-
-void enable_dpi_awareness() {}
-NativeHandle frame_handle(NativeHandle native) { return native; }
-DpiAnswer dpi_for_window(NativeHandle) { return DpiAnswer{true, 0}; }
-void set_title_bar_colours(NativeHandle, std::uint32_t, std::uint32_t, std::uint32_t) {}
-void add_private_font(const std::filesystem::path&) {}
-
-void open_browser(const std::string& url) {
-    if (!is_web_address(url)) return;
-    // No shell: the address is one argument. A detached waiter reaps xdg-open (it may wait for
-    // the browser) so it leaves no zombie and the caller never waits.
-    std::string program = "xdg-open";
-    std::string argument = url;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return;
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::exception&) {
-        // No thread: reap it here rather than leave a zombie.
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-}
-
-#endif
-
 }  // namespace launcher_ship::platform
 
 // ---- child processes
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
 #include <algorithm>
+#include <vector>
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <system_error>
+
+extern char** environ;
 #endif
 
 namespace launcher_ship::platform {

@@ -1,7 +1,7 @@
 #pragma once
-// The operating system's own calls, each a plain function. The Windows calls live in
-// platform.cpp alone; on other systems they do nothing (or report "not available").
-// No Qt here, so the file also compiles with a Windows cross compiler.
+// The operating system's own calls, each a plain function: their bodies are platform_win.cpp and
+// platform_posix.cpp (where the Windows-only calls do nothing or report "not available"), what
+// both share is platform.cpp. No Qt here, so the Windows build can be made and tested without it.
 
 #include <cstdint>
 #include <filesystem>
@@ -84,5 +84,9 @@ std::string windows_command_line(const std::vector<std::string>& args);
 // Windows, xdg-open elsewhere (which honours BROWSER). Only http and https addresses are
 // opened, so the call can never start a program or open a file; failures are ignored.
 void open_browser(const std::string& url);
+
+// Whether `url` starts with "http://" or "https://" (letter case ignored): the addresses that
+// open_browser hands on.
+bool is_web_address(const std::string& url);
 
 }  // namespace launcher_ship::platform

@@ -1,0 +1,105 @@
+// The Windows bodies of the platform calls.
+#include "launcher_ship/platform.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <vector>
+
+namespace launcher_ship::platform {
+
+namespace {
+
+// GetProcAddress hands back a generic function pointer; going through void(*)() keeps the
+// conversion to the real signature well-defined and free of cast warnings.
+template <typename Fn>
+Fn lookup(HMODULE module, const char* name) {
+    if (!module) return nullptr;
+    FARPROC proc = GetProcAddress(module, name);
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
+}
+
+HMODULE system_library(const wchar_t* name) {
+    HMODULE m = GetModuleHandleW(name);
+    if (!m) m = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return m;
+}
+
+}  // namespace
+
+std::filesystem::path executable_path() {
+    std::vector<wchar_t> buf(MAX_PATH);
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return {};
+        if (n < buf.size()) return std::filesystem::path(std::wstring(buf.data(), n));
+        buf.resize(buf.size() * 2);
+    }
+}
+
+void enable_dpi_awareness() {
+    // An error code (for example: awareness already set) is not a reason to fall back.
+    using SetAwareness = HRESULT(WINAPI*)(int);
+    if (auto fn = lookup<SetAwareness>(system_library(L"shcore.dll"), "SetProcessDpiAwareness")) {
+        fn(2);  // PROCESS_PER_MONITOR_DPI_AWARE
+        return;
+    }
+    using SetAware = BOOL(WINAPI*)();
+    if (auto fn = lookup<SetAware>(system_library(L"user32.dll"), "SetProcessDPIAware")) fn();
+}
+
+NativeHandle frame_handle(NativeHandle native) {
+    HWND parent = GetParent(reinterpret_cast<HWND>(native));
+    return parent ? reinterpret_cast<NativeHandle>(parent) : native;
+}
+
+DpiAnswer dpi_for_window(NativeHandle frame) {
+    using GetDpi = UINT(WINAPI*)(HWND);
+    auto fn = lookup<GetDpi>(system_library(L"user32.dll"), "GetDpiForWindow");
+    if (!fn) return DpiAnswer{false, 0};
+    return DpiAnswer{true, static_cast<int>(fn(reinterpret_cast<HWND>(frame)))};
+}
+
+void set_title_bar_colours(NativeHandle frame, std::uint32_t border, std::uint32_t caption,
+                           std::uint32_t text) {
+    using SetAttr = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+    auto fn = lookup<SetAttr>(system_library(L"dwmapi.dll"), "DwmSetWindowAttribute");
+    if (!fn) return;
+    const HWND hwnd = reinterpret_cast<HWND>(frame);
+    struct Attr {
+        DWORD id;
+        DWORD value;
+    };
+    // 20: dark mode; 19: the same switch on older Windows 10 builds; 34-36: border, caption,
+    // caption text colours.
+    const Attr attrs[] = {{20, 1}, {19, 1}, {34, border}, {35, caption}, {36, text}};
+    for (const Attr& a : attrs) fn(hwnd, a.id, &a.value, sizeof(a.value));
+}
+
+void add_private_font(const std::filesystem::path& file) {
+    AddFontResourceExW(file.c_str(), FR_PRIVATE, nullptr);
+}
+
+
+void open_browser(const std::string& url) {
+    if (!is_web_address(url) || url.size() > 32767) return;
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, url.data(), static_cast<int>(url.size()), nullptr, 0);
+    if (n <= 0) return;
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, url.data(), static_cast<int>(url.size()), wide.data(), n) != n)
+        return;
+    // The shell may hand the address to a COM-based handler, so this thread (a background one)
+    // needs COM for the length of the call.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    if (SUCCEEDED(com)) CoUninitialize();
+}
+
+}  // namespace launcher_ship::platform
