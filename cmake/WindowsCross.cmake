@@ -28,7 +28,7 @@ endif()
 # The launcher's Qt-free platform layer.
 add_library(launcher_platform STATIC
   src/launcher_ship/platform.h src/launcher_ship/platform.cpp src/launcher_ship/platform_win.cpp
-  src/launcher_ship/child_process.h src/launcher_ship/child_process.cpp)
+  src/launcher_ship/child_process.h src/launcher_ship/child_process.cpp src/launcher_ship/child_process_win.cpp)
 target_include_directories(launcher_platform PUBLIC "${CMAKE_SOURCE_DIR}/src")
 target_link_libraries(launcher_platform PUBLIC Threads::Threads PRIVATE user32 gdi32 shell32 ole32)
 mirelune_warnings(launcher_platform)

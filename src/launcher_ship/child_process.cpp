@@ -2,6 +2,50 @@
 
 namespace launcher_ship {
 
+namespace platform {
+
+std::string windows_command_line(const std::vector<std::string>& args) {
+    std::string line;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (i > 0) line += ' ';
+        if (i == 0) {
+            // The program is read up to the next quote, without escapes; a Windows path holds
+            // no quote.
+            line += '"';
+            line += a;
+            line += '"';
+            continue;
+        }
+        if (!a.empty() && a.find_first_of(" \t\n\v\"") == std::string::npos) {
+            line += a;
+            continue;
+        }
+        // Backslashes are literal unless a quote follows: then each is doubled, and one more
+        // escapes a quote of the argument. Before the closing quote they are doubled too.
+        line += '"';
+        std::size_t backslashes = 0;
+        for (char c : a) {
+            if (c == '\\') {
+                ++backslashes;
+                continue;
+            }
+            if (c == '"') {
+                line.append(2 * backslashes + 1, '\\');
+            } else {
+                line.append(backslashes, '\\');
+            }
+            line += c;
+            backslashes = 0;
+        }
+        line.append(2 * backslashes, '\\');
+        line += '"';
+    }
+    return line;
+}
+
+}  // namespace platform
+
 std::shared_ptr<ChildProcess> ChildProcess::start(const platform::ChildCommand& cmd, std::string& error) {
     std::shared_ptr<ChildProcess> p(new ChildProcess());
     if (!platform::spawn_child(cmd, p->h_, error)) return nullptr;
