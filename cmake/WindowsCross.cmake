@@ -23,6 +23,14 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${MIRELUNE_RUNTIME_DIR}")
 add_subdirectory(src/mirelune_config)
 if(EXISTS "${CMAKE_SOURCE_DIR}/src/mirelune_auth/transport_winhttp.cpp")
   add_subdirectory(src/mirelune_auth)
+else()
+  # Until the account client has its WinHTTP transport, its file side alone: folders, the
+  # script cache and owner-only files.
+  add_library(mirelune_auth_files STATIC
+    src/mirelune_auth/paths.cpp src/mirelune_auth/secure_file.cpp src/mirelune_auth/text.cpp)
+  target_link_libraries(mirelune_auth_files PUBLIC mirelune_config nlohmann_json::nlohmann_json
+    PRIVATE advapi32)
+  mirelune_warnings(mirelune_auth_files)
 endif()
 
 # The launcher's Qt-free platform layer.

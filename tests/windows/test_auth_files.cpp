@@ -1,0 +1,179 @@
+// The account client's files on Windows: the settings folder from APPDATA, text-mode writing,
+// the owner-only DACL read back from the system, and clearing the script cache. Real files in a
+// temporary folder.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <aclapi.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "mirelune_auth/paths.h"
+#include "mirelune_auth/secure_file.h"
+
+namespace fs = std::filesystem;
+using mirelune_auth::Context;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        path_ = fs::temp_directory_path() /
+                ("mirelune-win-" + std::to_string(GetCurrentProcessId()) + "-" +
+                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string bytes_of(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::wstring env(const wchar_t* name) {
+    const wchar_t* v = _wgetenv(name);
+    return v ? v : L"";
+}
+
+std::string write(const fs::path& target, const std::string& content) {
+    std::mutex lock;
+    return mirelune_auth::detail::write_owner_only_atomically(target, content, lock, [] { return true; });
+}
+
+}  // namespace
+
+TEST(AuthFilesWin, SettingsFolderIsUnderAppData) {
+    // wine gives the usual profile: C:\users\<user>\AppData\Roaming.
+    const std::wstring appdata = env(L"APPDATA");
+    ASSERT_FALSE(appdata.empty());
+    EXPECT_NE(appdata.find(L"\\AppData\\Roaming"), std::wstring::npos);
+    const Context ctx;
+    EXPECT_EQ(mirelune_auth::settings_dir(ctx), fs::path(appdata) / "MireluneBOT");
+    EXPECT_EQ(mirelune_auth::session_path(ctx), fs::path(appdata) / "MireluneBOT" / "session.json");
+    EXPECT_EQ(mirelune_auth::script_cache_dir(ctx), fs::path(appdata) / "MireluneBOT" / "scripts");
+}
+
+TEST(AuthFilesWin, UnsetOrEmptyAppDataFallsBackToTheHomeFolder) {
+    TempDir tmp;
+    Context ctx;
+    ctx.home_override = tmp.path();
+    ctx.appdata_override = fs::path();  // set, but empty: as if APPDATA were ""
+    EXPECT_EQ(mirelune_auth::settings_dir(ctx), tmp.path() / "AppData" / "Roaming" / "MireluneBOT");
+
+    // The variable itself, unset and then empty, with the profile from USERPROFILE.
+    const std::wstring saved = env(L"APPDATA"), saved_profile = env(L"USERPROFILE");
+    Context from_env;
+    ASSERT_EQ(_wputenv_s(L"USERPROFILE", tmp.path().c_str()), 0);
+    for (const wchar_t* value : {L"", L"="}) {
+        if (value[0] == L'=') {
+            ASSERT_EQ(_wputenv(L"APPDATA="), 0);  // removes it
+        } else {
+            ASSERT_EQ(_wputenv_s(L"APPDATA", L""), 0);
+        }
+        EXPECT_EQ(mirelune_auth::settings_dir(from_env), tmp.path() / "AppData" / "Roaming" / "MireluneBOT");
+    }
+    _wputenv_s(L"APPDATA", saved.c_str());
+    _wputenv_s(L"USERPROFILE", saved_profile.c_str());
+    EXPECT_EQ(mirelune_auth::settings_dir(from_env), fs::path(saved) / "MireluneBOT");
+}
+
+TEST(AuthFilesWin, FilesAreWrittenInTextMode) {
+    TempDir tmp;
+    const fs::path file = tmp.path() / "session.json";
+    struct Case {
+        std::string content, on_disk;
+    };
+    for (const Case& c : {Case{"{\n  \"a\": 1\n}", "{\r\n  \"a\": 1\r\n}"}, Case{"x\r\ny\n", "x\r\r\ny\r\n"},
+                          Case{"", ""}, Case{"no line end", "no line end"}}) {
+        ASSERT_EQ(write(file, c.content), "");
+        EXPECT_EQ(bytes_of(file), c.on_disk);
+    }
+    // Only the target remains: the temporary file was renamed over it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+// Wine keeps no DACL of its own for a file: it derives one from the Unix mode bits (the user and
+// SYSTEM, plus Everyone for readable-by-others modes), so the protection flag and the exact
+// entries are checked on Windows only.
+bool under_wine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+TEST(AuthFilesWin, TheFileGrantsItsOwnerAloneAndInheritsNothing) {
+    TempDir tmp;
+    const fs::path file = tmp.path() / "session.json";
+    ASSERT_EQ(write(file, "{}\n"), "");
+
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    PACL dacl = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                    nullptr, &sd),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_NE(dacl, nullptr);
+
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::string user(size, '\0');
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), size, &size));
+    CloseHandle(token);
+    PSID me = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    BYTE system_buf[SECURITY_MAX_SID_SIZE];
+    DWORD system_size = sizeof(system_buf);
+    ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system_buf, &system_size));
+
+    // Every entry allows, and only the user (or, under wine, SYSTEM); the user has full access.
+    bool user_has_all = false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, &ace));
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        ASSERT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        PSID sid = reinterpret_cast<PSID>(&allowed->SidStart);
+        if (EqualSid(sid, me)) {
+            user_has_all = (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS;
+        } else {
+            EXPECT_TRUE(under_wine() && EqualSid(sid, system_buf)) << "entry " << i << " grants someone else";
+        }
+    }
+    EXPECT_TRUE(user_has_all);
+    if (!under_wine()) {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
+        EXPECT_TRUE(control & SE_DACL_PROTECTED) << "the folder's entries must not be inherited";
+        EXPECT_EQ(dacl->AceCount, 1);
+    }
+    LocalFree(sd);
+
+    EXPECT_EQ(bytes_of(file), "{}\r\n");  // the owner reads it back
+}
+
+TEST(AuthFilesWin, ClearingTheCacheRemovesPythonFilesInAnyLetterCase) {
+    TempDir tmp;
+    Context ctx;
+    ctx.settings_dir_override = tmp.path();
+    const fs::path bots = mirelune_auth::script_cache_dir(ctx) / "bots";
+    fs::create_directories(bots / "folder.py");
+    for (const char* name : {"a.py", "B.PY", "c.Py", "keep.txt", "keep.pyc", "notpy"}) std::ofstream(bots / name) << "x";
+    mirelune_auth::clear_script_cache(ctx);
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(bots)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"folder.py", "keep.pyc", "keep.txt", "notpy"}));
+}
