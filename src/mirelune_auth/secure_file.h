@@ -21,4 +21,12 @@ std::string write_owner_only_atomically(const std::filesystem::path& target, con
 // Makes an existing file readable and writable by its owner only.
 void restrict_to_owner(const std::filesystem::path& file);
 
+// Platform bodies (secure_file_posix.cpp, secure_file_win.cpp).
+// Creates `path` (failing if it exists) owner-only, writes `bytes` and flushes them to disk.
+// Returns an empty text or the error's text naming `path`.
+std::string write_new_file(const std::filesystem::path& path, const std::string& bytes);
+// The platform's text mode: LF becomes CR LF on Windows, nothing changes elsewhere.
+std::string text_mode_bytes(const std::string& content);
+unsigned long current_process_id();
+
 }  // namespace mirelune_auth::detail
