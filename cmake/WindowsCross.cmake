@@ -27,7 +27,8 @@ else()
   # Until the account client has its WinHTTP transport, its file side alone: folders, the
   # script cache and owner-only files.
   add_library(mirelune_auth_files STATIC
-    src/mirelune_auth/paths.cpp src/mirelune_auth/secure_file.cpp src/mirelune_auth/text.cpp)
+    src/mirelune_auth/paths.cpp src/mirelune_auth/secure_file.cpp src/mirelune_auth/secure_file_win.cpp
+    src/mirelune_auth/text.cpp)
   target_link_libraries(mirelune_auth_files PUBLIC mirelune_config nlohmann_json::nlohmann_json
     PRIVATE advapi32)
   mirelune_warnings(mirelune_auth_files)
