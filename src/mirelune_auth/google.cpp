@@ -9,9 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
+#include "mirelune_auth/crypto.h"
 #include "mirelune_auth/request.h"
 
 #ifdef _WIN32
@@ -403,16 +401,14 @@ Response exchange(const std::string& grant_type, const json& body, const Context
 }  // namespace
 
 std::string _pkce_challenge(const std::string& verifier) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(verifier.data(), verifier.size(), digest, &size, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 is not available.");
-    return base64url(digest, size);
+    detail::Sha256Digest digest;
+    if (!detail::sha256(verifier, digest)) throw std::runtime_error("SHA-256 is not available.");
+    return base64url(digest.data(), digest.size());
 }
 
 PkcePair _pkce_pair() {
     unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof(bytes)) != 1) throw std::runtime_error("The secure random source failed.");
+    if (!detail::secure_random(bytes, sizeof(bytes))) throw std::runtime_error("The secure random source failed.");
     PkcePair pair;
     pair.verifier = base64url(bytes, sizeof(bytes));
     pair.challenge = _pkce_challenge(pair.verifier);
