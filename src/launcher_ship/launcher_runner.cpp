@@ -56,7 +56,7 @@ void set_label(QLabel* label, const QString& text, const char* colour) {
 constexpr int READ_PAUSE_MS = 2;
 
 // Characters the drain puts into the log per turn of the event loop (a few tens of ms).
-constexpr qsizetype DRAIN_BUDGET = 256 * 1024;
+constexpr qsizetype DRAIN_BUDGET = 128 * 1024;
 
 std::string utf8(const QString& s) {
     const QByteArray b = s.toUtf8();

@@ -14,7 +14,7 @@ namespace {
 // A block's user state: its line goes on in the next block.
 constexpr int CONTINUES = 1;
 // A piece may end early after a space this close to its end, so normal text keeps its words.
-constexpr int PIECE_SLACK = 256;
+constexpr int PIECE_SLACK = 128;
 
 bool continues(const QTextBlock& b) { return b.userState() == CONTINUES; }
 
@@ -63,6 +63,21 @@ void log_insert(QTextDocument* doc, QStringView text, const QTextCharFormat& for
     QTextBlock last = doc->lastBlock();
     const int first_block = last.blockNumber();
     qsizetype column = last.length() - 1;
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+
+    // Most output needs neither a stand-in nor a piece break: it goes in as it is.
+    bool plain = true;
+    for (qsizetype i = 0, col = column; plain && i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        col = c == u'\n' ? 0 : col + 1;
+        plain = !breaks_block(c) && col < LOG_PIECE - PIECE_SLACK;
+    }
+    if (plain) {
+        cursor.insertText(text.toString(), format);
+        return;
+    }
+
     QString out;
     out.reserve(text.size() + text.size() / (LOG_PIECE - PIECE_SLACK) + 1);
     std::vector<bool> soft;  // per block break in `out`: a piece break (true) or a line feed
@@ -87,15 +102,13 @@ void log_insert(QTextDocument* doc, QStringView text, const QTextCharFormat& for
         ++column;
         previous = c;
     }
-    QTextCursor cursor(doc);
-    cursor.movePosition(QTextCursor::End);
     cursor.insertText(out, format);
+    // New blocks start unmarked; only the pieces that go on are marked.
     QTextBlock b = doc->findBlockByNumber(first_block);
     for (bool s : soft) {
-        b.setUserState(s ? CONTINUES : -1);
+        if (s) b.setUserState(CONTINUES);
         b = b.next();
     }
-    if (b.isValid()) b.setUserState(-1);
 }
 
 }  // namespace launcher_ship

@@ -14,7 +14,7 @@ class QTextDocument;
 
 namespace launcher_ship {
 
-inline constexpr int LOG_PIECE = 4096;
+inline constexpr int LOG_PIECE = 1024;
 
 // The log's text: its lines joined by line feeds, pieces of a long line joined as they came.
 QString log_text(const QTextDocument* doc);
