@@ -1,13 +1,17 @@
 // The child-process calls on POSIX systems: posix_spawn with one pipe for both output streams.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -61,6 +65,8 @@ bool spawn_child(const ChildCommand& cmd, ChildHandles& out, std::string& error)
     step(posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0));
     step(posix_spawn_file_actions_adddup2(&actions, fds[1], 1));
     step(posix_spawn_file_actions_adddup2(&actions, fds[1], 2));
+    // Nothing else of the launcher (libcurl's sockets, files it opened) reaches the script.
+    step(posix_spawn_file_actions_addclosefrom_np(&actions, 3));
     if (!cmd.cwd.empty()) step(posix_spawn_file_actions_addchdir_np(&actions, cmd.cwd.c_str()));
     // The child starts with no blocked signals and default handlers, whatever the launcher set.
     sigset_t none, all;
@@ -68,7 +74,10 @@ bool spawn_child(const ChildCommand& cmd, ChildHandles& out, std::string& error)
     sigfillset(&all);
     step(posix_spawnattr_setsigmask(&attr, &none));
     step(posix_spawnattr_setsigdefault(&attr, &all));
-    step(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    // A group of its own (its id is the child's), which whatever it starts joins: the forced
+    // kill reaches them all, and a terminal's signals meant for the launcher do not.
+    step(posix_spawnattr_setpgroup(&attr, 0));
+    step(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
 
     std::string program = cmd.program.string();
     std::vector<std::string> strings{program};
@@ -94,7 +103,32 @@ bool spawn_child(const ChildCommand& cmd, ChildHandles& out, std::string& error)
     out.pid = pid;
     out.process = 0;
     out.pipe = fds[0];
+    // Without a pidfd (an older kernel) the reader looks for the exit every 50 ms instead.
+    out.exit_fd = -1;
+#ifdef SYS_pidfd_open
+    out.exit_fd = static_cast<std::intptr_t>(syscall(SYS_pidfd_open, pid, 0));
+    if (out.exit_fd < 0) out.exit_fd = -1;
+#endif
     return true;
+}
+
+ChildEvent wait_child_output(const ChildHandles& h) {
+    if (h.pipe < 0) return ChildEvent::exited;
+    pollfd fds[2] = {{static_cast<int>(h.pipe), POLLIN, 0}, {static_cast<int>(h.exit_fd), POLLIN, 0}};
+    const nfds_t count = h.exit_fd >= 0 ? 2 : 1;
+    for (;;) {
+        const int r = poll(fds, count, h.exit_fd >= 0 ? -1 : 50);
+        if (r < 0 && errno == EINTR) continue;
+        // An error, data, or the end of the stream: the read says which.
+        if (r < 0 || fds[0].revents != 0) return ChildEvent::output;
+        return ChildEvent::exited;
+    }
+}
+
+std::size_t child_pipe_pending(const ChildHandles& h) {
+    int n = 0;
+    if (h.pipe < 0 || ioctl(static_cast<int>(h.pipe), FIONREAD, &n) != 0 || n < 0) return 0;
+    return static_cast<std::size_t>(n);
 }
 
 std::size_t read_child_pipe(const ChildHandles& h, char* buf, std::size_t size) {
@@ -106,43 +140,48 @@ std::size_t read_child_pipe(const ChildHandles& h, char* buf, std::size_t size) 
     }
 }
 
-bool child_exited(const ChildHandles& h, bool block) {
-    if (h.pid <= 0) return true;
+std::optional<std::int64_t> child_exit(const ChildHandles& h, bool block) {
+    if (h.pid <= 0) return -1;
     siginfo_t info;
     std::memset(&info, 0, sizeof(info));
     int r;
     do {
         r = waitid(P_PID, static_cast<id_t>(h.pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
     } while (r != 0 && errno == EINTR);
-    return r != 0 || info.si_pid != 0;  // an error (no such child) counts as gone
+    if (r != 0) return -1;  // an error (no such child) counts as gone
+    if (info.si_pid == 0) return std::nullopt;
+    if (info.si_code == CLD_EXITED) return static_cast<std::int64_t>(info.si_status);
+    return -static_cast<std::int64_t>(info.si_status);  // killed or dumped: the signal
 }
 
-std::int64_t reap_child(ChildHandles& h) {
-    if (h.pid <= 0) return -1;
+void reap_child(ChildHandles& h) {
+    if (h.pid <= 0) return;
     int status = 0;
-    pid_t r;
-    do {
-        r = waitpid(static_cast<pid_t>(h.pid), &status, 0);
-    } while (r < 0 && errno == EINTR);
-    h.pid = -1;  // the id may now belong to another process
-    if (r < 0) return -1;
-    if (WIFSIGNALED(status)) return -static_cast<std::int64_t>(WTERMSIG(status));
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    while (waitpid(static_cast<pid_t>(h.pid), &status, 0) < 0 && errno == EINTR) {
+    }
+    h.pid = -1;  // the id, and the group's, may now belong to other processes
 }
 
 void terminate_child(const ChildHandles& h) {
     if (h.pid > 0) ::kill(static_cast<pid_t>(h.pid), SIGTERM);
 }
 
-void kill_child(const ChildHandles& h) {
-    if (h.pid > 0) ::kill(static_cast<pid_t>(h.pid), SIGKILL);
+void kill_child_tree(const ChildHandles& h) {
+    // Unreaped, the child holds its id, so the group can be no other's.
+    if (h.pid > 0) ::kill(-static_cast<pid_t>(h.pid), SIGKILL);
 }
+
+void keep_child_tree(const ChildHandles&) {}
 
 void close_child_pipe(ChildHandles& h) {
     if (h.pipe >= 0) close(static_cast<int>(h.pipe));
     h.pipe = -1;
 }
 
-void release_child(ChildHandles& h) { close_child_pipe(h); }
+void release_child(ChildHandles& h) {
+    close_child_pipe(h);
+    if (h.exit_fd >= 0) close(static_cast<int>(h.exit_fd));
+    h.exit_fd = -1;
+}
 
 }  // namespace launcher_ship::platform

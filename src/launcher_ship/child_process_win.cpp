@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,18 +111,37 @@ bool spawn_child(const ChildCommand& cmd, ChildHandles& out, std::string& error)
         return false;
     }
 
-    // Only these two handles are inherited, so a child started at the same time by another
-    // thread cannot keep the pipe open.
+    // Only these two handles are inherited, so neither the launcher's own handles nor a pipe of
+    // a child started at the same time by another thread reach the script.
     SIZE_T list_size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
     std::vector<unsigned char> list_buf(list_size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buf.data());
     HANDLE handles[2] = {write_end, nul};
-    bool list_ok = InitializeProcThreadAttributeList(list, 1, 0, &list_size) != 0;
-    if (list_ok && !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
-                                              sizeof(handles), nullptr, nullptr)) {
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
+        error = system_message(GetLastError());
+        CloseHandle(read_end);
+        CloseHandle(write_end);
+        CloseHandle(nul);
+        return false;
+    }
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof(handles),
+                                   nullptr, nullptr)) {
+        error = system_message(GetLastError());
         DeleteProcThreadAttributeList(list);
-        list_ok = false;
+        CloseHandle(read_end);
+        CloseHandle(write_end);
+        CloseHandle(nul);
+        return false;
+    }
+
+    // The run's job: the stop's forced kill ends the whole tree through it, and the tree ends
+    // with the launcher (its last handle) unless the script ended by itself first.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
     }
 
     STARTUPINFOEXW si{};
@@ -130,7 +150,7 @@ bool spawn_child(const ChildCommand& cmd, ChildHandles& out, std::string& error)
     si.StartupInfo.hStdInput = nul;
     si.StartupInfo.hStdOutput = write_end;
     si.StartupInfo.hStdError = write_end;
-    si.lpAttributeList = list_ok ? list : nullptr;
+    si.lpAttributeList = list;
 
     const std::wstring program = cmd.program.wstring();
     std::vector<std::string> argv{narrow(program.data(), program.size())};
@@ -155,24 +175,55 @@ bool spawn_child(const ChildCommand& cmd, ChildHandles& out, std::string& error)
 
     const std::wstring cwd = cmd.cwd.wstring();
     PROCESS_INFORMATION pi{};
-    const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
-                        (list_ok ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    // Suspended until it is in the job, so nothing it starts can escape the job.
+    const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                        CREATE_SUSPENDED;
     const BOOL ok = CreateProcessW(cmd.program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
                                    block.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
     const DWORD err = GetLastError();
-    if (list_ok) DeleteProcThreadAttributeList(list);
+    DeleteProcThreadAttributeList(list);
     CloseHandle(write_end);  // the child holds its own; the end of the stream needs ours gone
     CloseHandle(nul);
     if (!ok) {
         CloseHandle(read_end);
+        if (job) CloseHandle(job);
         error = system_message(err);
         return false;
     }
+    // A job that cannot take it (the system refused one) leaves the run with the child alone:
+    // stop still ends the interpreter.
+    if (job && !AssignProcessToJobObject(job, pi.hProcess)) {
+        CloseHandle(job);
+        job = nullptr;
+    }
+    ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
     out.pid = pi.dwProcessId;
     out.process = reinterpret_cast<std::uintptr_t>(pi.hProcess);
+    out.job = reinterpret_cast<std::uintptr_t>(job);
     out.pipe = reinterpret_cast<std::intptr_t>(read_end);
     return true;
+}
+
+ChildEvent wait_child_output(const ChildHandles& h) {
+    // An anonymous pipe cannot be waited on with the process: look into it, and wait on the
+    // process between looks (which ends at once when it exits).
+    if (h.pipe == -1) return ChildEvent::exited;
+    for (;;) {
+        DWORD available = 0;
+        // A broken pipe (every write end closed) is the end of the stream: the read says so.
+        if (!PeekNamedPipe(reinterpret_cast<HANDLE>(h.pipe), nullptr, 0, nullptr, &available, nullptr) ||
+            available > 0)
+            return ChildEvent::output;
+        if (!h.process || WaitForSingleObject(as_handle(h.process), 20) != WAIT_TIMEOUT) return ChildEvent::exited;
+    }
+}
+
+std::size_t child_pipe_pending(const ChildHandles& h) {
+    DWORD available = 0;
+    if (h.pipe == -1 || !PeekNamedPipe(reinterpret_cast<HANDLE>(h.pipe), nullptr, 0, nullptr, &available, nullptr))
+        return 0;
+    return available;
 }
 
 std::size_t read_child_pipe(const ChildHandles& h, char* buf, std::size_t size) {
@@ -186,23 +237,33 @@ std::size_t read_child_pipe(const ChildHandles& h, char* buf, std::size_t size) 
     }
 }
 
-bool child_exited(const ChildHandles& h, bool block) {
-    if (!h.process) return true;
-    const DWORD r = WaitForSingleObject(as_handle(h.process), block ? INFINITE : 0);
-    return r != WAIT_TIMEOUT;
-}
-
-std::int64_t reap_child(ChildHandles& h) {
+std::optional<std::int64_t> child_exit(const ChildHandles& h, bool block) {
+    if (!h.process) return -1;
+    if (WaitForSingleObject(as_handle(h.process), block ? INFINITE : 0) == WAIT_TIMEOUT) return std::nullopt;
     DWORD code = 0;
-    if (h.process) GetExitCodeProcess(as_handle(h.process), &code);
+    GetExitCodeProcess(as_handle(h.process), &code);
     return static_cast<std::int64_t>(code);
 }
+
+// The process handle keeps the id from passing to another process; nothing to release here.
+void reap_child(ChildHandles&) {}
 
 void terminate_child(const ChildHandles& h) {
     if (h.process) TerminateProcess(as_handle(h.process), 1);
 }
 
-void kill_child(const ChildHandles& h) { terminate_child(h); }
+void kill_child_tree(const ChildHandles& h) {
+    if (h.job)
+        TerminateJobObject(as_handle(h.job), 1);
+    else
+        terminate_child(h);
+}
+
+void keep_child_tree(const ChildHandles& h) {
+    if (!h.job) return;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    SetInformationJobObject(as_handle(h.job), JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+}
 
 void close_child_pipe(ChildHandles& h) {
     if (h.pipe != -1) CloseHandle(reinterpret_cast<HANDLE>(h.pipe));
@@ -213,6 +274,8 @@ void release_child(ChildHandles& h) {
     close_child_pipe(h);
     if (h.process) CloseHandle(as_handle(h.process));
     h.process = 0;
+    if (h.job) CloseHandle(as_handle(h.job));
+    h.job = 0;
 }
 
 }  // namespace launcher_ship::platform
