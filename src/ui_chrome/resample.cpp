@@ -46,6 +46,9 @@ struct PairTable {
     std::vector<int> start;   // first tap per output
     std::vector<int> pairs;   // pairs per output
     std::vector<int32_t> hi, lo;
+    // For two neighbouring outputs a and b (a even) and each group of four taps: the weights
+    // hi_a, hi_b of the first pair, of the second pair, then lo likewise (see horizontal_avx2).
+    std::vector<int32_t> quad;
 };
 
 // Per-axis filter: for each output sample the first input index, the tap count, and ksize
@@ -77,7 +80,9 @@ PairTable split_pairs(const Coeffs& c, int multiple, bool inside) {
     t.lo.assign(static_cast<size_t>(c.out_size) * t.stride, 0);
     for (int o = 0; o < c.out_size; ++o) {
         const int xmin = c.bounds[o * 2], n = c.bounds[o * 2 + 1];
-        const int np = (n + multiple - 1) / multiple * multiple;
+        // Inside the input, every output gets the same number of taps, so neighbours can be
+        // filtered together.
+        const int np = inside ? padded : (n + multiple - 1) / multiple * multiple;
         const int start = inside ? std::min(xmin, c.in_size - np) : xmin;
         const int32_t* k = &c.kk[static_cast<size_t>(o) * c.ksize];
         t.start[o] = start;
@@ -90,6 +95,20 @@ PairTable split_pairs(const Coeffs& c, int multiple, bool inside) {
             const size_t at = static_cast<size_t>(o) * t.stride + i / 2;
             t.hi[at] |= static_cast<int32_t>(static_cast<uint32_t>(hi & 0xffff) << shift);
             t.lo[at] |= static_cast<int32_t>(static_cast<uint32_t>(lo) << shift);
+        }
+    }
+    if (inside && multiple == 4) {
+        const int groups = t.stride / 2;
+        t.quad.resize(static_cast<size_t>((c.out_size + 1) / 2) * groups * 8);
+        for (int a = 0; a + 1 < c.out_size; a += 2) {
+            const size_t ra = static_cast<size_t>(a) * t.stride, rb = ra + t.stride;
+            for (int g = 0; g < groups; ++g) {
+                int32_t* q = &t.quad[(static_cast<size_t>(a / 2) * groups + g) * 8];
+                const size_t j = static_cast<size_t>(g) * 2;
+                const int32_t v[8] = {t.hi[ra + j], t.hi[rb + j], t.hi[ra + j + 1], t.hi[rb + j + 1],
+                                      t.lo[ra + j], t.lo[rb + j], t.lo[ra + j + 1], t.lo[rb + j + 1]};
+                std::copy(v, v + 8, q);
+            }
         }
     }
     return t;
@@ -221,38 +240,93 @@ void vertical_scalar(const Plane& out, const Plane& in, const Coeffs& c, int o0,
 }
 
 #ifdef MIRELUNE_RESAMPLE_SSE41
+// The two halves' sums put back together, rounded and shifted down.
+__attribute__((target("avx2"))) inline __m256i joined(__m256i hi, __m256i lo, __m256i half) {
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hi, 11), lo), half),
+                             kPrecisionBits);
+}
+
 // Four taps of one output pixel per step: the shuffle pairs each channel of taps 2j and 2j + 1,
 // and one 16-bit multiply-add per weight half sums them (split_pairs).
-__attribute__((target("sse4.1"))) void horizontal_sse41(const Plane& out, const Plane& in,
-                                                         const Coeffs& c) {
-    const PairTable& t = c.h4;
-    const __m128i half = _mm_set1_epi32(1 << (kPrecisionBits - 1));
+__attribute__((target("sse4.1"))) inline void horizontal_pixel_sse41(uint8_t* dst,
+                                                                      const uint8_t* src,
+                                                                      const PairTable& t, int xx) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i order = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const uint8_t* p = src + t.start[xx] * 4;
+    const int32_t* kh = &t.hi[static_cast<size_t>(xx) * t.stride];
+    const int32_t* kl = &t.lo[static_cast<size_t>(xx) * t.stride];
+    __m128i sh = zero, sl = zero;
+    for (int j = 0; j < t.pairs[xx]; j += 2, p += 16) {
+        const __m128i v =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), order);
+        const __m128i a = _mm_cvtepu8_epi16(v);
+        const __m128i b = _mm_unpackhi_epi8(v, zero);
+        sh = _mm_add_epi32(sh, _mm_add_epi32(_mm_madd_epi16(a, _mm_set1_epi32(kh[j])),
+                                             _mm_madd_epi16(b, _mm_set1_epi32(kh[j + 1]))));
+        sl = _mm_add_epi32(sl, _mm_add_epi32(_mm_madd_epi16(a, _mm_set1_epi32(kl[j])),
+                                             _mm_madd_epi16(b, _mm_set1_epi32(kl[j + 1]))));
+    }
+    __m128i s = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(sh, 11), sl),
+                              _mm_set1_epi32(1 << (kPrecisionBits - 1)));
+    s = _mm_srai_epi32(s, kPrecisionBits);
+    const int32_t px = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(s, s), zero));
+    std::memcpy(dst + xx * 4, &px, 4);
+}
+
+__attribute__((target("sse4.1"))) void horizontal_sse41(const Plane& out, const Plane& in,
+                                                         const Coeffs& c) {
+    for (int yy = 0; yy < out.height; ++yy) {
+        for (int xx = 0; xx < out.width; ++xx) horizontal_pixel_sse41(out.row(yy), in.row(yy), c.h4, xx);
+    }
+}
+
+// Two output pixels per step, one in each 128-bit lane, four taps each; the weights of both
+// come from one load of the quad table, spread over the lanes by permutes.
+__attribute__((target("avx2"))) void horizontal_avx2(const Plane& out, const Plane& in,
+                                                      const Coeffs& c) {
+    const PairTable& t = c.h4;
+    const int groups = t.stride / 2;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i half = _mm256_set1_epi32(1 << (kPrecisionBits - 1));
+    const __m256i order = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
+                                           0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i hi_a = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256i hi_b = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+    const __m256i lo_a = _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5);
+    const __m256i lo_b = _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7);
+    const __m256i gather = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
     for (int yy = 0; yy < out.height; ++yy) {
         const uint8_t* src = in.row(yy);
         uint8_t* dst = out.row(yy);
-        for (int xx = 0; xx < out.width; ++xx) {
-            const uint8_t* p = src + t.start[xx] * 4;
-            const int32_t* kh = &t.hi[static_cast<size_t>(xx) * t.stride];
-            const int32_t* kl = &t.lo[static_cast<size_t>(xx) * t.stride];
-            __m128i sh = zero, sl = zero;
-            for (int j = 0; j < t.pairs[xx]; j += 2, p += 16) {
-                const __m128i v = _mm_shuffle_epi8(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), order);
-                const __m128i a = _mm_cvtepu8_epi16(v);
-                const __m128i b = _mm_unpackhi_epi8(v, zero);
-                sh = _mm_add_epi32(sh, _mm_add_epi32(_mm_madd_epi16(a, _mm_set1_epi32(kh[j])),
-                                                     _mm_madd_epi16(b, _mm_set1_epi32(kh[j + 1]))));
-                sl = _mm_add_epi32(sl, _mm_add_epi32(_mm_madd_epi16(a, _mm_set1_epi32(kl[j])),
-                                                     _mm_madd_epi16(b, _mm_set1_epi32(kl[j + 1]))));
+        int xx = 0;
+        for (; xx + 1 < out.width; xx += 2) {
+            const uint8_t* p0 = src + t.start[xx] * 4;
+            const uint8_t* p1 = src + t.start[xx + 1] * 4;
+            const int32_t* q = &t.quad[static_cast<size_t>(xx / 2) * groups * 8];
+            __m256i sh = zero, sl = zero;
+            for (int g = 0; g < groups; ++g, p0 += 16, p1 += 16, q += 8) {
+                const __m256i v = _mm256_shuffle_epi8(
+                    _mm256_inserti128_si256(
+                        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0))),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)), 1),
+                    order);
+                const __m256i a = _mm256_unpacklo_epi8(v, zero);
+                const __m256i b = _mm256_unpackhi_epi8(v, zero);
+                const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+                sh = _mm256_add_epi32(
+                    sh, _mm256_add_epi32(_mm256_madd_epi16(a, _mm256_permutevar8x32_epi32(w, hi_a)),
+                                         _mm256_madd_epi16(b, _mm256_permutevar8x32_epi32(w, hi_b))));
+                sl = _mm256_add_epi32(
+                    sl, _mm256_add_epi32(_mm256_madd_epi16(a, _mm256_permutevar8x32_epi32(w, lo_a)),
+                                         _mm256_madd_epi16(b, _mm256_permutevar8x32_epi32(w, lo_b))));
             }
-            __m128i s = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(sh, 11), sl), half);
-            s = _mm_srai_epi32(s, kPrecisionBits);
-            const int32_t px =
-                _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(s, s), zero));
-            std::memcpy(dst + xx * 4, &px, 4);
+            const __m256i s = joined(sh, sl, half);
+            const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(s, s), zero);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + xx * 4),
+                             _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(packed, gather)));
         }
+        for (; xx < out.width; ++xx) horizontal_pixel_sse41(dst, src, t, xx);
     }
 }
 
@@ -292,12 +366,6 @@ __attribute__((target("sse4.1"))) void vertical_sse41(const Plane& out, const Pl
             dst[b] = clip8(s);
         }
     }
-}
-
-// The two halves' sums put back together, rounded and shifted down.
-__attribute__((target("avx2"))) inline __m256i joined(__m256i hi, __m256i lo, __m256i half) {
-    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hi, 11), lo), half),
-                             kPrecisionBits);
 }
 
 // Two rows per step over 32 bytes: interleaving the rows' bytes lets one 16-bit multiply-add per
@@ -515,7 +583,9 @@ QImage resample(RowSource& source, int W, int H, int w, int h, bool allow_simd) 
             return;
         }
 #ifdef MIRELUNE_RESAMPLE_SSE41
-        if (sse41 && horiz->h4.usable)
+        if (avx2 && horiz->h4.usable)
+            horizontal_avx2(dst, in, *horiz);
+        else if (sse41 && horiz->h4.usable)
             horizontal_sse41(dst, in, *horiz);
         else
 #endif
