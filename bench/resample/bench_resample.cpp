@@ -1,6 +1,7 @@
 // Our Lanczos downscale against Pillow's on the same image, in the same run. Prints, per case,
-// both medians and their ratio (target: at most 0.4 on the large case), and checks that the
-// bytes stay identical to the reference.
+// both times and their ratio (target: at most 0.25 on the two large cases), and checks that the
+// bytes stay identical to the reference. Pillow and ours take turns over several rounds and the
+// best round's median of each counts, since other load on the machine only ever slows a round.
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
@@ -84,8 +85,15 @@ int main(int argc, char** argv) {
         f.open(QIODevice::WriteOnly);
         f.write(raw(c.img));
         f.close();
-        const double pil = pillow_ms(file, c.img, c.w, c.h, c.repeats);
-        const double ours = ours_ms(c.img, c.w, c.h, c.repeats);
+        constexpr int kRounds = 5;
+        const int per_round = std::max(5, c.repeats / kRounds);
+        double pil = -1, ours = -1;
+        for (int r = 0; r < kRounds; ++r) {
+            const double p = pillow_ms(file, c.img, c.w, c.h, per_round);
+            const double o = ours_ms(c.img, c.w, c.h, per_round);
+            if (p > 0 && (pil < 0 || p < pil)) pil = p;
+            if (ours < 0 || o < ours) ours = o;
+        }
         std::printf("%-44s %10.3f %10.3f %8.3f\n", c.name, ours, pil, pil > 0 ? ours / pil : -1);
         // Same bytes as the portable passes (which the tests hold to the reference).
         identical = identical &&

@@ -1,8 +1,59 @@
 #include <QApplication>
 #include <QTimer>
+#include <chrono>
+#include <cstdio>
 
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/startup.h"
+#include "ui_chrome/card.h"
+
+namespace {
+
+long long steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// For the start-up benchmark: prints the steady clock once the window's first frame is painted,
+// and once a frame is painted with every card's face drawn (cards draw 12 ms after their size).
+class FirstPaintReport : public QObject {
+public:
+    explicit FirstPaintReport(QWidget* window) : QObject(window), window_(window) {
+        qApp->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !pending_ && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->window() == window_) {
+            pending_ = true;
+            // Widgets painted together paint in one pass; the zero timer fires once it is done.
+            QTimer::singleShot(0, this, [this] { painted(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void painted() {
+        pending_ = false;
+        if (!first_) {
+            first_ = true;
+            std::printf("first-paint %lld\n", steady_ns());
+        }
+        bool complete = true;
+        for (const auto* card : window_->findChildren<ui_chrome::RoundedCard*>())
+            complete = complete && (!card->isVisible() || (card->_placed && !card->_job));
+        if (complete) {
+            std::printf("complete-paint %lld\n", steady_ns());
+            qApp->removeEventFilter(this);
+        }
+        std::fflush(stdout);
+    }
+    QWidget* window_;
+    bool pending_ = false;
+    bool first_ = false;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Sizes are physical pixels and only fonts follow the DPI, by our own scaling; Qt's own
@@ -15,6 +66,8 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);  // the window's own destruction ends the loop
     auto* window = new launcher_ship::Launcher();
     QObject::connect(window, &QObject::destroyed, &app, &QCoreApplication::quit);
+    if (qEnvironmentVariableIsSet("MIRELUNE_REPORT_FIRST_PAINT"))
+        new FirstPaintReport(window);
     window->show();
     // For automated runs only: close the window through its close button's path after a delay,
     // or save a picture of it 1.5 s after start-up and quit.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "ui_chrome/palette.h"
 #include "ui_chrome/resample.h"
@@ -47,6 +48,38 @@ QImage canvas(int w, int h, std::optional<std::string_view> bg) {
 void begin(QPainter& p) {
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(Qt::NoPen);
+}
+
+// A face is its large size, its background and what it draws there.
+using Draw = std::function<void(QPainter&)>;
+
+struct Face {
+    int W, H;
+    QColor bg;  // transparent when the face has none
+    Draw draw;
+};
+
+QColor bg_colour(std::optional<std::string_view> bg) { return bg ? qcolor(*bg) : QColor(0, 0, 0, 0); }
+
+QImage paint_large(const Face& face) {
+    QImage img(face.W, face.H, QImage::Format_RGBA8888);
+    img.fill(face.bg);
+    QPainter p(&img);
+    begin(p);
+    face.draw(p);
+    return img;
+}
+
+// The downscaled face, painted band by band: a card's large picture is 9 times its pixels, and
+// only a band of it is ever held.
+QImage paint_down(const Face& face, int w, int h) {
+    return down_drawn(face.W, face.H, w, h, [&](QImage& band, int y0) {
+        band.fill(face.bg);
+        QPainter p(&band);
+        begin(p);
+        p.translate(0, -y0);
+        face.draw(p);
+    });
 }
 
 void fill_path(QPainter& p, const QPainterPath& path, const QColor& c) { p.fillPath(path, c); }
@@ -115,6 +148,23 @@ void line(QPainter& p, QPointF a, QPointF b, const QColor& c, double width) {
     polygon(p, {a + n, b + n, b - n, a - n}, c);
 }
 
+Face rounded_rect_face(int w, int h, double radius, std::optional<std::string_view> fill,
+                      std::optional<std::string_view> outline, double outline_width,
+                      std::optional<std::string_view> bg) {
+    const int W = std::max(1, w) * SCALE;
+    const int H = std::max(1, h) * SCALE;
+    const int ow = outline ? round_even(std::max(0.0, outline_width) * SCALE) : 0;
+    const double inset = ow != 0 ? ow / 2.0 : 0.0;
+    const double r = std::max(0.0, std::min({radius * SCALE, (W - 1) / 2.0, (H - 1) / 2.0}));
+    std::optional<QColor> f, o;
+    if (fill && !fill->empty()) f = qcolor(*fill);
+    if (outline) o = qcolor(*outline);
+    const Box box{inset, inset, W - 1 - inset, H - 1 - inset};
+    return Face{W, H, bg_colour(bg), [=](QPainter& p) {
+                    rounded_rect(p, box, r, f, o, std::max(ow, 1));
+                }};
+}
+
 }  // namespace
 
 Rgba _rgba(std::string_view colour, int alpha) {
@@ -152,19 +202,7 @@ namespace detail {
 QImage rounded_rect_large(int w, int h, double radius, std::optional<std::string_view> fill,
                           std::optional<std::string_view> outline, double outline_width,
                           std::optional<std::string_view> bg) {
-    const int W = std::max(1, w) * SCALE;
-    const int H = std::max(1, h) * SCALE;
-    QImage img = canvas(W, H, bg);
-    const int ow = outline ? round_even(std::max(0.0, outline_width) * SCALE) : 0;
-    const double inset = ow != 0 ? ow / 2.0 : 0.0;
-    const double r = std::max(0.0, std::min({radius * SCALE, (W - 1) / 2.0, (H - 1) / 2.0}));
-    QPainter p(&img);
-    begin(p);
-    std::optional<QColor> f, o;
-    if (fill && !fill->empty()) f = qcolor(*fill);
-    if (outline) o = qcolor(*outline);
-    rounded_rect(p, Box{inset, inset, W - 1 - inset, H - 1 - inset}, r, f, o, std::max(ow, 1));
-    return img;
+    return paint_large(rounded_rect_face(w, h, radius, fill, outline, outline_width, bg));
 }
 
 QImage play_stop_large(int size, bool running, bool hover, std::string_view bg) {
@@ -267,7 +305,7 @@ QImage rounded_rect_image(int w, int h, double radius, std::optional<std::string
                           std::optional<std::string_view> outline, double outline_width,
                           std::optional<std::string_view> bg) {
     count_render();
-    return _down(detail::rounded_rect_large(w, h, radius, fill, outline, outline_width, bg), w, h);
+    return paint_down(rounded_rect_face(w, h, radius, fill, outline, outline_width, bg), w, h);
 }
 
 QImage play_stop_image(int size, bool running, bool hover, std::string_view bg) {

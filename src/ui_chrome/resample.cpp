@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,20 @@ double lanczos3(double x) {
     return 0.0;
 }
 
+// Weights split so that 16-bit multiplies give the exact 32-bit sums: k = hi * 2^11 + lo with lo
+// in [0, 2^11), so sum(p * k) = sum(p * hi) * 2^11 + sum(p * lo) modulo 2^32, and the reference's
+// int32 sums never overflow. Two taps' weights share one int32 (tap 2j in the low half).
+struct PairTable {
+    bool usable = false;
+    int stride = 0;           // pairs per output
+    std::vector<int> start;   // first tap per output
+    std::vector<int> pairs;   // pairs per output
+    std::vector<int32_t> hi, lo;
+    // For two neighbouring outputs a and b (a even) and each group of four taps: the weights
+    // hi_a, hi_b of the first pair, of the second pair, then lo likewise (see horizontal_avx2).
+    std::vector<int32_t> quad;
+};
+
 // Per-axis filter: for each output sample the first input index, the tap count, and ksize
 // fixed-point weights (zero past the tap count).
 struct Coeffs {
@@ -44,7 +59,60 @@ struct Coeffs {
     int ksize = 0;
     std::vector<int> bounds;  // xmin, count per output
     std::vector<int32_t> kk;
+    // The same weights split for 16-bit multiplies (see split_pairs): taps padded to a multiple
+    // of 4 and kept inside the input for the horizontal pass, to a multiple of 2 for the
+    // vertical one.
+    PairTable h4, v2;
 };
+
+// `multiple`: taps per output are padded with zero weights to a multiple of it. `inside`: a window
+// that the padding would push past the input's end starts earlier instead (zeros in front), so
+// that whole groups can be loaded.
+PairTable split_pairs(const Coeffs& c, int multiple, bool inside) {
+    PairTable t;
+    const int padded = (c.ksize + multiple - 1) / multiple * multiple;
+    t.usable = !inside || c.in_size >= padded;
+    if (!t.usable) return t;
+    t.stride = padded / 2;
+    t.start.resize(c.out_size);
+    t.pairs.resize(c.out_size);
+    t.hi.assign(static_cast<size_t>(c.out_size) * t.stride, 0);
+    t.lo.assign(static_cast<size_t>(c.out_size) * t.stride, 0);
+    for (int o = 0; o < c.out_size; ++o) {
+        const int xmin = c.bounds[o * 2], n = c.bounds[o * 2 + 1];
+        // Inside the input, every output gets the same number of taps, so neighbours can be
+        // filtered together.
+        const int np = inside ? padded : (n + multiple - 1) / multiple * multiple;
+        const int start = inside ? std::min(xmin, c.in_size - np) : xmin;
+        const int32_t* k = &c.kk[static_cast<size_t>(o) * c.ksize];
+        t.start[o] = start;
+        t.pairs[o] = np / 2;
+        for (int i = 0; i < np; ++i) {
+            const int tap = i - (xmin - start);
+            const int32_t w = tap >= 0 && tap < n ? k[tap] : 0;
+            const int32_t hi = w >> 11, lo = w & 0x7ff;
+            const int shift = (i & 1) * 16;
+            const size_t at = static_cast<size_t>(o) * t.stride + i / 2;
+            t.hi[at] |= static_cast<int32_t>(static_cast<uint32_t>(hi & 0xffff) << shift);
+            t.lo[at] |= static_cast<int32_t>(static_cast<uint32_t>(lo) << shift);
+        }
+    }
+    if (inside && multiple == 4) {
+        const int groups = t.stride / 2;
+        t.quad.resize(static_cast<size_t>((c.out_size + 1) / 2) * groups * 8);
+        for (int a = 0; a + 1 < c.out_size; a += 2) {
+            const size_t ra = static_cast<size_t>(a) * t.stride, rb = ra + t.stride;
+            for (int g = 0; g < groups; ++g) {
+                int32_t* q = &t.quad[(static_cast<size_t>(a / 2) * groups + g) * 8];
+                const size_t j = static_cast<size_t>(g) * 2;
+                const int32_t v[8] = {t.hi[ra + j], t.hi[rb + j], t.hi[ra + j + 1], t.hi[rb + j + 1],
+                                      t.lo[ra + j], t.lo[rb + j], t.lo[ra + j + 1], t.lo[rb + j + 1]};
+                std::copy(v, v + 8, q);
+            }
+        }
+    }
+    return t;
+}
 
 Coeffs compute_coeffs(int in_size, int out_size) {
     Coeffs c;
@@ -82,6 +150,8 @@ Coeffs compute_coeffs(int in_size, int out_size) {
         c.bounds[xx * 2] = xmin;
         c.bounds[xx * 2 + 1] = xmax;
     }
+    c.h4 = split_pairs(c, 4, true);
+    c.v2 = split_pairs(c, 2, false);
     return c;
 }
 
@@ -127,9 +197,10 @@ Plane plane_of(const QImage& img) {
                  img.bytesPerLine()};
 }
 
-void horizontal_scalar(const Plane& out, const Plane& in, int row0, const Coeffs& c) {
+// Horizontal pass: out.row(i) filters in.row(i), for every row of `out`.
+void horizontal_scalar(const Plane& out, const Plane& in, const Coeffs& c) {
     for (int yy = 0; yy < out.height; ++yy) {
-        const uint8_t* src = in.row(yy + row0);
+        const uint8_t* src = in.row(yy);
         uint8_t* dst = out.row(yy);
         for (int xx = 0; xx < out.width; ++xx) {
             const int xmin = c.bounds[xx * 2];
@@ -151,14 +222,15 @@ void horizontal_scalar(const Plane& out, const Plane& in, int row0, const Coeffs
     }
 }
 
-void vertical_scalar(const Plane& out, const Plane& in, const std::vector<int>& bounds,
-                     const Coeffs& c) {
+// Vertical pass for output rows o0 .. o0 + out.height - 1; `in` holds the input rows from ybase.
+void vertical_scalar(const Plane& out, const Plane& in, const Coeffs& c, int o0, int ybase) {
     const int bytes = out.width * 4;
-    for (int yy = 0; yy < out.height; ++yy) {
-        const int ymin = bounds[yy * 2];
-        const int n = bounds[yy * 2 + 1];
+    for (int i = 0; i < out.height; ++i) {
+        const int yy = o0 + i;
+        const int ymin = c.bounds[yy * 2] - ybase;
+        const int n = c.bounds[yy * 2 + 1];
         const int32_t* k = &c.kk[static_cast<size_t>(yy) * c.ksize];
-        uint8_t* dst = out.row(yy);
+        uint8_t* dst = out.row(i);
         for (int b = 0; b < bytes; ++b) {
             int32_t s = 1 << (kPrecisionBits - 1);
             for (int y = 0; y < n; ++y) s += in.row(ymin + y)[b] * k[y];
@@ -168,78 +240,106 @@ void vertical_scalar(const Plane& out, const Plane& in, const std::vector<int>& 
 }
 
 #ifdef MIRELUNE_RESAMPLE_SSE41
+// The two halves' sums put back together, rounded and shifted down.
+__attribute__((target("avx2"))) inline __m256i joined(__m256i hi, __m256i lo, __m256i half) {
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hi, 11), lo), half),
+                             kPrecisionBits);
+}
+
+// Four taps of one output pixel per step: the shuffle pairs each channel of taps 2j and 2j + 1,
+// and one 16-bit multiply-add per weight half sums them (split_pairs).
+__attribute__((target("sse4.1"))) inline void horizontal_pixel_sse41(uint8_t* dst,
+                                                                      const uint8_t* src,
+                                                                      const PairTable& t, int xx) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i order = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const uint8_t* p = src + t.start[xx] * 4;
+    const int32_t* kh = &t.hi[static_cast<size_t>(xx) * t.stride];
+    const int32_t* kl = &t.lo[static_cast<size_t>(xx) * t.stride];
+    __m128i sh = zero, sl = zero;
+    for (int j = 0; j < t.pairs[xx]; j += 2, p += 16) {
+        const __m128i v =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), order);
+        const __m128i a = _mm_cvtepu8_epi16(v);
+        const __m128i b = _mm_unpackhi_epi8(v, zero);
+        sh = _mm_add_epi32(sh, _mm_add_epi32(_mm_madd_epi16(a, _mm_set1_epi32(kh[j])),
+                                             _mm_madd_epi16(b, _mm_set1_epi32(kh[j + 1]))));
+        sl = _mm_add_epi32(sl, _mm_add_epi32(_mm_madd_epi16(a, _mm_set1_epi32(kl[j])),
+                                             _mm_madd_epi16(b, _mm_set1_epi32(kl[j + 1]))));
+    }
+    __m128i s = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(sh, 11), sl),
+                              _mm_set1_epi32(1 << (kPrecisionBits - 1)));
+    s = _mm_srai_epi32(s, kPrecisionBits);
+    const int32_t px = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(s, s), zero));
+    std::memcpy(dst + xx * 4, &px, 4);
+}
+
 __attribute__((target("sse4.1"))) void horizontal_sse41(const Plane& out, const Plane& in,
-                                                         int row0, const Coeffs& c) {
-    const __m128i half = _mm_set1_epi32(1 << (kPrecisionBits - 1));
+                                                         const Coeffs& c) {
     for (int yy = 0; yy < out.height; ++yy) {
-        const uint8_t* src = in.row(yy + row0);
+        for (int xx = 0; xx < out.width; ++xx) horizontal_pixel_sse41(out.row(yy), in.row(yy), c.h4, xx);
+    }
+}
+
+// Two output pixels per step, one in each 128-bit lane, four taps each; the weights of both
+// come from one load of the quad table, spread over the lanes by permutes.
+__attribute__((target("avx2"))) void horizontal_avx2(const Plane& out, const Plane& in,
+                                                      const Coeffs& c) {
+    const PairTable& t = c.h4;
+    const int groups = t.stride / 2;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i half = _mm256_set1_epi32(1 << (kPrecisionBits - 1));
+    const __m256i order = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
+                                           0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i hi_a = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256i hi_b = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+    const __m256i lo_a = _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5);
+    const __m256i lo_b = _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7);
+    const __m256i gather = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
+    for (int yy = 0; yy < out.height; ++yy) {
+        const uint8_t* src = in.row(yy);
         uint8_t* dst = out.row(yy);
         int xx = 0;
-        // Two output pixels at a time keep two independent multiply chains in flight.
         for (; xx + 1 < out.width; xx += 2) {
-            const int xmin0 = c.bounds[xx * 2], n0 = c.bounds[xx * 2 + 1];
-            const int xmin1 = c.bounds[xx * 2 + 2], n1 = c.bounds[xx * 2 + 3];
-            const int32_t* k0 = &c.kk[static_cast<size_t>(xx) * c.ksize];
-            const int32_t* k1 = k0 + c.ksize;
-            __m128i a0 = half, a1 = half;
-            const uint8_t* p0 = src + xmin0 * 4;
-            const uint8_t* p1 = src + xmin1 * 4;
-            const int n = std::min(n0, n1);
-            int x = 0;
-            for (; x < n; ++x) {
-                int32_t v0, v1;
-                std::memcpy(&v0, p0 + x * 4, 4);
-                std::memcpy(&v1, p1 + x * 4, 4);
-                a0 = _mm_add_epi32(a0, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v0)),
-                                                       _mm_set1_epi32(k0[x])));
-                a1 = _mm_add_epi32(a1, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v1)),
-                                                       _mm_set1_epi32(k1[x])));
+            const uint8_t* p0 = src + t.start[xx] * 4;
+            const uint8_t* p1 = src + t.start[xx + 1] * 4;
+            const int32_t* q = &t.quad[static_cast<size_t>(xx / 2) * groups * 8];
+            __m256i sh = zero, sl = zero;
+            for (int g = 0; g < groups; ++g, p0 += 16, p1 += 16, q += 8) {
+                const __m256i v = _mm256_shuffle_epi8(
+                    _mm256_inserti128_si256(
+                        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0))),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)), 1),
+                    order);
+                const __m256i a = _mm256_unpacklo_epi8(v, zero);
+                const __m256i b = _mm256_unpackhi_epi8(v, zero);
+                const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+                sh = _mm256_add_epi32(
+                    sh, _mm256_add_epi32(_mm256_madd_epi16(a, _mm256_permutevar8x32_epi32(w, hi_a)),
+                                         _mm256_madd_epi16(b, _mm256_permutevar8x32_epi32(w, hi_b))));
+                sl = _mm256_add_epi32(
+                    sl, _mm256_add_epi32(_mm256_madd_epi16(a, _mm256_permutevar8x32_epi32(w, lo_a)),
+                                         _mm256_madd_epi16(b, _mm256_permutevar8x32_epi32(w, lo_b))));
             }
-            for (int x0 = x; x0 < n0; ++x0) {
-                int32_t v;
-                std::memcpy(&v, p0 + x0 * 4, 4);
-                a0 = _mm_add_epi32(a0, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)),
-                                                       _mm_set1_epi32(k0[x0])));
-            }
-            for (int x1 = x; x1 < n1; ++x1) {
-                int32_t v;
-                std::memcpy(&v, p1 + x1 * 4, 4);
-                a1 = _mm_add_epi32(a1, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)),
-                                                       _mm_set1_epi32(k1[x1])));
-            }
-            a0 = _mm_srai_epi32(a0, kPrecisionBits);
-            a1 = _mm_srai_epi32(a1, kPrecisionBits);
-            const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(a0, a1), _mm_setzero_si128());
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + xx * 4), packed);
+            const __m256i s = joined(sh, sl, half);
+            const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(s, s), zero);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + xx * 4),
+                             _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(packed, gather)));
         }
-        for (; xx < out.width; ++xx) {
-            const int xmin = c.bounds[xx * 2], n = c.bounds[xx * 2 + 1];
-            const int32_t* k = &c.kk[static_cast<size_t>(xx) * c.ksize];
-            __m128i a = half;
-            for (int x = 0; x < n; ++x) {
-                int32_t v;
-                std::memcpy(&v, src + (xmin + x) * 4, 4);
-                a = _mm_add_epi32(a, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)),
-                                                     _mm_set1_epi32(k[x])));
-            }
-            a = _mm_srai_epi32(a, kPrecisionBits);
-            const int32_t px =
-                _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(a, a), _mm_setzero_si128()));
-            std::memcpy(dst + xx * 4, &px, 4);
-        }
+        for (; xx < out.width; ++xx) horizontal_pixel_sse41(dst, src, t, xx);
     }
 }
 
 __attribute__((target("sse4.1"))) void vertical_sse41(const Plane& out, const Plane& in,
-                                                       const std::vector<int>& bounds,
-                                                       const Coeffs& c) {
+                                                       const Coeffs& c, int o0, int ybase) {
     const __m128i half = _mm_set1_epi32(1 << (kPrecisionBits - 1));
     const int bytes = out.width * 4;
-    for (int yy = 0; yy < out.height; ++yy) {
-        const int ymin = bounds[yy * 2];
-        const int n = bounds[yy * 2 + 1];
+    for (int i = 0; i < out.height; ++i) {
+        const int yy = o0 + i;
+        const int ymin = c.bounds[yy * 2] - ybase;
+        const int n = c.bounds[yy * 2 + 1];
         const int32_t* k = &c.kk[static_cast<size_t>(yy) * c.ksize];
-        uint8_t* dst = out.row(yy);
+        uint8_t* dst = out.row(i);
         int b = 0;
         for (; b + 16 <= bytes; b += 16) {
             __m128i s0 = half, s1 = half, s2 = half, s3 = half;
@@ -268,26 +368,86 @@ __attribute__((target("sse4.1"))) void vertical_sse41(const Plane& out, const Pl
     }
 }
 
+// Two rows per step over 32 bytes: interleaving the rows' bytes lets one 16-bit multiply-add per
+// weight half sum both taps (split_pairs). Every shuffle stays within its 128-bit lane, and so
+// does the final pack, so the bytes come out in order.
+__attribute__((target("avx2"))) void vertical_avx2(const Plane& out, const Plane& in,
+                                                    const Coeffs& c, int o0, int ybase) {
+    const PairTable& t = c.v2;
+    const __m256i half = _mm256_set1_epi32(1 << (kPrecisionBits - 1));
+    const __m256i zero = _mm256_setzero_si256();
+    const int bytes = out.width * 4;
+    std::vector<const uint8_t*> rows(static_cast<size_t>(t.stride) * 2);
+    for (int i = 0; i < out.height; ++i) {
+        const int yy = o0 + i;
+        const int ymin = t.start[yy] - ybase;
+        const int n = c.bounds[yy * 2 + 1];
+        const int np = t.pairs[yy];
+        const int32_t* kh = &t.hi[static_cast<size_t>(yy) * t.stride];
+        const int32_t* kl = &t.lo[static_cast<size_t>(yy) * t.stride];
+        // An odd tap count pairs the last row with itself under a zero weight.
+        for (int y = 0; y < np * 2; ++y) rows[y] = in.row(ymin + std::min(y, n - 1));
+        uint8_t* dst = out.row(i);
+        int b = 0;
+        for (; b + 32 <= bytes; b += 32) {
+            __m256i h0 = zero, h1 = zero, h2 = zero, h3 = zero;
+            __m256i l0 = zero, l1 = zero, l2 = zero, l3 = zero;
+            for (int j = 0; j < np; ++j) {
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * j] + b));
+                const __m256i d =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * j + 1] + b));
+                const __m256i lo = _mm256_unpacklo_epi8(a, d);
+                const __m256i hi = _mm256_unpackhi_epi8(a, d);
+                const __m256i w0 = _mm256_unpacklo_epi8(lo, zero);
+                const __m256i w1 = _mm256_unpackhi_epi8(lo, zero);
+                const __m256i w2 = _mm256_unpacklo_epi8(hi, zero);
+                const __m256i w3 = _mm256_unpackhi_epi8(hi, zero);
+                const __m256i kH = _mm256_set1_epi32(kh[j]);
+                const __m256i kL = _mm256_set1_epi32(kl[j]);
+                h0 = _mm256_add_epi32(h0, _mm256_madd_epi16(w0, kH));
+                h1 = _mm256_add_epi32(h1, _mm256_madd_epi16(w1, kH));
+                h2 = _mm256_add_epi32(h2, _mm256_madd_epi16(w2, kH));
+                h3 = _mm256_add_epi32(h3, _mm256_madd_epi16(w3, kH));
+                l0 = _mm256_add_epi32(l0, _mm256_madd_epi16(w0, kL));
+                l1 = _mm256_add_epi32(l1, _mm256_madd_epi16(w1, kL));
+                l2 = _mm256_add_epi32(l2, _mm256_madd_epi16(w2, kL));
+                l3 = _mm256_add_epi32(l3, _mm256_madd_epi16(w3, kL));
+            }
+            const __m256i p01 = _mm256_packs_epi32(joined(h0, l0, half), joined(h1, l1, half));
+            const __m256i p23 = _mm256_packs_epi32(joined(h2, l2, half), joined(h3, l3, half));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + b), _mm256_packus_epi16(p01, p23));
+        }
+        const int32_t* k = &c.kk[static_cast<size_t>(yy) * c.ksize];
+        const int ymin0 = c.bounds[yy * 2] - ybase;
+        for (; b < bytes; ++b) {
+            int32_t s = 1 << (kPrecisionBits - 1);
+            for (int y = 0; y < n; ++y) s += in.row(ymin0 + y)[b] * k[y];
+            dst[b] = clip8(s);
+        }
+    }
+}
+
 bool have_sse41() {
     static const bool yes = __builtin_cpu_supports("sse4.1");
     return yes;
 }
+bool have_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
 #endif
 
-bool any_translucent(const QImage& img) {
-    for (int y = 0; y < img.height(); ++y) {
-        const uint8_t* p = img.constScanLine(y);
-        int x = 0;
+bool row_translucent(const uint8_t* p, int width) {
+    int x = 0;
 #ifdef __SSE2__
-        const __m128i ff = _mm_set1_epi8(static_cast<char>(0xff));
-        for (; x + 4 <= img.width(); x += 4) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x * 4));
-            if ((_mm_movemask_epi8(_mm_cmpeq_epi8(v, ff)) & 0x8888) != 0x8888) return true;
-        }
+    const __m128i ff = _mm_set1_epi8(static_cast<char>(0xff));
+    for (; x + 4 <= width; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x * 4));
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(v, ff)) & 0x8888) != 0x8888) return true;
+    }
 #endif
-        for (; x < img.width(); ++x) {
-            if (p[x * 4 + 3] != 255) return true;
-        }
+    for (; x < width; ++x) {
+        if (p[x * 4 + 3] != 255) return true;
     }
     return false;
 }
@@ -322,70 +482,166 @@ void premultiply_row(uint8_t* p, int width) {
     }
 }
 
-QImage resample(const QImage& source, int w, int h, bool allow_simd) {
+// Where the passes read the large picture from: an image's own rows, or rows a renderer paints on
+// demand into a band, so that the whole picture never has to exist at once.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    // Rows [y0, y1) as straight-alpha RGBA, valid until the next call. `writable` tells whether
+    // the passes may premultiply them in place.
+    virtual Plane rows(int y0, int y1, bool& writable) = 0;
+};
+
+class ImageRows final : public RowSource {
+public:
+    explicit ImageRows(const QImage& img) : img_(img) {}
+    Plane rows(int y0, int y1, bool& writable) override {
+        writable = false;
+        Plane p = plane_of(img_);
+        p.data = p.row(y0);
+        p.height = y1 - y0;
+        return p;
+    }
+
+private:
+    const QImage& img_;
+};
+
+class DrawnRows final : public RowSource {
+public:
+    DrawnRows(int width, const BandPainter& draw) : width_(width), draw_(draw) {}
+    Plane rows(int y0, int y1, bool& writable) override {
+        writable = true;
+        const int n = y1 - y0;
+        if (band_.height() < n) band_ = QImage(width_, n, QImage::Format_RGBA8888);
+        // A view of the band's first n rows, so the painter sees exactly the rows asked for.
+        QImage view(band_.bits(), width_, n, band_.bytesPerLine(), QImage::Format_RGBA8888);
+        draw_(view, y0);
+        Plane p = plane_of(band_);
+        p.height = n;
+        return p;
+    }
+
+private:
+    int width_;
+    const BandPainter& draw_;
+    QImage band_;
+};
+
+// Copies rows into `scratch` (grown as needed) and premultiplies them there, or in place.
+Plane premultiplied(const Plane& in, bool writable, std::vector<uint8_t>& scratch) {
+    Plane p = in;
+    if (!writable) {
+        const qsizetype stride = static_cast<qsizetype>(in.width) * 4;
+        scratch.resize(static_cast<size_t>(stride * in.height));
+        for (int y = 0; y < in.height; ++y) std::memcpy(scratch.data() + stride * y, in.row(y), stride);
+        p = Plane{scratch.data(), in.width, in.height, stride};
+    }
+    for (int y = 0; y < p.height; ++y) premultiply_row(p.row(y), p.width);
+    return p;
+}
+
+bool any_translucent(const Plane& p) {
+    for (int y = 0; y < p.height; ++y)
+        if (row_translucent(p.row(y), p.width)) return true;
+    return false;
+}
+
+// The source's rows a band of this many bytes holds: small enough to stay in cache (and to
+// bound a drawn picture's memory), large enough that per-band work is noise.
+constexpr qsizetype kBandBytes = 512 * 1024;
+
+QImage resample(RowSource& source, int W, int H, int w, int h, bool allow_simd) {
     w = std::max(1, w);
     h = std::max(1, h);
-    QImage img = source.format() == QImage::Format_RGBA8888
-                     ? source
-                     : source.convertToFormat(QImage::Format_RGBA8888);
-    if (img.isNull()) return QImage(w, h, QImage::Format_RGBA8888);
-    if (img.width() == w && img.height() == h) return img.copy();
-
 #ifdef MIRELUNE_RESAMPLE_SSE41
-    const bool simd = allow_simd && have_sse41();
+    const bool sse41 = allow_simd && have_sse41();
+    const bool avx2 = sse41 && have_avx2();
 #else
     (void)allow_simd;
-    const bool simd = false;
 #endif
+    const bool need_h = w != W;
+    const bool need_v = h != H;
+    const auto horiz = need_h ? coeffs_for(W, w) : nullptr;
+    const auto vert = need_v ? coeffs_for(H, h) : nullptr;
+    QImage result(w, h, QImage::Format_RGBA8888);
+    const Plane out = plane_of(result);
 
-    // Premultiplying leaves opaque pixels unchanged, so an opaque image skips both conversions.
-    const bool translucent = any_translucent(img);
-    if (translucent) {
-        img.detach();
-        for (int y = 0; y < img.height(); ++y) premultiply_row(img.scanLine(y), img.width());
-    }
-
-    const bool need_h = w != img.width();
-    const bool need_v = h != img.height();
-    auto vert = coeffs_for(img.height(), h);
-    auto horiz = need_h ? coeffs_for(img.width(), w) : nullptr;
-    std::vector<int> vbounds = vert->bounds;
-    const int ybox_first = vbounds[0];
-    const int ybox_last = vbounds[h * 2 - 2] + vbounds[h * 2 - 1];
-
-    QImage cur = img;
-    if (need_h) {
-        if (need_v) {
-            for (int i = 0; i < h; ++i) vbounds[i * 2] -= ybox_first;
+    std::vector<uint8_t> scratch;
+    bool translucent = false;
+    // Source rows [y0, y1): premultiplied when any is translucent (a no-op on opaque pixels,
+    // so deciding per band gives the same bytes), then filtered across into `dst`.
+    auto produce = [&](int y0, int y1, const Plane& dst) {
+        bool writable = false;
+        Plane in = source.rows(y0, y1, writable);
+        if (any_translucent(in)) {
+            translucent = true;
+            in = premultiplied(in, writable, scratch);
         }
-        const int rows = need_v ? ybox_last - ybox_first : img.height();
-        const int row0 = need_v ? ybox_first : 0;
-        QImage tmp(w, rows, QImage::Format_RGBA8888);
-        const Plane out = plane_of(tmp), in = plane_of(img);
+        if (!need_h) {
+            for (int y = 0; y < in.height; ++y) std::memcpy(dst.row(y), in.row(y), static_cast<size_t>(W) * 4);
+            return;
+        }
 #ifdef MIRELUNE_RESAMPLE_SSE41
-        if (simd)
-            horizontal_sse41(out, in, row0, *horiz);
+        if (avx2 && horiz->h4.usable)
+            horizontal_avx2(dst, in, *horiz);
+        else if (sse41 && horiz->h4.usable)
+            horizontal_sse41(dst, in, *horiz);
         else
 #endif
-            horizontal_scalar(out, in, row0, *horiz);
-        cur = tmp;
-    }
-    if (need_v) {
-        QImage res(cur.width(), h, QImage::Format_RGBA8888);
-        const Plane out = plane_of(res), in = plane_of(cur);
+            horizontal_scalar(dst, in, *horiz);
+    };
+    auto rows_of = [](const Plane& p, int y0, int n) {
+        return Plane{p.row(y0), p.width, n, p.stride};
+    };
+
+    const int band_rows =
+        static_cast<int>(std::max<qsizetype>(8, kBandBytes / (static_cast<qsizetype>(W) * 4)));
+    if (!need_v) {
+        for (int y0 = 0; y0 < h; y0 += band_rows) {
+            const int y1 = std::min(h, y0 + band_rows);
+            produce(y0, y1, rows_of(out, y0, y1 - y0));
+        }
+    } else {
+        // Output rows go in chunks; the filtered-across rows they need are kept in `mid`, and
+        // the rows a chunk shares with the next one are moved up rather than made again.
+        const double scale = static_cast<double>(H) / h;
+        const int chunk = std::max(1, static_cast<int>(band_rows / scale));
+        const auto lo = [&](int o) { return vert->bounds[o * 2]; };
+        const auto hi = [&](int o) { return vert->bounds[o * 2] + vert->bounds[o * 2 + 1]; };
+        int cap = 0;
+        for (int o0 = 0; o0 < h; o0 += chunk) cap = std::max(cap, hi(std::min(h, o0 + chunk) - 1) - lo(o0));
+        std::vector<uint8_t> mid_buf(static_cast<size_t>(w) * 4 * cap);
+        const Plane mid{mid_buf.data(), w, cap, static_cast<qsizetype>(w) * 4};
+        int m0 = 0, m1 = 0;  // source rows held in mid
+        for (int o0 = 0; o0 < h; o0 += chunk) {
+            const int o1 = std::min(h, o0 + chunk);
+            const int b0 = lo(o0), b1 = hi(o1 - 1);
+            if (b0 >= m1) {
+                m0 = m1 = b0;
+            } else if (b0 > m0) {
+                std::memmove(mid.row(0), mid.row(b0 - m0), static_cast<size_t>(mid.stride) * (m1 - b0));
+                m0 = b0;
+            }
+            if (b1 > m1) produce(m1, b1, rows_of(mid, m1 - m0, b1 - m1));
+            m1 = b1;
+            const Plane dst = rows_of(out, o0, o1 - o0);
+            const Plane held = rows_of(mid, 0, m1 - m0);
 #ifdef MIRELUNE_RESAMPLE_SSE41
-        if (simd)
-            vertical_sse41(out, in, vbounds, *vert);
-        else
+            if (avx2)
+                vertical_avx2(dst, held, *vert, o0, m0);
+            else if (sse41)
+                vertical_sse41(dst, held, *vert, o0, m0);
+            else
 #endif
-            vertical_scalar(out, in, vbounds, *vert);
-        cur = res;
+                vertical_scalar(dst, held, *vert, o0, m0);
+        }
     }
 
     if (translucent) {
-        for (int y = 0; y < cur.height(); ++y) {
-            uint8_t* p = cur.scanLine(y);
-            for (int x = 0; x < cur.width(); ++x, p += 4) {
+        for (int y = 0; y < h; ++y) {
+            uint8_t* p = out.row(y);
+            for (int x = 0; x < w; ++x, p += 4) {
                 const unsigned a = p[3];
                 if (a == 255 || a == 0) continue;
                 p[0] = static_cast<uint8_t>(std::min(255u, 255u * p[0] / a));
@@ -394,15 +650,37 @@ QImage resample(const QImage& source, int w, int h, bool allow_simd) {
             }
         }
     }
-    return cur;
+    return result;
+}
+
+QImage resample_image(const QImage& source, int w, int h, bool allow_simd) {
+    const QImage img = source.format() == QImage::Format_RGBA8888
+                           ? source
+                           : source.convertToFormat(QImage::Format_RGBA8888);
+    if (img.isNull()) return QImage(std::max(1, w), std::max(1, h), QImage::Format_RGBA8888);
+    if (img.width() == std::max(1, w) && img.height() == std::max(1, h)) return img.copy();
+    ImageRows rows(img);
+    return resample(rows, img.width(), img.height(), w, h, allow_simd);
 }
 
 }  // namespace
 
-QImage _down(const QImage& src, int w, int h) { return resample(src, w, h, true); }
+QImage _down(const QImage& src, int w, int h) { return resample_image(src, w, h, true); }
+
+QImage down_drawn(int W, int H, int w, int h, const BandPainter& draw) {
+    W = std::max(1, W);
+    H = std::max(1, H);
+    if (W == std::max(1, w) && H == std::max(1, h)) {
+        QImage whole(W, H, QImage::Format_RGBA8888);
+        draw(whole, 0);
+        return whole;
+    }
+    DrawnRows rows(W, draw);
+    return resample(rows, W, H, w, h, true);
+}
 
 namespace detail {
-QImage down_scalar(const QImage& src, int w, int h) { return resample(src, w, h, false); }
+QImage down_scalar(const QImage& src, int w, int h) { return resample_image(src, w, h, false); }
 }  // namespace detail
 
 }  // namespace ui_chrome

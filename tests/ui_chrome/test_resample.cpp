@@ -74,6 +74,10 @@ std::vector<Case> cases() {
         {"large card, 3x", detail::rounded_rect_large(967, 250, 16, "#0e1a2e", "#24344c", 1.25,
                                                       "#07101e"),
          967, 250},
+        // Many bands: a translucent pixel in only some of them, shared rows between chunks.
+        {"large translucent noise, 3x", noise(2901, 750, true, 9), 967, 250},
+        {"tall opaque noise, one axis kept", noise(24, 3000, false, 4), 24, 1000},
+        {"wide translucent noise, one axis kept", noise(3000, 20, true, 6), 1000, 20},
     };
 }
 
@@ -99,4 +103,43 @@ TEST(Resample, SizesAreAtLeastOnePixel) {
     const QImage img = noise(9, 9, false, 1);
     EXPECT_EQ(_down(img, 0, -4).size(), QSize(1, 1));
     EXPECT_EQ(_down(img, 9, 9), img);
+}
+
+// Faces are painted and filtered band by band; they must equal the whole large picture scaled
+// down, at every size the window can give a card, a pill or the dropdown field.
+TEST(Resample, BandedFacesEqualTheWholePicture) {
+    struct Face {
+        int w, h;
+        double radius, outline_width;
+        const char* fill;
+        const char* outline;
+        const char* bg;
+    };
+    const Face faces[] = {
+        {300, 373, 16, 1.25, "#0e1a2e", "#24344c", "#07101e"},
+        {657, 373, 16, 1.25, "#0e1a2e", "#24344c", "#07101e"},
+        {967, 218, 16, 1.25, "#0e1a2e", "#24344c", "#07101e"},
+        {1232, 520, 16, 1.25, "#0e1a2e", "#24344c", "#07101e"},
+        {1716, 660, 16, 1.25, "#0e1a2e", "#24344c", "#07101e"},
+        {420, 301, 14, 1.25, "#0e1a2e", "#24344c", "#07101e"},
+        {104, 44, 22, 1.0, "#1d4f91", "#1d4f91", "#0e1a2e"},
+        {333, 40, 14, 1.25, "#0a1528", "#24344c", "#0e1a2e"},
+        {120, 44, 22, 1.0, "#1d4f91", "#5b8fd4", nullptr},
+        {2, 2, 16, 1.25, "#0e1a2e", "#24344c", "#07101e"},
+        {7, 999, 30, 1.5, "#0e1a2e", nullptr, "#07101e"},
+    };
+    for (const Face& f : faces) {
+        SCOPED_TRACE(std::to_string(f.w) + "x" + std::to_string(f.h));
+        auto opt = [](const char* c) {
+            return c ? std::optional<std::string_view>(c) : std::optional<std::string_view>();
+        };
+        const QImage banded =
+            rounded_rect_image(f.w, f.h, f.radius, opt(f.fill), opt(f.outline), f.outline_width, opt(f.bg));
+        const QImage whole = _down(detail::rounded_rect_large(f.w, f.h, f.radius, opt(f.fill),
+                                                              opt(f.outline), f.outline_width,
+                                                              opt(f.bg)),
+                                   f.w, f.h);
+        ASSERT_EQ(banded.size(), whole.size());
+        EXPECT_EQ(raw_bytes(banded), raw_bytes(whole));
+    }
 }
