@@ -1,6 +1,7 @@
 #pragma once
 // The window's modal dialogs behind one small interface, so tests answer them instead of
-// blocking. The default shows QMessageBox; a test installs its own for the whole process.
+// blocking. The default shows QMessageBox, always with the text as plain text (it is often
+// outside text); a test installs its own for the whole process.
 
 #include <QString>
 

@@ -8,12 +8,21 @@ void set_label_colour(QLabel* label, const char* fg) {
     label->setPalette(pal);
 }
 
-QLabel* make_label(QWidget* parent, const QString& text, const char* fg, const QFont& font) {
-    auto* l = new QLabel(text, parent);
+namespace {
+QLabel* styled(QLabel* l, const char* fg, const QFont& font) {
     l->setFont(font);
-    l->setTextFormat(Qt::PlainText);
     set_label_colour(l, fg);
     return l;
+}
+}  // namespace
+
+QLabel* make_label(QWidget* parent, const QString& text, const char* fg, const QFont& font) {
+    return styled(new PlainLabel(text, parent), fg, font);
+}
+
+QLabel* make_wrapped_label(QWidget* parent, const QString& text, const char* fg, const QFont& font,
+                           int wrap) {
+    return styled(new WrappedLabel(text, parent, wrap), fg, font);
 }
 
 }  // namespace launcher_ship

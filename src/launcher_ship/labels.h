@@ -1,22 +1,53 @@
 #pragma once
-// Plain labels of the window: a text in a colour and a font on the background of their area.
+// The window's labels. Every label shows its text as plain text: much of what they show came
+// from outside (server and system error texts, file names, the game state, e-mail addresses),
+// and a label that let Qt guess the format would render markup from any of them.
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <algorithm>
 #include <functional>
 
 namespace launcher_ship {
 
+// A QLabel that never interprets its text as rich text.
+class PlainLabel : public QLabel {
+public:
+    explicit PlainLabel(const QString& text = {}, QWidget* parent = nullptr) : QLabel(text, parent) {
+        setTextFormat(Qt::PlainText);
+    }
+    explicit PlainLabel(QWidget* parent) : PlainLabel(QString(), parent) {}
+};
+
+// A plain label wrapped at `wrap` pixels, narrower when its area is. Its height for a width is
+// the height at the width it really gets: a layout asks with the whole width of its column,
+// and QLabel alone would answer for that width and ignore its maximum.
+class WrappedLabel : public PlainLabel {
+public:
+    WrappedLabel(const QString& text, QWidget* parent, int wrap) : PlainLabel(text, parent) {
+        setWordWrap(true);
+        setMaximumWidth(wrap);
+        setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    }
+    int heightForWidth(int w) const override {
+        return PlainLabel::heightForWidth(std::min(w, maximumWidth()));
+    }
+};
+
 // A label that shows `text` in `fg` with `font`; transparent, so it shows its area's colour.
 QLabel* make_label(QWidget* parent, const QString& text, const char* fg, const QFont& font);
+
+// The same, wrapped at `wrap` pixels (a WrappedLabel).
+QLabel* make_wrapped_label(QWidget* parent, const QString& text, const char* fg, const QFont& font,
+                           int wrap);
 
 // Sets a label's text colour.
 void set_label_colour(QLabel* label, const char* fg);
 
 // A text that acts on a primary-button press (the "Refresh" link).
-class LinkLabel : public QLabel {
+class LinkLabel : public PlainLabel {
 public:
-    using QLabel::QLabel;
+    using PlainLabel::PlainLabel;
     std::function<void()> on_click;
 
 protected:

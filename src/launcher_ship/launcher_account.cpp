@@ -1,6 +1,7 @@
 // The account side of the window: start-up restore, the sign-in cover, applying an account
 // (chip, copy and download, script list), the periodic refresh, "Refresh" and logout.
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
@@ -16,6 +17,7 @@
 
 #include "launcher_ship/account_context.h"
 #include "launcher_ship/dialogs.h"
+#include "launcher_ship/labels.h"
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/post.h"
 #include "launcher_ship/startup.h"
@@ -85,9 +87,10 @@ protected:
     void resizeEvent(QResizeEvent*) override { place_column(); }
 };
 
+// `wrap` > 0: wrapped at that many pixels.
 QLabel* cover_label(QWidget* parent, const QString& text, const char* colour, double points,
-                    bool bold) {
-    auto* l = new QLabel(text, parent);
+                    bool bold, int wrap = 0) {
+    QLabel* l = wrap > 0 ? new WrappedLabel(text, parent, wrap) : new PlainLabel(text, parent);
     l->setFont(make_font(FONT_UI, points, bold));
     l->setStyleSheet(QStringLiteral("color: %1; background: %2;").arg(colour, BG));
     return l;
@@ -195,7 +198,7 @@ void Launcher::_paint_account_chip() {
     }
     if (!_account) return;
     const QString email = qs(_account->email);
-    const QString letter = email.isEmpty() ? QStringLiteral("?") : email.left(1).toUpper();
+    const QString letter = email.isEmpty() ? QStringLiteral("?") : first_character(email).toUpper();
     auto* chip = new AccountChip(acct_slot, letter, [this] { _logout_account(); }, 34);
     if (acct_slot->layout()) acct_slot->layout()->addWidget(chip);
     chip->show();
@@ -297,10 +300,14 @@ void Launcher::_build_login_cover(const QString& hint) {
     _login_pass->setStyle(stars);
     col->addWidget(_login_pass);
     col->addSpacing(12);
-    _login_msg = cover_label(column, hint, BAD, 9, true);
-    _login_msg->setWordWrap(true);
-    _login_msg->setMaximumWidth(320);
-    _login_msg->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    _login_msg = cover_label(column, hint, BAD, 9, true, 320);
+    // Empty, the line is as tall as one line of text (as QLabel measures it), so the column does
+    // not move when a message appears.
+    _login_msg->setMinimumHeight(
+        QFontMetrics(_login_msg->font())
+            .boundingRect(QRect(0, 0, 320, 2000), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                          QStringLiteral("X"))
+            .height());
     col->addWidget(_login_msg);
     col->addSpacing(10);
 

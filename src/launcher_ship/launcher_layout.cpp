@@ -178,12 +178,10 @@ void Launcher::_build() {
     settings_caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     sbody->addWidget(settings_caption);
     sbody->addSpacing(4);
-    settings_hint = make_label(settings_card->body,
-                               QStringLiteral("Saved per script when that script supports them."),
-                               MUTED, ui_font(9, true));
-    settings_hint->setWordWrap(true);
-    settings_hint->setMaximumWidth(520);  // wrapped at 520 px; the card's PANEL shows beyond
-    settings_hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // wrapped at 520 px; the card's PANEL shows beyond
+    settings_hint = make_wrapped_label(settings_card->body,
+                                       QStringLiteral("Saved per script when that script supports them."),
+                                       MUTED, ui_font(9, true), 520);
     sbody->addWidget(settings_hint);
     sbody->addSpacing(10);
     settings_scroll = new ScrollPane(settings_card->body);

@@ -66,11 +66,7 @@ public:
     void end() { col_->addStretch(1); }
 
     static QLabel* wrapped(QWidget* parent, const QString& text, const QFont& font) {
-        QLabel* l = make_label(parent, text, MUTED, font);
-        l->setWordWrap(true);
-        l->setMaximumWidth(WRAP);
-        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        return l;
+        return make_wrapped_label(parent, text, MUTED, font, WRAP);
     }
 
 private:

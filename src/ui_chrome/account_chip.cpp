@@ -13,12 +13,17 @@
 #include "ui_chrome/widget_base.h"
 
 namespace ui_chrome {
+QString first_character(const QString& text) {
+    if (text.isEmpty()) return {};
+    // A character outside the basic plane is two UTF-16 units; half of it shows as a box.
+    const bool pair = text.size() > 1 && text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate();
+    return text.left(pair ? 2 : 1);
+}
+
 namespace {
 QString first_letter(const QString& letter) {
-    const QString upper = letter.toUpper();
-    if (upper.isEmpty()) return QStringLiteral("?");
-    // One character, whole even when it lies outside the basic plane.
-    return upper.left(upper.at(0).isHighSurrogate() && upper.size() > 1 ? 2 : 1);
+    const QString first = first_character(letter.toUpper());
+    return first.isEmpty() ? QStringLiteral("?") : first;
 }
 }  // namespace
 

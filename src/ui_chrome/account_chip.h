@@ -13,6 +13,9 @@
 
 namespace ui_chrome {
 
+// The first character of `text` (one code point, both halves of a surrogate pair); empty for "".
+QString first_character(const QString& text);
+
 class AccountChip : public QWidget, public PopupOwner<AccountChip> {
     Q_OBJECT
 public:

@@ -36,6 +36,29 @@ private:
     std::function<void(QWidget*)> handler_;
 };
 
+// Escape while the popup is open. The popup never takes the focus, so the key goes to the focused
+// window, the owner's, also after a click into the popup or with the pointer over it; where the
+// window system sends keys to the window under the pointer, it comes to the popup itself.
+class EscapeWatch : public QObject {
+public:
+    EscapeWatch(PopupWindow* popup, QWidget* owner_window)
+        : QObject(popup), popup_(popup), owner_window_(owner_window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+        if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
+        const QWidget* target = static_cast<QWidget*>(watched)->window();
+        if (!popup_->isVisible() || (target != popup_ && target != owner_window_)) return false;
+        if (popup_->on_escape) popup_->on_escape();
+        return true;
+    }
+
+private:
+    PopupWindow* popup_;
+    QPointer<QWidget> owner_window_;
+};
+
 }  // namespace
 
 PopupWindow::PopupWindow(QWidget* owner, int radius)
@@ -50,17 +73,21 @@ PopupWindow::PopupWindow(QWidget* owner, int radius)
     auto* rows = new QVBoxLayout(card->body);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
+    owner_window_ = owner ? owner->window() : nullptr;
+    // The watch goes with the popup.
+    qApp->installEventFilter(new EscapeWatch(this, owner_window_));
 }
 
-void PopupWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && on_escape) {
-        on_escape();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+bool PopupWindow::event(QEvent* event) {
+    // A window system that activates the popup anyway (on showing it or on a click into it)
+    // would take the focus from the owner's window: give it back.
+    if (event->type() == QEvent::WindowActivate && owner_window_ && owner_window_->isVisible())
+        owner_window_->activateWindow();
+    return QWidget::event(event);
 }
 
 PopupRow::PopupRow(QWidget* parent, const QString& text, int padx, int pady) : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);  // the rows show catalog labels, which come with the data
     set_background(this, PANEL);
     QPalette pal = palette();
     pal.setColor(QPalette::WindowText, QColor(FG));

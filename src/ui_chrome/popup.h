@@ -14,8 +14,9 @@ namespace ui_chrome {
 
 class RoundedCard;
 
-// An undecorated top-level window that neither grabs the mouse nor takes the focus; Escape
-// pressed in it calls `on_escape`.
+// An undecorated top-level window that neither grabs the mouse nor takes the focus. Escape
+// typed while it is shown, in it or in its owner's window (which keeps the focus), calls
+// `on_escape` and goes no further.
 class PopupWindow : public QWidget {
 public:
     PopupWindow(QWidget* owner, int radius);
@@ -23,7 +24,10 @@ public:
     std::function<void()> on_escape;
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    QPointer<QWidget> owner_window_;
 };
 
 // A row of a popup: PANEL, "#163056" under the pointer; a primary press calls `on_press`.

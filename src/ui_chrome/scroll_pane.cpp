@@ -108,6 +108,10 @@ void ScrollPane::_sync_body() {
 bool ScrollPane::eventFilter(QObject* watched, QEvent* event) {
     if (watched == body && event->type() == QEvent::Resize) {
         _on_body();
+    } else if (watched == body && event->type() == QEvent::LayoutRequest) {
+        // The content changed: the body takes the height it needs now, not a few events later
+        // with the old height squeezing the new content in between.
+        _sync_body();
     } else if (watched == canvas) {
         if (event->type() == QEvent::Resize) _on_canvas();
         // The content's layout asked for another size.

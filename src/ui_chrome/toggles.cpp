@@ -31,6 +31,7 @@ ImageCanvas* make_box(QWidget* frame) {
 
 QLabel* make_label(QWidget* frame, const QString& text, const char* colour) {
     auto* lbl = new QLabel(text, frame);
+    lbl->setTextFormat(Qt::PlainText);
     set_background(lbl, PANEL);
     QPalette pal = lbl->palette();
     pal.setColor(QPalette::WindowText, QColor(colour));

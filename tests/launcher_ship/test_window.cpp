@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
@@ -26,6 +31,7 @@
 #include <thread>
 
 #include "launcher_ship/catalog.h"
+#include "launcher_ship/dialogs.h"
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/log_view.h"
 #include "launcher_ship/runner.h"
@@ -34,13 +40,16 @@
 #include "launcher_ship/status.h"
 #include "mirelune_auth/paths.h"
 #include "mirelune_auth/session.h"
+#include "ui_chrome/account_chip.h"
 #include "ui_chrome/buttons.h"
 #include "ui_chrome/card.h"
 #include "ui_chrome/dropdown.h"
 #include "ui_chrome/palette.h"
+#include "ui_chrome/popup.h"
 #include "ui_chrome/scroll_pane.h"
 #include "ui_chrome/toggles.h"
 #include "ui_chrome/variables.h"
+#include "ui_chrome/widget_base.h"
 #include "window_support.h"
 
 using namespace launcher_ship;
@@ -464,6 +473,228 @@ TEST_F(Window, SettingsPanelRebuildRule) {
     EXPECT_EQ(panel_items<ui_chrome::RoundCheck>(w).size(), 3);
     EXPECT_TRUE(panel_items<ui_chrome::RoundRadio>(w).isEmpty());
     EXPECT_EQ(w->settings_hint->text(), "Saved per script when that script supports them.");
+}
+
+// ---- what a new user sees: outside text, the chip's letter, the cover, panels that fit
+
+namespace {
+
+// Texts from outside as a hostile or careless peer sends them.
+QStringList hostile_texts() {
+    return {
+        QStringLiteral("<html>oops</html>"),
+        QStringLiteral("<b>Bold</b> <font color=\"red\" size=\"7\">huge</font>"),
+        QStringLiteral("&lt;b&gt;x&lt;/b&gt; &amp; &#169;"),
+        QString(1500, QLatin1Char('W')),
+        QStringLiteral("before") + QChar(u'\0') + QStringLiteral("after"),
+        QStringLiteral("first\r\nsecond"),
+    };
+}
+
+std::string shown(const QString& s) { return s.left(60).toStdString(); }
+
+// Every label under `root` shows its text as plain text, whatever it holds.
+void expect_all_labels_plain(const QWidget* root, const char* where) {
+    for (const QLabel* l : root->findChildren<QLabel*>())
+        if (l->pixmap().isNull()) {  // the logo shows an image, no text
+            EXPECT_EQ(l->textFormat(), Qt::PlainText) << where << ": " << shown(l->text());
+        }
+}
+
+// Lets the nested layouts of a resized window settle (the cards show their content after their
+// first paint): events and timers until nothing moves any more.
+void settle(QWidget* window) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto geometries = [window] {
+        QList<QRect> all;
+        for (QWidget* c : window->findChildren<QWidget*>()) all << c->geometry();
+        return all;
+    };
+    QList<QRect> before = geometries();
+    for (int i = 0, still = 0; i < 100 && still < 3; ++i) {
+        QTest::qWait(5);
+        const QList<QRect> now = geometries();
+        still = now == before ? still + 1 : 0;
+        before = now;
+    }
+}
+
+// Answers the next modal QMessageBox with `button`, recording what it showed.
+struct BoxSeen {
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+    QRect geometry;
+    bool seen = false;
+};
+void answer_next_box(BoxSeen* seen, QMessageBox::StandardButton button) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, seen, button] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        seen->seen = true;
+        seen->text = box->text();
+        seen->format = box->textFormat();
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+            if (label->textFormat() != Qt::PlainText) seen->format = label->textFormat();
+        seen->geometry = box->geometry();
+        box->button(button)->click();
+        timer->stop();
+        timer->deleteLater();
+    });
+    timer->start();
+}
+
+}  // namespace
+
+TEST_F(Window, OutsideTextIsShownAsPlainTextEverywhere) {
+    const auto session = std::make_shared<const mirelune_auth::Session>(
+        mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
+    qputenv("OSRS_CONTROL_TOKEN", "t");  // a token, so the status shows the game state
+    for (const QString& text : hostile_texts()) {
+        // the cover's message line: a server's or the Google redirect's error text
+        w->_build_login_cover();
+        w->_login_done(false, text, std::nullopt);
+        ASSERT_TRUE(w->_login_msg);
+        EXPECT_EQ(w->_login_msg->text(), text);
+        EXPECT_EQ(w->_login_msg->textFormat(), Qt::PlainText) << shown(text);
+        QApplication::processEvents();
+        EXPECT_LE(w->_login_msg->width(), 320) << shown(text);
+        EXPECT_LE(w->_login_msg->parentWidget()->width(), w->width()) << "the column fits";
+        expect_all_labels_plain(w->_login_cover, "cover");
+
+        // the header's status: the game state as the client reports it
+        w->_apply_status(nlohmann::json{{"gameState", text.toStdString()}}, std::nullopt);
+        EXPECT_EQ(w->status->text(), text);
+        EXPECT_EQ(w->status->textFormat(), Qt::PlainText);
+
+        // the log: file names and the script's output
+        w->_append(text + QLatin1Char('\n'));
+        if (!text.contains(QChar(u'\0')) && !text.contains(QLatin1Char('\r'))) {
+            EXPECT_TRUE(log().contains(text)) << shown(text);
+        }
+
+        // the dropdown's rows, which show the catalog's labels
+        w->script_box->set_values({text});
+        QTest::mouseClick(w->script_box->canvas, Qt::LeftButton, {}, QPoint(5, 5));
+        ASSERT_TRUE(w->script_box->_popup);
+        const auto rows = w->script_box->_popup->findChildren<ui_chrome::PopupRow*>();
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0]->text(), text);
+        EXPECT_EQ(rows[0]->textFormat(), Qt::PlainText);
+        w->script_box->_close();
+    }
+    sign_in_and_list();
+    for (const char* label : {"Agility", "Gemstone Crab", "Cooking"}) {
+        choose(label);
+        w->_refresh_script_settings(true);
+        expect_all_labels_plain(w, label);
+    }
+    qputenv("OSRS_CONTROL_TOKEN", "   ");
+}
+
+TEST_F(Window, DialogsShowTheirTextAsPlainText) {
+    set_dialogs(nullptr);  // the real message boxes
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto session = std::make_shared<const mirelune_auth::Session>(
+        mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
+    w->_account = session;
+    for (const QString& text : hostile_texts()) {
+        // a failed download reports the server's error text
+        BoxSeen seen;
+        answer_next_box(&seen, QMessageBox::Ok);
+        w->finish_sync(session, false, text);
+        ASSERT_TRUE(seen.seen) << shown(text);
+        EXPECT_EQ(seen.text, text);
+        EXPECT_EQ(seen.format, Qt::PlainText) << shown(text);
+        EXPECT_LE(seen.geometry.width(), screen.width()) << shown(text);
+    }
+    // the yes/no box answers as pressed
+    for (const auto button : {QMessageBox::Yes, QMessageBox::No}) {
+        BoxSeen seen;
+        answer_next_box(&seen, button);
+        EXPECT_EQ(launcher_ship::dialogs().yes_no(w, "Log out", "<b>Log out</b>?"), button == QMessageBox::Yes);
+        EXPECT_EQ(seen.format, Qt::PlainText);
+    }
+    set_dialogs(&dialogs);
+}
+
+TEST_F(Window, ChipShowsTheFirstCodePointOfTheEmail) {
+    struct Case {
+        QString email, letter;
+    };
+    const Case cases[] = {
+        {QString::fromUtf8("\xf0\x9d\x92\xb6" "lice@mirelune.test"), QString::fromUtf8("\xf0\x9d\x92\xb6")},
+        {QString::fromUtf8("\xf0\x90\x90\xa8" "x@mirelune.test"), QString::fromUtf8("\xf0\x90\x90\x80")},
+        {"demo@mirelune.test", "D"},
+        {"<b>x</b>@mirelune.test", "<"},
+        {"", "?"},
+    };
+    for (const Case& c : cases) {
+        w->_account = std::make_shared<const mirelune_auth::Session>(
+            mirelune_auth::Session{"access", "refresh", c.email.toStdString(), "u1"});
+        w->_paint_account_chip();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const auto chips = w->acct_slot->findChildren<ui_chrome::AccountChip*>();
+        ASSERT_EQ(chips.size(), 1);
+        EXPECT_EQ(chips[0]->_letter, c.letter) << c.email.toStdString();
+    }
+}
+
+TEST_F(Window, CoverColumnKeepsItsPlaceWhenAMessageAppears) {
+    w->_build_login_cover();
+    QApplication::processEvents();
+    QWidget* column = w->_login_msg->parentWidget();
+    const QRect empty = column->geometry();
+    const int line = w->_login_msg->height();
+    EXPECT_GT(line, 0);
+    for (const QString& message : {QStringLiteral("Could not log in."), QStringLiteral("Signing in\u2026"),
+                                   QStringLiteral("gjpqy \u00c9\u00c5")}) {
+        w->_login_done(false, message, std::nullopt);
+        QApplication::processEvents();
+        EXPECT_EQ(w->_login_msg->height(), line) << message.toStdString();
+        EXPECT_EQ(column->geometry(), empty) << message.toStdString();
+    }
+    // and back to an empty line
+    w->_build_login_cover();
+    QApplication::processEvents();
+    EXPECT_EQ(w->_login_msg->parentWidget()->geometry(), empty);
+}
+
+TEST_F(Window, EveryPanelFitsAtTheDefaultAndTheMinimumSize) {
+    sign_in_and_list();
+    for (const QSize size : {QSize(1011, 699), QSize(736, 496)}) {
+        w->resize(size);
+        for (const char* label : {"Agility", "Gemstone Crab", "Cooking"}) {
+            const std::string what = std::string(label) + " at " + std::to_string(size.width());
+            choose(label);
+            w->_refresh_script_settings(true);
+            QTRY_VERIFY_WITH_TIMEOUT(w->settings_host->isVisible(), 5000);  // the card has painted
+            settle(w);
+            QWidget* body = w->settings_host;
+            QWidget* canvas = w->settings_scroll->canvas;
+            ASSERT_EQ(w->size(), size);
+            EXPECT_EQ(body->width(), canvas->width()) << what;
+            // every element gets the height it asks for at its width: nothing is squeezed
+            int bottom = 0;
+            for (QWidget* c : body->findChildren<QWidget*>()) {
+                if (!c->isVisibleTo(body)) continue;
+                const int want = c->hasHeightForWidth() ? c->heightForWidth(c->width()) : c->sizeHint().height();
+                EXPECT_GE(c->height(), want) << what << ": " << c->metaObject()->className() << " "
+                                             << (qobject_cast<QLabel*>(c) ? shown(static_cast<QLabel*>(c)->text()) : "");
+                bottom = std::max(bottom, c->mapTo(body, QPoint(0, c->height())).y());
+            }
+            EXPECT_LE(bottom, body->height()) << what << ": the body holds all of its content";
+            // scrolled to the end, the last element is shown whole
+            w->settings_scroll->moveto(1.0);
+            int last = 0;
+            for (QWidget* c : body->findChildren<QWidget*>())
+                if (c->isVisibleTo(body)) last = std::max(last, c->mapTo(canvas, QPoint(0, c->height())).y());
+            EXPECT_LE(last, canvas->height()) << what;
+            for (auto* radio : panel_items<ui_chrome::RoundRadio>(w))
+                EXPECT_EQ(radio->height(), radio->sizeHint().height()) << what << ": " << radio->value.toStdString();
+        }
+    }
 }
 
 TEST_F(Window, ClosingIdleRunningNoAndYes) {

@@ -3,8 +3,11 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QTest>
+#include <QWindow>
 #include <memory>
 #include <vector>
 
@@ -52,6 +55,22 @@ struct Window {
 void press(QWidget* w, QPoint at = QPoint(5, 5)) { QTest::mousePress(w, Qt::LeftButton, {}, at); }
 
 QList<PopupRow*> rows(QWidget* popup) { return popup->findChildren<PopupRow*>(); }
+
+// Escape as the user types it: through the window system, to the window that has the focus.
+void type_escape() {
+    QWindow* focused = QGuiApplication::focusWindow();
+    ASSERT_TRUE(focused);
+    QTest::keyClick(focused, Qt::Key_Escape);
+}
+
+// A click into the popup and the pointer over it, through the window system; neither moves
+// the focus away from the control's window.
+void click_into(QWidget* popup, QWidget* window) {
+    QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, {}, QPoint(popup->width() / 2, 4));
+    QTest::mouseMove(popup->windowHandle(), QPoint(popup->width() / 2, 6));
+    QApplication::processEvents();
+    EXPECT_EQ(QGuiApplication::focusWindow(), window->windowHandle());
+}
 
 }  // namespace
 
@@ -152,10 +171,46 @@ TEST(RoundDropdown, PressesInsideThePopupDoNotCloseItAndEscapeDoes) {
     QWidget* popup = w.dd->_popup;
     press(popup);
     EXPECT_TRUE(w.dd->_popup);
-    QTest::keyClick(popup, Qt::Key_Escape);
+    click_into(popup, &w.window);
+    EXPECT_TRUE(w.dd->_popup);
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_A);
+    EXPECT_TRUE(w.dd->_popup) << "only Escape closes it";
+    type_escape();
     EXPECT_FALSE(w.dd->_popup);
     EXPECT_EQ(RoundDropdown::_open, nullptr);
     EXPECT_EQ(w.changes, 0);
+}
+
+TEST(Popups, EscapeWithThePointerOverThePopupOrSentToItAndOtherwiseUntouched) {
+    Window w;
+    auto* entry = new QLineEdit(&w.window);
+    entry->move(20, 300);
+    entry->show();
+    entry->setFocus();
+    QTest::qWait(10);
+    // where the window system sends keys to the window under the pointer
+    press(w.dd->canvas);
+    QApplication::processEvents();
+    QTest::mouseMove(w.dd->_popup->windowHandle(), QPoint(20, 20));
+    QTest::keyClick(w.dd->_popup->windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(w.dd->_popup);
+    EXPECT_EQ(QApplication::focusWidget(), entry) << "the focus never moved";
+    // with no popup open, Escape and every other key go where they always go
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_X);
+    EXPECT_EQ(entry->text(), "x");
+    bool escape_seen = false;
+    struct Seen : QObject {
+        bool* flag;
+        explicit Seen(bool* f) : flag(f) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) *flag = true;
+            return false;
+        }
+    } seen(&escape_seen);
+    entry->installEventFilter(&seen);
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
+    EXPECT_TRUE(escape_seen);
+    entry->removeEventFilter(&seen);
 }
 
 TEST(RoundDropdown, ChooseSetsTheVariableClosesThenCallsBack) {
@@ -264,7 +319,8 @@ TEST(AccountChip, PopupRightAlignedBelowWithGraceEscapeAndLogout) {
     EXPECT_FALSE(w.chip->_popup);
 
     press(w.chip);
-    QTest::keyClick(w.chip->_popup, Qt::Key_Escape);
+    click_into(w.chip->_popup, &w.window);
+    type_escape();
     EXPECT_FALSE(w.chip->_popup);
     EXPECT_EQ(w.logouts, 0);
 
