@@ -1,6 +1,9 @@
 // A child printing 200,000 lines of 80 characters, through the launcher's runner (start to its
 // "[exit 0]" drained), against the same script run straight into /dev/null. Also the longest
-// stall of the UI event loop (a 5 ms timer probe) and the log's largest line count.
+// stall of the UI event loop (a 5 ms timer probe) and the log's largest line count; the longest
+// stall while a script prints one unbroken line of 1 MB, and one of 5 MB; and the time from stop
+// to "Idle" for a script that, like the helper it started (which holds the pipe), ignores the
+// terminate request.
 //
 //   bench_runner [lines]        prints the ratios; exits 1 when a limit is missed
 #include <QApplication>
@@ -17,6 +20,7 @@
 
 #include "launcher_ship/catalog.h"
 #include "launcher_ship/launcher.h"
+#include "launcher_ship/log_view.h"
 #include "launcher_ship/runner.h"
 #include "launcher_ship/startup.h"
 #include "mirelune_auth/session.h"
@@ -66,6 +70,13 @@ struct RunFigures {
     double start_ms = 0;  // the play action itself, on the UI thread
 };
 
+// Writes the script the runner starts for "Cooking".
+void write_script(const fs::path& script, const std::string& body) {
+    FILE* out = std::fopen(script.string().c_str(), "w");
+    std::fputs(body.c_str(), out);
+    std::fclose(out);
+}
+
 RunFigures through_launcher(Launcher& w, int lines) {
     RunFigures f;
     QElapsedTimer probe_clock;
@@ -77,7 +88,7 @@ RunFigures through_launcher(Launcher& w, int lines) {
         f.max_stall_ms = std::max(f.max_stall_ms, (now - last) / 1e6);
         if (getenv("BENCH_TRACE") && (now - last) / 1e6 > 30) fprintf(stderr, "stall %.0f ms at %.0f ms\n", (now - last) / 1e6, now / 1e6);
         last = now;
-        f.max_lines = std::max(f.max_lines, w.log->document()->blockCount());
+        f.max_lines = std::max(f.max_lines, static_cast<int>(log_line_count(w.log->document())));
     });
     w.log->clear();
     QElapsedTimer t;
@@ -101,7 +112,7 @@ RunFigures through_launcher(Launcher& w, int lines) {
     f.seconds = t.nsecsElapsed() / 1e9;
     f.cpu_seconds = own_cpu_seconds() - cpu0;
     probe.stop();
-    f.saw_exit = w.log->toPlainText().endsWith("[exit 0]\n");
+    f.saw_exit = log_text(w.log->document()).endsWith("[exit 0]\n");
     (void)lines;
     return f;
 }
@@ -134,11 +145,9 @@ int main(int argc, char** argv) {
     fs::create_directories(script.parent_path());
     // The flood script reads its line count from the command line; the runner gives cooking.py
     // none, so the count is written into the copy.
-    {
-        FILE* out = std::fopen(script.string().c_str(), "w");
-        std::fprintf(out, "import sys\nline = 'x' * 72\nfor i in range(%d):\n    print('%%07d %%s' %% (i, line))\n", lines);
-        std::fclose(out);
-    }
+    const std::string flood = "import sys\nline = 'x' * 72\nfor i in range(" + std::to_string(lines) +
+                              "):\n    print('%07d %s' % (i, line))\n";
+    write_script(script, flood);
     const fs::path python = ROOT / "runtime" / "python.exe";
 
     // The first start in a process pays one-time set-up (the process machinery); its time is
@@ -173,6 +182,47 @@ int main(int argc, char** argv) {
     std::printf("  longest UI stall:            %.1f ms (limit 100)\n", worst_stall);
     std::printf("  most log lines:              %d (limit 4000)\n", most_lines);
     std::printf("  exit line drained:           %s\n", all_exit ? "yes" : "NO");
-    const bool ok = ratio <= 1.5 && worst_stall <= 100 && most_lines <= 4000 && all_exit;
+    bool ok = ratio <= 1.5 && worst_stall <= 100 && most_lines <= 4000 && all_exit;
+
+    // One unbroken line (no space, as minified JSON or base64), then "end".
+    for (const int mb : {1, 5}) {
+        write_script(script, "import sys\nsys.stdout.write('a' * (" + std::to_string(mb) +
+                                 " << 20) + '\\nend\\n')\n");
+        const RunFigures f = through_launcher(w, 0);
+        const QString text = log_text(w.log->document());
+        const QString want = "$ cooking.py\n" + QString(mb << 20, 'a') + "\nend\n\n[exit 0]\n";
+        const bool whole = text == want;
+        std::printf("one unbroken line of %d MB: longest UI stall %.1f ms (limit 100), run %.3f s, whole text in the log: %s\n",
+                    mb, f.max_stall_ms, f.seconds, whole ? "yes" : "NO");
+        ok &= f.max_stall_ms <= 100 && whole;
+    }
+
+    // Stop with a helper that holds the pipe; both ignore the terminate request.
+    write_script(script,
+                 "import signal, subprocess, sys\n"
+                 "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                 "subprocess.Popen([sys.executable, '-c', 'import signal, time; "
+                 "signal.signal(signal.SIGTERM, signal.SIG_IGN); time.sleep(300)'])\n"
+                 "print('ready', flush=True)\n"
+                 "import time\ntime.sleep(300)\n");
+    double worst_stop = 0;
+    for (int round = 0; round < 3; ++round) {
+        w.log->clear();
+        w.start_selected();
+        QElapsedTimer wait_ready;
+        wait_ready.start();
+        while (!log_text(w.log->document()).contains("ready\n") && wait_ready.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 200);  // the helper has started
+        QElapsedTimer stop_clock;
+        stop_clock.start();
+        w.stop_running();
+        while (w.proc && stop_clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double ms = stop_clock.nsecsElapsed() / 1e6;
+        worst_stop = std::max(worst_stop, w.proc ? 1e9 : ms);
+    }
+    std::printf("stop to Idle, helper holding the pipe, both ignoring terminate: worst of 3 %.0f ms (about 1500, limit 2000)\n",
+                worst_stop);
+    ok &= worst_stop <= 2000;
     return ok ? 0 : 1;
 }

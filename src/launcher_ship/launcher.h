@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <filesystem>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -135,6 +136,7 @@ public:
     std::shared_ptr<ChildProcess> proc;
     QString running_name;
     std::shared_ptr<OutputQueue> out_q;
+    std::vector<std::weak_ptr<ChildProcess>> _stopped;  // stopped runs whose forced kill is pending
     std::uint64_t _proc_run = 0;   // serial of proc's run; end-of-run items name it
     std::uint64_t _last_run = 0;   // serial of the run started last
 
@@ -148,6 +150,7 @@ public:
     std::optional<QString> _settings_for;  // script the shown panel was built for
 
     // ---- status state
+    std::shared_ptr<std::atomic<bool>> _poll_in_flight = std::make_shared<std::atomic<bool>>(false);
     QPixmap _dot_photo;
 
     // ---- layout: the widgets other concerns fill in

@@ -2,10 +2,13 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMimeData>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QTextCharFormat>
 #include <QVBoxLayout>
 
+#include "launcher_ship/log_view.h"
 #include "launcher_ship/labels.h"
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/startup.h"
@@ -30,6 +33,15 @@ class LogText : public QPlainTextEdit {
 public:
     using QPlainTextEdit::QPlainTextEdit;
     using QPlainTextEdit::setViewportMargins;
+
+protected:
+    // A copied long line comes back whole, without the breaks between its pieces.
+    QMimeData* createMimeDataFromSelection() const override {
+        const QTextCursor c = textCursor();
+        auto* data = new QMimeData;
+        data->setText(log_text(document(), c.selectionStart(), c.selectionEnd()));
+        return data;
+    }
 };
 
 QVBoxLayout* column(QWidget* w) {

@@ -10,6 +10,7 @@
 #include "launcher_ship/labels.h"
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/log_find.h"
+#include "launcher_ship/log_view.h"
 #include "ui_chrome/buttons.h"
 #include "ui_chrome/fonts.h"
 #include "ui_chrome/palette.h"
@@ -71,16 +72,13 @@ void Launcher::_save_log() {
                               QStringLiteral("MireluneBOT log.txt");
     const std::optional<QString> path = save_dialog().save_path(this, QStringLiteral("Save log"), suggested);
     if (!path) return;
-    if (const std::optional<QString> why = write_text_file(*path, log_text(log)))
+    if (const std::optional<QString> why = write_text_file(*path, log_text(log->document())))
         dialogs().error(this, QStringLiteral("Could not save the log"), *why);
 }
 
 void Launcher::_clear_log() {
     if (!log) return;
-    // Through a cursor, so the log keeps its text format for what comes next.
-    QTextCursor c(log->document());
-    c.select(QTextCursor::Document);
-    c.removeSelectedText();
+    log_remove_lines(log->document(), log_line_count(log->document()));
 }
 
 void Launcher::_setup_stop_key() {

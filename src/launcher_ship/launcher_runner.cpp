@@ -26,6 +26,7 @@
 #include "launcher_ship/account_context.h"
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/log_find.h"
+#include "launcher_ship/log_view.h"
 #include "launcher_ship/options.h"
 #include "launcher_ship/platform.h"
 #include "launcher_ship/runner.h"
@@ -54,6 +55,9 @@ void set_label(QLabel* label, const QString& text, const char* colour) {
 
 // The reader's pause after a read that emptied the pipe.
 constexpr int READ_PAUSE_MS = 2;
+
+// Characters the drain puts into the log per turn of the event loop (a few tens of ms).
+constexpr qsizetype DRAIN_BUDGET = 128 * 1024;
 
 std::string utf8(const QString& s) {
     const QByteArray b = s.toUtf8();
@@ -165,6 +169,9 @@ void Launcher::_reader(std::shared_ptr<ChildProcess> process, std::shared_ptr<Ou
     q->put(TextItem{exit_line(process->wait())});
     // Its own kind, so no text the script prints can end the run.
     q->put(EndOfRun{run});
+    // A process the script started may still hold the pipe: what it writes is not this run's
+    // output any more, but it must not block on a full pipe either.
+    process->discard_rest();
 }
 
 void Launcher::stop_running() {
@@ -178,13 +185,19 @@ void Launcher::stop_running() {
     // The interpreter alone is asked to end: SIGTERM, on Windows TerminateProcess with code 1.
     p->terminate();
     if (run_btn) run_btn->set_running(false);
-    // The timer belongs to the window, so it goes with it (a closed window kills nothing).
+    // The timer belongs to the window, so it goes with it; closing ends the stopped runs itself.
+    _stopped.push_back(p);
     QTimer::singleShot(1500, this, [this, p] { _kill_if_needed(p); });
 }
 
 void Launcher::_kill_if_needed(std::shared_ptr<ChildProcess> process) {
-    // Only the process that was asked to stop; a later run has a process of its own.
-    if (alive(process)) process->kill();
+    // Whatever is left of the stopped run's tree, the interpreter or what it started; a later
+    // run has a tree of its own.
+    process->kill();
+    std::erase_if(_stopped, [&](const std::weak_ptr<ChildProcess>& w) {
+        const std::shared_ptr<ChildProcess> s = w.lock();
+        return !s || s == process;
+    });
 }
 
 void Launcher::_drain_output() {
@@ -196,8 +209,25 @@ void Launcher::_drain_output() {
         if (!texts.isEmpty()) _append_batch(texts);
         texts.clear();
     };
-    for (OutputItem& item : items) {
+    // At most DRAIN_BUDGET characters go into the log per turn of the event loop, so one huge
+    // line never holds the window; the rest goes back to the head of the queue for the next
+    // turn, which then comes at once.
+    qsizetype budget = DRAIN_BUDGET;
+    bool more = false;
+    for (auto it = items.begin(); it != items.end(); ++it) {
+        OutputItem& item = *it;
         if (auto* t = std::get_if<TextItem>(&item)) {
+            if (t->text.size() > budget) {
+                qsizetype cut = budget;
+                if (cut > 0 && t->text[cut - 1].isHighSurrogate()) --cut;
+                if (cut > 0) texts.push_back(t->text.left(cut));
+                t->text.remove(0, cut);
+                out_q->put_front(std::deque<OutputItem>(std::make_move_iterator(it),
+                                                        std::make_move_iterator(items.end())));
+                more = true;
+                break;
+            }
+            budget -= t->text.size();
             texts.push_back(std::move(t->text));
             continue;
         }
@@ -214,7 +244,7 @@ void Launcher::_drain_output() {
     }
     items.clear();
     flush();
-    QTimer::singleShot(80, this, &Launcher::_drain_output);
+    QTimer::singleShot(more ? 0 : 80, this, &Launcher::_drain_output);
 }
 
 void Launcher::_append(const QString& text) { _append_batch(QStringList{text}); }
@@ -230,8 +260,9 @@ void Launcher::_append_batch(const QStringList& texts) {
     std::vector<std::int64_t> feeds;
     feeds.reserve(static_cast<std::size_t>(texts.size()));
     for (const QString& t : texts) feeds.push_back(line_feeds(t));
-    const TrimPlan plan = plan_appends(doc->blockCount(), feeds);
-    const std::int64_t old_full = doc->blockCount() - 1;  // lines of the log that end in a LF
+    const std::int64_t old_lines = log_line_count(doc);
+    const TrimPlan plan = plan_appends(old_lines, feeds);
+    const std::int64_t old_full = old_lines - 1;  // lines of the log that end in a LF
 
     // The texts from index `first` on, the first of them from `offset` on.
     auto join_from = [&](qsizetype first, qsizetype offset) {
@@ -254,14 +285,8 @@ void Launcher::_append_batch(const QStringList& texts) {
     QTextCursor c(doc);
     c.beginEditBlock();
     if (plan.drop_lines <= old_full) {
-        if (plan.drop_lines > 0) {
-            c.movePosition(QTextCursor::Start);
-            c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor,
-                           static_cast<int>(plan.drop_lines));
-            c.removeSelectedText();
-        }
-        c.movePosition(QTextCursor::End);
-        c.insertText(join_from(0, 0), muted);
+        log_remove_lines(doc, plan.drop_lines);
+        log_insert(doc, join_from(0, 0), muted);
     } else {
         // Every old line goes, the unfinished last one too; then `skip` line feeds of the texts.
         std::int64_t skip = plan.drop_lines - old_full;
@@ -269,9 +294,8 @@ void Launcher::_append_batch(const QStringList& texts) {
         while (feeds[static_cast<std::size_t>(first)] < skip) skip -= feeds[static_cast<std::size_t>(first++)];
         qsizetype offset = 0;
         for (; skip > 0; --skip) offset = texts[first].indexOf(QLatin1Char('\n'), offset) + 1;
-        c.select(QTextCursor::Document);
-        c.removeSelectedText();
-        c.insertText(join_from(first, offset), muted);
+        log_remove_lines(doc, old_lines);
+        log_insert(doc, join_from(first, offset), muted);
     }
     c.endEditBlock();
     if (hold) {
@@ -290,6 +314,11 @@ void Launcher::_on_close() {
             return;
         stop_running();
     }
+    // The launcher does not wait for a stopped run, and its timed kill goes with the window: what
+    // is left of every stopped run ends now (on Windows closing the job would do the same).
+    for (const std::weak_ptr<ChildProcess>& stopped : _stopped)
+        if (const std::shared_ptr<ChildProcess> p = stopped.lock()) p->kill();
+    _stopped.clear();
     if (RoundDropdown::_open) RoundDropdown::_open->_close();
     if (AccountChip::_open) AccountChip::_open->_close();
     // Destroying the window ends the event loop; main then returns 0. The stopped script is not

@@ -4,6 +4,9 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
+#include <atomic>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include "launcher_ship/labels.h"
@@ -21,10 +24,20 @@ using namespace ui_chrome;
 
 void Launcher::_poll_status() {
     // The thread gets values only (the address, where to look for the token) and a guard; its
-    // result is dropped when the window has gone by then. Polls do not wait for one another.
+    // result is dropped when the window has gone by then. At most one poll is in flight: a
+    // service that trickles its answer would otherwise gather a thread every 3 s.
+    QTimer::singleShot(3000, this, &Launcher::_poll_status);
+    if (_poll_in_flight->exchange(true)) return;
     const QString base = API;
     QPointer<Launcher> guard(this);
-    std::thread([base, guard] {
+    const std::shared_ptr<std::atomic<bool>> in_flight = _poll_in_flight;
+    try {
+        std::thread([base, guard, in_flight] {
+        // Cleared however the poll ends, so one failed poll never stops the next.
+        struct Done {
+            std::atomic<bool>& flag;
+            ~Done() { flag = false; }
+        } done{*in_flight};
         const TokenSources sources = default_token_sources();
         std::optional<nlohmann::json> health = api_get(QStringLiteral("/health"), 2.5, base, sources);
         std::optional<nlohmann::json> state;
@@ -33,7 +46,9 @@ void Launcher::_poll_status() {
             guard->_apply_status(health, state);
         });
     }).detach();
-    QTimer::singleShot(3000, this, &Launcher::_poll_status);
+    } catch (const std::system_error&) {
+        *in_flight = false;  // no thread this time; the next poll tries again
+    }
 }
 
 void Launcher::_apply_status(const std::optional<nlohmann::json>& health,

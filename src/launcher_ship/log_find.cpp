@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "launcher_ship/labels.h"
+#include "launcher_ship/log_view.h"
 #include "launcher_ship/startup.h"
 #include "ui_chrome/fonts.h"
 #include "ui_chrome/palette.h"
@@ -125,14 +126,38 @@ void LogFind::previous() {
 
 void LogFind::rescan() {
     starts_.clear();
+    ends_.clear();
     const QString n = needle();
     if (log_ && !n.isEmpty()) {
-        // Matches never cross a line, so each line is searched on its own.
+        // Matches never cross a line, so each line (a block and the blocks it goes on in) is
+        // searched on its own.
+        struct Piece {
+            qsizetype offset;  // in the line
+            int position;      // in the document
+        };
+        std::vector<Piece> pieces;
+        QString line;
         for (QTextBlock b = log_->document()->begin(); b.isValid(); b = b.next()) {
-            const QString line = b.text();
+            pieces.clear();
+            line.clear();
+            for (;;) {
+                pieces.push_back({line.size(), b.position()});
+                line += b.text();
+                if (!log_line_goes_on(b) || !b.next().isValid()) break;
+                b = b.next();
+            }
+            // The document position of line offset k; an end belongs to the piece before it.
+            auto at = [&](qsizetype k, bool end) {
+                auto p = std::upper_bound(pieces.begin(), pieces.end(), end ? k - 1 : k,
+                                          [](qsizetype v, const Piece& piece) { return v < piece.offset; });
+                --p;
+                return p->position + static_cast<int>(k - p->offset);
+            };
             for (qsizetype i = line.indexOf(n, 0, Qt::CaseInsensitive); i >= 0;
-                 i = line.indexOf(n, i + n.size(), Qt::CaseInsensitive))
-                starts_.push_back(b.position() + static_cast<int>(i));
+                 i = line.indexOf(n, i + n.size(), Qt::CaseInsensitive)) {
+                starts_.push_back(at(i, false));
+                ends_.push_back(at(i + n.size(), true));
+            }
         }
     }
     // The current match is where the document moved it; when the trim took it, the first match
@@ -144,8 +169,7 @@ void LogFind::rescan() {
         current_ = it == starts_.end() ? count() : static_cast<int>(it - starts_.begin()) + 1;
         at_ = QTextCursor(log_->document());
         at_.setPosition(starts_[static_cast<std::size_t>(current_ - 1)]);
-        at_.setPosition(starts_[static_cast<std::size_t>(current_ - 1)] + static_cast<int>(n.size()),
-                        QTextCursor::KeepAnchor);
+        at_.setPosition(ends_[static_cast<std::size_t>(current_ - 1)], QTextCursor::KeepAnchor);
     }
     show_count();
     paint_highlights();
@@ -153,10 +177,9 @@ void LogFind::rescan() {
 
 void LogFind::select_current() {
     if (!log_ || current_ <= 0) return;
-    const int start = starts_[static_cast<std::size_t>(current_ - 1)];
     at_ = QTextCursor(log_->document());
-    at_.setPosition(start);
-    at_.setPosition(start + static_cast<int>(needle().size()), QTextCursor::KeepAnchor);
+    at_.setPosition(starts_[static_cast<std::size_t>(current_ - 1)]);
+    at_.setPosition(ends_[static_cast<std::size_t>(current_ - 1)], QTextCursor::KeepAnchor);
     // Selected, as in any editor: Ctrl+C then copies the match.
     log_->setTextCursor(at_);
     log_->centerCursor();
@@ -184,8 +207,9 @@ void LogFind::paint_highlights() {
             QTextEdit::ExtraSelection s;
             s.cursor = QTextCursor(log_->document());
             s.cursor.setPosition(*it);
-            s.cursor.setPosition(*it + len, QTextCursor::KeepAnchor);
-            const bool is_current = static_cast<int>(it - starts_.begin()) + 1 == current_;
+            const auto index = static_cast<std::size_t>(it - starts_.begin());
+            s.cursor.setPosition(ends_[index], QTextCursor::KeepAnchor);
+            const bool is_current = static_cast<int>(index) + 1 == current_;
             s.format = is_current ? cur : other;
             marks.push_back(s);
         }
@@ -233,13 +257,6 @@ void restore_view(QPlainTextEdit* log, const LogView& view) {
     // The scroll value counts visual lines: the top block's first line plus the line within it.
     // A block the trim removed leaves the cursor at the start of the log.
     sb->setValue(view.top.block().firstLineNumber() + view.line_in_block);
-}
-
-QString log_text(const QPlainTextEdit* log) {
-    QString s = log->document()->toRawText();
-    s.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    s.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    return s;
 }
 
 std::optional<QString> write_text_file(const QString& path, const QString& text) {

@@ -34,8 +34,10 @@ public:
     // 1-based number of the current match, 0 when there is none; the number of matches.
     int current() const { return current_; }
     int count() const { return static_cast<int>(starts_.size()); }
-    // Matches as log positions, in order; each is needle().size() long.
+    // Matches as log positions, in order: where each starts, and where it ends (a match in a
+    // long line may run over from one piece of it into the next).
     const std::vector<int>& matches() const { return starts_; }
+    const std::vector<int>& match_ends() const { return ends_; }
     QString needle() const;
     // Highlights the matches now in view; the owner calls it after moving the view itself.
     void paint_highlights();
@@ -55,7 +57,7 @@ private:
     void show_count();
 
     QPointer<QPlainTextEdit> log_;
-    std::vector<int> starts_;
+    std::vector<int> starts_, ends_;
     int current_ = 0;
     QTextCursor at_;  // the current match; the document moves it along with its edits
     bool open_ = false;
@@ -69,9 +71,6 @@ struct LogView {
 };
 LogView keep_view(QPlainTextEdit* log);
 void restore_view(QPlainTextEdit* log, const LogView& view);
-
-// The log's text as the user reads it: lines ending in "\n".
-QString log_text(const QPlainTextEdit* log);
 
 // Writes `text` as UTF-8 with the platform's line ends, replacing the file only once it is all
 // written. The system's error text on failure, nothing on success.

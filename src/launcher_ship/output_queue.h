@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <variant>
 #include <vector>
@@ -30,6 +31,12 @@ public:
     void put_texts(std::vector<QString>& texts) {
         std::lock_guard<std::mutex> lock(mu_);
         for (QString& t : texts) items_.push_back(TextItem{std::move(t)});
+    }
+    // Items taken but not handled yet go back ahead of everything queued since.
+    void put_front(std::deque<OutputItem> items) {
+        std::lock_guard<std::mutex> lock(mu_);
+        items.insert(items.end(), std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
+        items_.swap(items);
     }
     // Everything queued so far, oldest first; the queue is left empty.
     std::deque<OutputItem> take_all() {

@@ -33,6 +33,14 @@ namespace {
 
 const char* const TOKEN_FILE = "osrs-control-token.txt";
 
+// A token goes into a request header: one with a control character inside (a CR or LF would
+// start a header of its own) is no token.
+bool header_safe(const QString& token) {
+    for (QChar c : token)
+        if (c.category() == QChar::Other_Control) return false;
+    return true;
+}
+
 // The trimmed text of a token file; nothing when it is missing, unreadable, not UTF-8 or blank.
 std::optional<QString> read_token_file(const fs::path& file) {
     std::error_code ec;
@@ -45,7 +53,7 @@ std::optional<QString> read_token_file(const fs::path& file) {
     const QString text = utf8.decode(bytes);
     if (utf8.hasError()) return std::nullopt;
     QString token = text.trimmed();
-    if (token.isEmpty()) return std::nullopt;
+    if (token.isEmpty() || !header_safe(token)) return std::nullopt;
     return token;
 }
 
@@ -54,7 +62,8 @@ std::optional<QString> read_token_file(const fs::path& file) {
 std::optional<QString> find_token(const TokenSources& src) {
     if (std::optional<QString> v = src.env("OSRS_CONTROL_TOKEN"); v && !v->isEmpty()) {
         QString token = v->trimmed();
-        if (token.isEmpty()) return std::nullopt;  // set to white space: no token, no files
+        // set to white space (or to a text unfit for a header): no token, no files
+        if (token.isEmpty() || !header_safe(token)) return std::nullopt;
         return token;
     }
     if (auto t = read_token_file(src.home / ".runelite" / TOKEN_FILE)) return t;

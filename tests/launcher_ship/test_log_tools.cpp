@@ -17,6 +17,7 @@
 
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/log_find.h"
+#include "launcher_ship/log_view.h"
 #include "launcher_ship/startup.h"
 #include "ui_chrome/palette.h"
 #include "window_support.h"
@@ -234,10 +235,17 @@ TEST_F(LogTools, FindLinkEmptyNeedleNoMatchAndEscapeFromTheLog) {
     EXPECT_FALSE(w->_log_find->is_open());
     QApplication::processEvents();
     EXPECT_EQ(w->log->mapTo(w, QPoint(0, 0)).y(), text_top);
+    // A match in a long line, across two of the pieces the log holds it in.
+    w->_append(QString(1021, 'x') + "beta" + QString(2000, 'x') + "\n");
+    press(Qt::Key_F3);
+    EXPECT_EQ(w->_log_find->count(), 3);
+    const std::size_t last = w->_log_find->matches().size() - 1;
+    EXPECT_EQ(log_text(w->log->document(), w->_log_find->matches()[last], w->_log_find->match_ends()[last]), "beta");
+    press(Qt::Key_Escape);
     // Reopened, it searches again for the needle it had.
     press(Qt::Key_F3);
     EXPECT_TRUE(w->_log_find->is_open());
-    EXPECT_EQ(w->_log_find->count(), 2);
+    EXPECT_EQ(w->_log_find->count(), 3);
     EXPECT_EQ(w->_log_find->field->selectedText(), "beta");
 }
 

@@ -9,6 +9,7 @@
 
 #include "launcher_ship/catalog.h"
 #include "launcher_ship/options.h"
+#include "launcher_ship/child_process.h"
 #include "launcher_ship/platform.h"
 #include "launcher_ship/runner.h"
 #include "launcher_ship/runner_lines.h"

@@ -67,6 +67,12 @@ TEST(FindToken, SourcesAndTheirRules) {
         {"neither set: the current folder", {}, {}, "t7", "m7", "c7", "c7"},
         {"home file not UTF-8 is skipped", {}, "\xff\xfe", {}, {}, "c8", "c8"},
         {"unicode white space trimmed", {}, "\xe3\x80\x80tok\xc2\xa0", {}, {}, {}, "tok"},
+        // a control character inside makes it no token (it would go into a header)
+        {"variable with CR LF inside: no token, files unread", {{"OSRS_CONTROL_TOKEN", "abc\r\nX-Evil: 1"}}, "home", {}, {}, {}, std::nullopt},
+        {"variable with a tab inside", {{"OSRS_CONTROL_TOKEN", "ab\tc"}}, "home", {}, {}, {}, std::nullopt},
+        {"variable with NUL inside", {{"OSRS_CONTROL_TOKEN", QString("ab") + QChar(0) + "c"}}, {}, {}, {}, {}, std::nullopt},
+        {"home file with LF inside is skipped", {}, "abc\nX-Evil: 1\n", {}, {}, "c9", "c9"},
+        {"home file with DEL or a C1 control inside is skipped", {}, "ab\x7f" "c", {}, {}, "c\xc2\x85" "d", std::nullopt},
     };
     for (const Case& c : cases) {
         Sandbox sb;

@@ -11,6 +11,12 @@
 #include <QTest>
 #include <QTextBlock>
 #include <cerrno>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +27,7 @@
 
 #include "launcher_ship/catalog.h"
 #include "launcher_ship/launcher.h"
+#include "launcher_ship/log_view.h"
 #include "launcher_ship/runner.h"
 #include "launcher_ship/runner_lines.h"
 #include "launcher_ship/startup.h"
@@ -43,6 +50,24 @@ namespace fs = std::filesystem;
 namespace {
 
 QString colour_of(const QLabel* l) { return l->palette().color(QPalette::WindowText).name(); }
+
+// The process is gone: no such process, or a zombie nobody has reaped yet (a container's init
+// may not reap the orphans it inherits).
+bool gone(qint64 pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t paren = line.rfind(')');
+    return paren == std::string::npos || line.substr(paren + 2, 1) == "Z";
+}
+
+// The pid of "helper {pid}" in the log text.
+qint64 helper_pid(const QString& text) {
+    const qsizetype at = text.indexOf("helper ");
+    if (at < 0) return -1;
+    return text.mid(at + 7, text.indexOf('\n', at) - at - 7).toLongLong();
+}
 
 template <typename T>
 QList<T*> panel_items(Launcher* w) {
@@ -92,7 +117,7 @@ protected:
         w->script_box->set_values(labels);
     }
     void choose(const char* label) { w->script_var->set(QString::fromUtf8(label)); }
-    QString log() const { return w->log->toPlainText(); }
+    QString log() const { return log_text(w->log->document()); }
     bool idle() const { return w->proc == nullptr; }
     QString run_text() const { return w->run_lbl->text(); }
 };
@@ -471,6 +496,214 @@ TEST_F(Window, ClosingIdleRunningNoAndYes) {
     EXPECT_EQ(dialogs.calls.size(), 2u);
     // the stopped child is not left behind
     QTRY_VERIFY_WITH_TIMEOUT(::kill(static_cast<pid_t>(pid), 0) != 0, 5000);
+}
+
+// Stop reaches everything the script started: the helper, whether it shares the pipe or not,
+// is gone by the forced kill; the run ends with its exit line as soon as the interpreter has
+// exited, even while the helper still holds the pipe.
+TEST_F(Window, StopEndsTheWholeTree) {
+    struct Case {
+        const char* mode;
+        const char* exit_line;
+        int earliest_idle_ms;  // the interpreter ends at the terminate request, or only at the kill
+    } cases[] = {{"pipe", "[exit -15]", 0}, {"quiet", "[exit -15]", 0}, {"stubborn", "[exit -9]", 1500}};
+    sign_in_and_list();
+    place_script(bots_dir(), "helper.py", "agility.py");
+    choose("Agility");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        qputenv("HELPER_MODE", c.mode);
+        w->log->clear();
+        w->start_selected();
+        QTRY_VERIFY_WITH_TIMEOUT(helper_pid(log()) > 0, 10000);
+        const qint64 helper = helper_pid(log());
+        const qint64 interpreter = w->proc->pid();
+        const auto asked = std::chrono::steady_clock::now();
+        w->stop_running();
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), 5000);
+        const auto idle_after = std::chrono::steady_clock::now() - asked;
+        EXPECT_GE(idle_after, std::chrono::milliseconds(c.earliest_idle_ms));
+        EXPECT_LT(idle_after, std::chrono::milliseconds(c.earliest_idle_ms + 1000));
+        EXPECT_EQ(run_text(), "Idle");
+        EXPECT_TRUE(log().endsWith(QStringLiteral("[stopping agility]\n\n%1\n").arg(c.exit_line))) << log().toStdString();
+        // the forced kill 1500 ms after the stop leaves nothing of the run
+        QTRY_VERIFY_WITH_TIMEOUT(gone(helper) && gone(interpreter), 3000);
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1400));
+        ::kill(static_cast<pid_t>(helper), SIGKILL);
+    }
+    qunsetenv("HELPER_MODE");
+}
+
+// A run started right after a stop keeps running, its helper too, through the old run's kill.
+TEST_F(Window, KillAfterStopSparesTheNextRun) {
+    sign_in_and_list();
+    place_script(bots_dir(), "helper.py", "agility.py");
+    choose("Agility");
+    qputenv("HELPER_MODE", "pipe");
+    w->start_selected();
+    QTRY_VERIFY_WITH_TIMEOUT(helper_pid(log()) > 0, 10000);
+    const qint64 old_helper = helper_pid(log());
+    w->stop_running();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 5000);  // the interpreter ended; its helper still holds the pipe
+    EXPECT_FALSE(gone(old_helper));
+    w->log->clear();
+    w->start_selected();
+    QTRY_VERIFY_WITH_TIMEOUT(helper_pid(log()) > 0, 10000);
+    const qint64 new_helper = helper_pid(log());
+    const std::shared_ptr<ChildProcess> fresh = w->proc;
+    QTRY_VERIFY_WITH_TIMEOUT(gone(old_helper), 3000);
+    QTest::qWait(300);
+    EXPECT_FALSE(fresh->has_exited());
+    EXPECT_FALSE(gone(new_helper));
+    EXPECT_EQ(w->proc, fresh);
+    EXPECT_TRUE(w->run_btn->running);
+    w->stop_running();
+    QTRY_VERIFY_WITH_TIMEOUT(idle() && gone(new_helper), 5000);
+    ::kill(static_cast<pid_t>(old_helper), SIGKILL);
+    qunsetenv("HELPER_MODE");
+}
+
+// A script that ends by itself ends its run at once and leaves its helper alone, even one that
+// holds the pipe.
+TEST_F(Window, ScriptThatEndsLeavesItsHelper) {
+    sign_in_and_list();
+    place_script(bots_dir(), "helper.py", "agility.py");
+    choose("Agility");
+    qputenv("HELPER_MODE", "leave");
+    const auto started = std::chrono::steady_clock::now();
+    w->start_selected();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 5000);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    const qint64 helper = helper_pid(log());
+    ASSERT_GT(helper, 0);
+    EXPECT_TRUE(log().endsWith("\n\n[exit 0]\n")) << log().toStdString();
+    EXPECT_EQ(run_text(), "Idle");
+    QTest::qWait(1800);
+    EXPECT_FALSE(gone(helper));
+    ::kill(static_cast<pid_t>(helper), SIGKILL);
+    qunsetenv("HELPER_MODE");
+}
+
+// Closing with "Yes" leaves nothing of the run, and of a run stopped just before, behind.
+TEST_F(Window, ClosingLeavesNoProcessOfTheRun) {
+    sign_in_and_list();
+    place_script(bots_dir(), "helper.py", "agility.py");
+    choose("Agility");
+    qputenv("HELPER_MODE", "pipe");
+    w->start_selected();
+    QTRY_VERIFY_WITH_TIMEOUT(helper_pid(log()) > 0, 10000);
+    const qint64 stopped_helper = helper_pid(log());
+    w->stop_running();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 5000);
+    qputenv("HELPER_MODE", "stubborn");
+    w->log->clear();
+    w->start_selected();
+    QTRY_VERIFY_WITH_TIMEOUT(helper_pid(log()) > 0, 10000);
+    const qint64 helper = helper_pid(log());
+    const qint64 interpreter = w->proc->pid();
+    dialogs.answer_yes = true;
+    const auto asked = std::chrono::steady_clock::now();
+    w->close();
+    QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(gone(helper) && gone(interpreter) && gone(stopped_helper), 1000);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1000));
+    for (qint64 pid : {helper, interpreter, stopped_helper}) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    qunsetenv("HELPER_MODE");
+}
+
+// The script inherits the standard descriptors alone, not one the launcher opened without
+// close-on-exec (as libcurl does with its sockets).
+TEST_F(Window, ScriptInheritsOnlyItsStandardDescriptors) {
+    const int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+    ASSERT_GE(leaked, 3);
+    sign_in_and_list();
+    place_script(bots_dir(), "descriptors.py", "cooking.py");
+    choose("Cooking");
+    w->start_selected();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    ::close(leaked);
+    EXPECT_EQ(log(), "$ cooking.py\nfds=[]\n\n[exit 0]\n");
+}
+
+// Whatever a script prints, the log's lines are its line feeds + 1, and the trim counts them.
+TEST_F(Window, LogLinesAreLineFeedsPlusOne) {
+    const QString R(QChar(0xFFFD));
+    struct Case {
+        const char* name;
+        QString text, shown;
+    } cases[] = {
+        {"line separator", QString::fromUtf16(u"a\u2028b\n"), "a" + R + "b\n"},
+        {"paragraph separator", QString::fromUtf16(u"a\u2029b\n"), "a" + R + "b\n"},
+        {"frame marks", QString::fromUtf16(u"\uFDD0x\uFDD1\n"), R + "x" + R + "\n"},
+        {"nul", QString("a") + QChar(0) + "b\n", QString("a") + QChar(0) + "b\n"},
+        {"lone cr", "a\rb\r", "a" + R + "b" + R},
+        {"cr lf", "a\r\nb\n", "a" + R + "\nb\n"},
+        {"no-break space kept", QString::fromUtf16(u"a\u00a0b\n"), QString::fromUtf16(u"a\u00a0b\n")},
+    };
+    for (const Case& c : cases) {
+        w->log->clear();
+        w->_append(c.text);
+        EXPECT_EQ(log(), c.shown) << c.name;
+        EXPECT_EQ(log_line_count(w->log->document()), c.text.count('\n') + 1) << c.name;
+    }
+    // Long unbroken lines are held in pieces, yet come back whole and count as one line each;
+    // the trim keeps to the one-by-one rule.
+    w->log->clear();
+    QString model;
+    const QString huge(20000, 'z');
+    const QString words = QString("word ").repeated(3000) + "\n";
+    for (int round = 0; round < 3; ++round) {
+        QStringList texts;
+        for (int i = 0; i < 2100; ++i) {
+            if (i % 700 == 5) texts << huge + QStringLiteral("%1\n").arg(i);
+            else if (i % 500 == 7) texts << words;
+            else if (i % 333 == 1) texts << QString::fromUtf16(u"sep\u2029") + QString(5000, 'q');
+            else texts << QStringLiteral("l%1\n").arg(i);
+        }
+        w->_append_batch(texts);
+        for (QString& t : texts) t.replace(QChar(0x2029), R);
+        model = append_with_trim(model, texts);
+        ASSERT_EQ(log(), model) << "round " << round;
+        ASSERT_EQ(log_line_count(w->log->document()), model.count('\n') + 1) << "round " << round;
+    }
+}
+
+// A service that takes the connection and never answers (as one that trickles): the polls that
+// come meanwhile send nothing; once that poll has timed out, the next goes out.
+TEST_F(Window, AtMostOnePollInFlight) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::atomic<int> connections{0};
+    std::vector<int> held;
+    std::thread acceptor([&] {
+        for (;;) {
+            const int c = ::accept(listener, nullptr, nullptr);
+            if (c < 0) return;
+            held.push_back(c);  // kept open, never answered
+            ++connections;
+        }
+    });
+    qputenv("OSRS_CONTROL_TOKEN", "tok");
+    API = QStringLiteral("http://127.0.0.1:%1").arg(ntohs(addr.sin_port));
+    for (int i = 0; i < 4; ++i) {
+        w->_poll_status();
+        QTest::qWait(250);
+    }
+    EXPECT_EQ(connections.load(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(w->status->text(), QString("Offline"), 5000);
+    w->_poll_status();
+    QTRY_VERIFY_WITH_TIMEOUT(connections.load() >= 2, 3000);
+    ::shutdown(listener, SHUT_RDWR);
+    ::close(listener);
+    acceptor.join();
+    for (int c : held) ::close(c);
 }
 
 TEST_F(Window, ClosingIdleAsksNothing) {

@@ -18,6 +18,11 @@
 //   --delay-ms N        wait this long before answering                [delayMs]
 //   --reply KIND        normal | empty | array | number | invalid | not-utf8   [reply]
 #include <httplib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -76,14 +81,20 @@ fs::path default_token_file() {
 bool write_token(const fs::path& file, const std::string& token) {
     std::error_code ec;
     if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << token << "\n";
-        if (!out) return false;
+    // Owner-only from its creation: no moment in which others could read the token. A file
+    // already there keeps its inode, so it is narrowed before the token goes in.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    const std::string text = token + "\n";
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
     }
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-    return true;
+    ok = ::close(fd) == 0 && ok;
+    return ok;
 }
 
 // Answers a control request the way the switches say.

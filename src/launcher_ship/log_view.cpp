@@ -1,0 +1,116 @@
+#include "launcher_ship/log_view.h"
+
+#include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <algorithm>
+#include <vector>
+
+namespace launcher_ship {
+
+namespace {
+
+// A block's user state: its line goes on in the next block.
+constexpr int CONTINUES = 1;
+// A piece may end early after a space this close to its end, so normal text keeps its words.
+constexpr int PIECE_SLACK = 128;
+
+bool continues(const QTextBlock& b) { return b.userState() == CONTINUES; }
+
+bool breaks_block(char16_t c) {
+    return c == u'\r' || c == 0x2028 || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
+}
+
+}  // namespace
+
+bool log_line_goes_on(const QTextBlock& block) { return continues(block); }
+
+QString log_text(const QTextDocument* doc) { return log_text(doc, 0, doc->characterCount() - 1); }
+
+QString log_text(const QTextDocument* doc, int from, int to) {
+    QString text;
+    for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() <= to; b = b.next()) {
+        const int start = std::max(from, b.position());
+        const int end = std::min(to, b.position() + b.length() - 1);  // the block's break excluded
+        if (end > start) text += QStringView(b.text()).mid(start - b.position(), end - start);
+        if (to > b.position() + b.length() - 1 && !continues(b)) text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+std::int64_t log_line_count(const QTextDocument* doc) {
+    std::int64_t lines = doc->blockCount();
+    for (QTextBlock b = doc->firstBlock(); b.isValid(); b = b.next())
+        if (continues(b)) --lines;
+    return lines;
+}
+
+void log_remove_lines(QTextDocument* doc, std::int64_t lines) {
+    if (lines <= 0) return;
+    QTextBlock b = doc->firstBlock();
+    for (std::int64_t ended = 0; b.isValid() && ended < lines; b = b.next())
+        if (!continues(b)) ++ended;
+    QTextCursor c(doc);
+    if (b.isValid()) {
+        c.setPosition(b.position(), QTextCursor::KeepAnchor);
+    } else {
+        c.select(QTextCursor::Document);
+    }
+    c.removeSelectedText();
+    if (!b.isValid()) doc->firstBlock().setUserState(-1);
+}
+
+void log_insert(QTextDocument* doc, QStringView text, const QTextCharFormat& format) {
+    QTextBlock last = doc->lastBlock();
+    const int first_block = last.blockNumber();
+    qsizetype column = last.length() - 1;
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+
+    // Most output needs neither a stand-in nor a piece break: it goes in as it is.
+    bool plain = true;
+    for (qsizetype i = 0, col = column; plain && i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        col = c == u'\n' ? 0 : col + 1;
+        plain = !breaks_block(c) && col < LOG_PIECE - PIECE_SLACK;
+    }
+    if (plain) {
+        cursor.insertText(text.toString(), format);
+        return;
+    }
+
+    QString out;
+    out.reserve(text.size() + text.size() / (LOG_PIECE - PIECE_SLACK) + 1);
+    std::vector<bool> soft;  // per block break in `out`: a piece break (true) or a line feed
+    char16_t previous = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char16_t c = text[i].unicode();
+        if (c == u'\n') {
+            out += QLatin1Char('\n');
+            soft.push_back(false);
+            column = 0;
+            previous = c;
+            continue;
+        }
+        if (breaks_block(c)) c = 0xFFFD;
+        const bool at_space = previous == u' ' || previous == u'\t';
+        if ((column >= LOG_PIECE || (column >= LOG_PIECE - PIECE_SLACK && at_space)) && !QChar::isLowSurrogate(c)) {
+            out += QChar(QChar::ParagraphSeparator);
+            soft.push_back(true);
+            column = 0;
+        }
+        out += QChar(c);
+        ++column;
+        previous = c;
+    }
+    cursor.insertText(out, format);
+    // New blocks start unmarked; only the pieces that go on are marked.
+    QTextBlock b = doc->findBlockByNumber(first_block);
+    for (bool s : soft) {
+        if (s) b.setUserState(CONTINUES);
+        b = b.next();
+    }
+}
+
+}  // namespace launcher_ship
