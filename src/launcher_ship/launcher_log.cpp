@@ -20,15 +20,9 @@ namespace launcher_ship {
 using namespace ui_chrome;
 
 void Launcher::_build_log_tools(QBoxLayout* caption_row, QBoxLayout* card_column, QWidget* text_row) {
-    // Links drawn like the run card's "Refresh".
+    QWidget* head = caption_row->parentWidget();
     auto link = [&](const QString& text, void (Launcher::*act)()) {
-        auto* l = new LinkLabel(text, caption_row->parentWidget());
-        l->setTextFormat(Qt::PlainText);
-        l->setFont(ui_font(9, true));
-        set_label_colour(l, ACCENT);
-        l->setCursor(Qt::PointingHandCursor);
-        l->on_click = [this, act] { (this->*act)(); };
-        return l;
+        return log_link(head, text, [this, act] { (this->*act)(); });
     };
     caption_row->addWidget(link(QStringLiteral("Find"), &Launcher::_open_find));
     caption_row->addSpacing(14);

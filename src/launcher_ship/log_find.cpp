@@ -25,9 +25,7 @@ namespace launcher_ship {
 
 using namespace ui_chrome;
 
-namespace {
-
-LinkLabel* bar_link(QWidget* parent, const QString& text, std::function<void()> click) {
+LinkLabel* log_link(QWidget* parent, const QString& text, std::function<void()> click) {
     auto* l = new LinkLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     l->setFont(ui_font(9, true));
@@ -36,8 +34,6 @@ LinkLabel* bar_link(QWidget* parent, const QString& text, std::function<void()> 
     l->on_click = std::move(click);
     return l;
 }
-
-}  // namespace
 
 LogFind::LogFind(QWidget* parent, QPlainTextEdit* log) : QWidget(parent), log_(log) {
     setAttribute(Qt::WA_StyledBackground, false);
@@ -60,11 +56,11 @@ LogFind::LogFind(QWidget* parent, QPlainTextEdit* log) : QWidget(parent), log_(l
     count_label->setMinimumWidth(count_label->fontMetrics().horizontalAdvance(QStringLiteral("0000 of 00000")));
     row->addWidget(count_label);
     row->addSpacing(10);
-    row->addWidget(bar_link(this, QStringLiteral("Previous"), [this] { previous(); }));
+    row->addWidget(log_link(this, QStringLiteral("Previous"), [this] { previous(); }));
     row->addSpacing(12);
-    row->addWidget(bar_link(this, QStringLiteral("Next"), [this] { next(); }));
+    row->addWidget(log_link(this, QStringLiteral("Next"), [this] { next(); }));
     row->addSpacing(12);
-    row->addWidget(bar_link(this, QStringLiteral("Close"), [this] { close_bar(); }));
+    row->addWidget(log_link(this, QStringLiteral("Close"), [this] { close_bar(); }));
     row->addStretch(1);
     hide();
 

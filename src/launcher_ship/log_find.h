@@ -18,6 +18,9 @@ namespace launcher_ship {
 
 class LinkLabel;
 
+// A link of the log card, drawn like the run card's "Refresh".
+LinkLabel* log_link(QWidget* parent, const QString& text, std::function<void()> click);
+
 // The find bar. Matches are kept as positions in the log and found again after every change of
 // the log (output, trim, typing), so the count stays right; only the matches in view are
 // highlighted, which keeps a search for one letter over 4000 lines cheap.
