@@ -19,7 +19,9 @@
 #include "launcher_ship/catalog.h"
 #include "launcher_ship/child_process.h"
 #include "launcher_ship/output_queue.h"
+#include "launcher_ship/stop_key.h"
 
+class QBoxLayout;
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
@@ -40,6 +42,8 @@ struct Session;
 }
 
 namespace launcher_ship {
+
+class LogFind;
 
 class Launcher : public QWidget {
     Q_OBJECT
@@ -81,6 +85,16 @@ public:
 
     // ---- layout (launcher_layout.cpp)
     void _build();
+
+    // ---- working with the log, the stop key (launcher_log.cpp)
+    // The "Find", "Save log…" and "Clear" links at the end of the caption row, the find bar
+    // above the text, and their keys.
+    void _build_log_tools(QBoxLayout* caption_row, QBoxLayout* card_column, QWidget* text_row);
+    void _open_find();
+    void _save_log();
+    void _clear_log();
+    void _setup_stop_key();
+    void _stop_key_pressed();  // the stop action, while a script runs
 
     // ---- account flow (launcher_account.cpp)
     void _setup_account();
@@ -153,6 +167,10 @@ public:
     QWidget* settings_host = nullptr;
     QPlainTextEdit* log = nullptr;
     ui_chrome::RoundScrollbar* log_scroll = nullptr;
+
+    // ---- log tools state
+    LogFind* _log_find = nullptr;
+    std::unique_ptr<StopKey> _stop_key;
 
     // ---- account state
     std::shared_ptr<const mirelune_auth::Session> _account;  // compared by identity

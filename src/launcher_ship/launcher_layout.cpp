@@ -208,9 +208,13 @@ void Launcher::_build() {
     auto* log_card = new RoundedCard(log_row, 16);
     lr->addWidget(log_card);
     auto* lbody = column(log_card->body);
-    auto* log_caption = make_label(log_card->body, QStringLiteral("LOG"), MUTED, ui_font(8, true));
+    auto* log_head = make_frame(log_card->body, PANEL);
+    auto* log_head_row = row(log_head);
+    auto* log_caption = make_label(log_head, QStringLiteral("LOG"), MUTED, ui_font(8, true));
     log_caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    lbody->addWidget(log_caption);
+    log_head_row->addWidget(log_caption);
+    log_head_row->addStretch(1);
+    lbody->addWidget(log_head);
     lbody->addSpacing(4);
     auto* text_row = make_frame(log_card->body, PANEL);
     auto* tr = row(text_row);
@@ -245,6 +249,7 @@ void Launcher::_build() {
     tr->addWidget(log_scroll);
     couple_text_area(text, log_scroll);
     lbody->addWidget(text_row, 1);
+    _build_log_tools(log_head_row, lbody, text_row);
     grid->addWidget(log_row, 3, 0);
     grid->setRowStretch(3, 2);
     grid->addItem(new QSpacerItem(0, 18, QSizePolicy::Minimum, QSizePolicy::Fixed), 4, 0);

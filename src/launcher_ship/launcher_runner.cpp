@@ -25,6 +25,7 @@
 #include "launcher_ship/labels.h"
 #include "launcher_ship/account_context.h"
 #include "launcher_ship/launcher.h"
+#include "launcher_ship/log_find.h"
 #include "launcher_ship/log_view.h"
 #include "launcher_ship/options.h"
 #include "launcher_ship/platform.h"
@@ -274,6 +275,11 @@ void Launcher::_append_batch(const QStringList& texts) {
         return joined;
     };
 
+    // While the find bar is open the view holds still, so the user can read what was found.
+    const bool hold = _log_find && _log_find->is_open();
+    LogView view;
+    if (hold) view = keep_view(log);
+
     QTextCharFormat muted;  // typed text is MUTED too (the log's current format)
     muted.setForeground(QColor(MUTED));
     QTextCursor c(doc);
@@ -292,6 +298,11 @@ void Launcher::_append_batch(const QStringList& texts) {
         log_insert(doc, join_from(first, offset), muted);
     }
     c.endEditBlock();
+    if (hold) {
+        restore_view(log, view);
+        _log_find->paint_highlights();
+        return;
+    }
     // The end stays in view whatever the user scrolled to.
     if (QScrollBar* sb = log->verticalScrollBar()) sb->setValue(sb->maximum());
 }

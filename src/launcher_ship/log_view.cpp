@@ -24,6 +24,8 @@ bool breaks_block(char16_t c) {
 
 }  // namespace
 
+bool log_line_goes_on(const QTextBlock& block) { return continues(block); }
+
 QString log_text(const QTextDocument* doc) { return log_text(doc, 0, doc->characterCount() - 1); }
 
 QString log_text(const QTextDocument* doc, int from, int to) {

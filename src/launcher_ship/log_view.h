@@ -9,6 +9,7 @@
 #include <QStringView>
 #include <cstdint>
 
+class QTextBlock;
 class QTextCharFormat;
 class QTextDocument;
 
@@ -16,6 +17,8 @@ namespace launcher_ship {
 
 inline constexpr int LOG_PIECE = 1024;
 
+// Whether a block's line goes on in the next block (a piece of a long line).
+bool log_line_goes_on(const QTextBlock& block);
 // The log's text: its lines joined by line feeds, pieces of a long line joined as they came.
 QString log_text(const QTextDocument* doc);
 // The part between two positions of the document (a selection), the same way.

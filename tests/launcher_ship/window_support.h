@@ -3,10 +3,12 @@
 // interpreter link, fixture scripts in the cache and a gamesim on a free port.
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,6 +36,20 @@ public:
         return answer_yes;
     }
 };
+
+// Processes events until `done` holds, at most `ms`; whether it held. Unlike QTRY_VERIFY, whose
+// failure returns without GoogleTest noticing, the caller asserts on the result; `done` is
+// evaluated once per pass, so it may consume what it checks.
+template <typename F>
+bool wait_until(F done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        if (done()) return true;
+        if (t.elapsed() > ms) return false;
+        QTest::qWait(10);
+    }
+}
 
 inline fs::path fixture(const char* name) {
     return fs::path(MIRELUNE_SOURCE_DIR) / "tests" / "launcher_ship" / "fixtures" / name;

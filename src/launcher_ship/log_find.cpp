@@ -1,0 +1,297 @@
+#include "launcher_ship/log_find.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <algorithm>
+
+#include "launcher_ship/labels.h"
+#include "launcher_ship/log_view.h"
+#include "launcher_ship/startup.h"
+#include "ui_chrome/fonts.h"
+#include "ui_chrome/palette.h"
+
+namespace launcher_ship {
+
+using namespace ui_chrome;
+
+LinkLabel* log_link(QWidget* parent, const QString& text, std::function<void()> click) {
+    auto* l = new LinkLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(ui_font(9, true));
+    set_label_colour(l, ACCENT);
+    l->setCursor(Qt::PointingHandCursor);
+    l->on_click = std::move(click);
+    return l;
+}
+
+LogFind::LogFind(QWidget* parent, QPlainTextEdit* log) : QWidget(parent), log_(log) {
+    setAttribute(Qt::WA_StyledBackground, false);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 6);
+    row->setSpacing(0);
+
+    field = new QLineEdit(this);
+    field->setFont(make_font(FONT_MONO, 10, false));
+    field->setPlaceholderText(QStringLiteral("Find in log"));
+    field->setStyleSheet(QStringLiteral("QLineEdit { background: #050b16; color: %1; border: 1px solid %2;"
+                                        " border-radius: 6px; padding: 2px 6px;"
+                                        " selection-background-color: %3; }")
+                             .arg(QLatin1String(FG), QLatin1String(LINE), QLatin1String(ACCENT_DEEP)));
+    field->setMaximumWidth(320);
+    field->installEventFilter(this);
+    row->addWidget(field, 1);
+    row->addSpacing(10);
+    count_label = make_label(this, QString(), MUTED, ui_font(9, true));
+    count_label->setMinimumWidth(count_label->fontMetrics().horizontalAdvance(QStringLiteral("0000 of 00000")));
+    row->addWidget(count_label);
+    row->addSpacing(10);
+    row->addWidget(log_link(this, QStringLiteral("Previous"), [this] { previous(); }));
+    row->addSpacing(12);
+    row->addWidget(log_link(this, QStringLiteral("Next"), [this] { next(); }));
+    row->addSpacing(12);
+    row->addWidget(log_link(this, QStringLiteral("Close"), [this] { close_bar(); }));
+    row->addStretch(1);
+    hide();
+
+    connect(field, &QLineEdit::textEdited, this, [this] {
+        // A new needle starts at the first match from the top of the view on.
+        at_ = log_ ? log_->cursorForPosition(QPoint(0, 0)) : QTextCursor();
+        at_.clearSelection();
+        rescan();
+        if (current_ > 0) select_current();
+    });
+    if (log_) {
+        connect(log_->document(), &QTextDocument::contentsChanged, this, [this] {
+            if (open_) rescan();
+        });
+        connect(log_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+            if (open_) paint_highlights();
+        });
+        log_->viewport()->installEventFilter(this);
+    }
+}
+
+QString LogFind::needle() const { return field->text(); }
+
+void LogFind::open() {
+    open_ = true;
+    show();
+    if (on_toggle) on_toggle(true);
+    field->setFocus(Qt::ShortcutFocusReason);
+    field->selectAll();
+    rescan();
+}
+
+void LogFind::close_bar() {
+    const bool had_focus = isAncestorOf(QApplication::focusWidget());
+    open_ = false;
+    hide();
+    if (on_toggle) on_toggle(false);
+    starts_.clear();
+    current_ = 0;
+    if (log_) {
+        log_->setExtraSelections({});
+        // Back to the log's own rule: its end in view.
+        if (QScrollBar* sb = log_->verticalScrollBar()) sb->setValue(sb->maximum());
+        if (had_focus) log_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void LogFind::next() {
+    if (starts_.empty()) return;
+    current_ = current_ >= count() ? 1 : current_ + 1;
+    select_current();
+}
+
+void LogFind::previous() {
+    if (starts_.empty()) return;
+    current_ = current_ <= 1 ? count() : current_ - 1;
+    select_current();
+}
+
+void LogFind::rescan() {
+    starts_.clear();
+    ends_.clear();
+    const QString n = needle();
+    if (log_ && !n.isEmpty()) {
+        // Matches never cross a line, so each line (a block and the blocks it goes on in) is
+        // searched on its own.
+        struct Piece {
+            qsizetype offset;  // in the line
+            int position;      // in the document
+        };
+        std::vector<Piece> pieces;
+        QString line;
+        for (QTextBlock b = log_->document()->begin(); b.isValid(); b = b.next()) {
+            pieces.clear();
+            line.clear();
+            for (;;) {
+                pieces.push_back({line.size(), b.position()});
+                line += b.text();
+                if (!log_line_goes_on(b) || !b.next().isValid()) break;
+                b = b.next();
+            }
+            // The document position of line offset k; an end belongs to the piece before it.
+            auto at = [&](qsizetype k, bool end) {
+                auto p = std::upper_bound(pieces.begin(), pieces.end(), end ? k - 1 : k,
+                                          [](qsizetype v, const Piece& piece) { return v < piece.offset; });
+                --p;
+                return p->position + static_cast<int>(k - p->offset);
+            };
+            for (qsizetype i = line.indexOf(n, 0, Qt::CaseInsensitive); i >= 0;
+                 i = line.indexOf(n, i + n.size(), Qt::CaseInsensitive)) {
+                starts_.push_back(at(i, false));
+                ends_.push_back(at(i + n.size(), true));
+            }
+        }
+    }
+    // The current match is where the document moved it; when the trim took it, the first match
+    // after the trimmed lines takes its place.
+    current_ = 0;
+    if (!starts_.empty()) {
+        const int from = at_.isNull() ? 0 : at_.selectionStart();
+        const auto it = std::lower_bound(starts_.begin(), starts_.end(), from);
+        current_ = it == starts_.end() ? count() : static_cast<int>(it - starts_.begin()) + 1;
+        at_ = QTextCursor(log_->document());
+        at_.setPosition(starts_[static_cast<std::size_t>(current_ - 1)]);
+        at_.setPosition(ends_[static_cast<std::size_t>(current_ - 1)], QTextCursor::KeepAnchor);
+    }
+    show_count();
+    paint_highlights();
+}
+
+void LogFind::select_current() {
+    if (!log_ || current_ <= 0) return;
+    at_ = QTextCursor(log_->document());
+    at_.setPosition(starts_[static_cast<std::size_t>(current_ - 1)]);
+    at_.setPosition(ends_[static_cast<std::size_t>(current_ - 1)], QTextCursor::KeepAnchor);
+    // Selected, as in any editor: Ctrl+C then copies the match.
+    log_->setTextCursor(at_);
+    log_->centerCursor();
+    show_count();
+    paint_highlights();
+}
+
+void LogFind::paint_highlights() {
+    if (!log_) return;
+    QList<QTextEdit::ExtraSelection> marks;
+    if (open_ && !starts_.empty()) {
+        const QRect vp = log_->viewport()->rect();
+        const int first = log_->cursorForPosition(vp.topLeft()).block().position();
+        const QTextBlock last_block = log_->cursorForPosition(vp.bottomRight()).block();
+        const int last = last_block.position() + last_block.length();
+        const int len = static_cast<int>(needle().size());
+        QTextCharFormat other;
+        other.setBackground(QColor(ACCENT_DEEP));
+        other.setForeground(QColor(FG));
+        QTextCharFormat cur;
+        cur.setBackground(QColor(RUN));
+        cur.setForeground(QColor(BG));
+        auto it = std::lower_bound(starts_.begin(), starts_.end(), first - len);
+        for (; it != starts_.end() && *it <= last; ++it) {
+            QTextEdit::ExtraSelection s;
+            s.cursor = QTextCursor(log_->document());
+            s.cursor.setPosition(*it);
+            const auto index = static_cast<std::size_t>(it - starts_.begin());
+            s.cursor.setPosition(ends_[index], QTextCursor::KeepAnchor);
+            const bool is_current = static_cast<int>(index) + 1 == current_;
+            s.format = is_current ? cur : other;
+            marks.push_back(s);
+        }
+    }
+    log_->setExtraSelections(marks);
+}
+
+void LogFind::show_count() {
+    count_label->setText(needle().isEmpty() ? QString() : QStringLiteral("%1 of %2").arg(current_).arg(count()));
+}
+
+bool LogFind::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == field && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool shift = key->modifiers() & Qt::ShiftModifier;
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_F3:
+            shift ? previous() : next();
+            return true;
+        case Qt::Key_Escape:
+            close_bar();
+            return true;
+        default:
+            break;
+        }
+    }
+    if (log_ && watched == log_->viewport() && event->type() == QEvent::Resize && open_)
+        paint_highlights();
+    return QWidget::eventFilter(watched, event);
+}
+
+LogView keep_view(QPlainTextEdit* log) {
+    LogView v;
+    v.top = log->cursorForPosition(QPoint(0, 0));
+    const QTextBlock b = v.top.block();
+    if (QScrollBar* sb = log->verticalScrollBar()) v.line_in_block = std::max(0, sb->value() - b.firstLineNumber());
+    return v;
+}
+
+void restore_view(QPlainTextEdit* log, const LogView& view) {
+    QScrollBar* sb = log->verticalScrollBar();
+    if (!sb || view.top.isNull()) return;
+    // The scroll value counts visual lines: the top block's first line plus the line within it.
+    // A block the trim removed leaves the cursor at the start of the log.
+    sb->setValue(view.top.block().firstLineNumber() + view.line_in_block);
+}
+
+std::optional<QString> write_text_file(const QString& path, const QString& text) {
+    QSaveFile f(path);
+    // Text mode gives the platform's line ends (CR LF on Windows).
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Text)) return f.errorString();
+    const QByteArray bytes = text.toUtf8();
+    if (f.write(bytes) != bytes.size()) {
+        const QString why = f.errorString();
+        f.cancelWriting();
+        return why;
+    }
+    if (!f.commit()) return f.errorString();
+    return std::nullopt;
+}
+
+namespace {
+
+class PlatformSaveDialog final : public SaveDialog {
+public:
+    std::optional<QString> save_path(QWidget* parent, const QString& title, const QString& suggested) override {
+        const QString p = QFileDialog::getSaveFileName(parent, title, suggested,
+                                                       QStringLiteral("Text files (*.txt);;All files (*)"));
+        if (p.isEmpty()) return std::nullopt;
+        return p;
+    }
+};
+
+PlatformSaveDialog g_platform_dialog;
+SaveDialog* g_save_dialog = nullptr;  // UI thread only
+
+}  // namespace
+
+SaveDialog& save_dialog() { return g_save_dialog ? *g_save_dialog : g_platform_dialog; }
+
+SaveDialog* set_save_dialog(SaveDialog* d) {
+    SaveDialog* before = g_save_dialog;
+    g_save_dialog = d;
+    return before;
+}
+
+}  // namespace launcher_ship

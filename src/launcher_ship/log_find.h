@@ -1,0 +1,94 @@
+#pragma once
+// Working with the log: the find bar inside the log card, the view that holds still while the
+// bar is open, and writing the log to a file the user picks.
+
+#include <QPointer>
+#include <QString>
+#include <QTextCursor>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+
+namespace launcher_ship {
+
+class LinkLabel;
+
+// A link of the log card, drawn like the run card's "Refresh".
+LinkLabel* log_link(QWidget* parent, const QString& text, std::function<void()> click);
+
+// The find bar. Matches are kept as positions in the log and found again after every change of
+// the log (output, trim, typing), so the count stays right; only the matches in view are
+// highlighted, which keeps a search for one letter over 4000 lines cheap.
+class LogFind : public QWidget {
+public:
+    LogFind(QWidget* parent, QPlainTextEdit* log);
+
+    void open();  // shows the bar, the field focused with its text selected
+    void close_bar();
+    bool is_open() const { return open_; }
+    void next();
+    void previous();
+
+    // 1-based number of the current match, 0 when there is none; the number of matches.
+    int current() const { return current_; }
+    int count() const { return static_cast<int>(starts_.size()); }
+    // Matches as log positions, in order: where each starts, and where it ends (a match in a
+    // long line may run over from one piece of it into the next).
+    const std::vector<int>& matches() const { return starts_; }
+    const std::vector<int>& match_ends() const { return ends_; }
+    QString needle() const;
+    // Highlights the matches now in view; the owner calls it after moving the view itself.
+    void paint_highlights();
+
+    // Called with true when the bar opens, false when it closes.
+    std::function<void(bool)> on_toggle;
+
+    QLineEdit* field = nullptr;
+    QLabel* count_label = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void rescan();            // finds every match again; keeps the current one where it was
+    void select_current();    // selects the current match in the log and brings it into view
+    void show_count();
+
+    QPointer<QPlainTextEdit> log_;
+    std::vector<int> starts_, ends_;
+    int current_ = 0;
+    QTextCursor at_;  // the current match; the document moves it along with its edits
+    bool open_ = false;
+};
+
+// The log's view around an edit while the find bar is open: the line at the top stays at the top
+// (or the first line, when the trim took it).
+struct LogView {
+    QTextCursor top;
+    int line_in_block = 0;
+};
+LogView keep_view(QPlainTextEdit* log);
+void restore_view(QPlainTextEdit* log, const LogView& view);
+
+// Writes `text` as UTF-8 with the platform's line ends, replacing the file only once it is all
+// written. The system's error text on failure, nothing on success.
+std::optional<QString> write_text_file(const QString& path, const QString& text);
+
+// The file dialog behind one seam, so tests answer it instead of blocking.
+class SaveDialog {
+public:
+    virtual ~SaveDialog() = default;
+    // The chosen path, or nothing when the user cancelled.
+    virtual std::optional<QString> save_path(QWidget* parent, const QString& title,
+                                             const QString& suggested) = 0;
+};
+SaveDialog& save_dialog();
+// Installs `d` for the whole process (not owned); nullptr restores the platform's dialog.
+SaveDialog* set_save_dialog(SaveDialog* d);
+
+}  // namespace launcher_ship

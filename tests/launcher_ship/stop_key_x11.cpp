@@ -1,0 +1,237 @@
+// The emergency stop key on a real X server: this test starts its own Xvfb on a free display,
+// runs the window on it, focuses another client's window and sends Ctrl+Shift+F12 through the
+// server with XTest; and the "taken" path, with the key grabbed first by another client.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTest>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include "launcher_ship/catalog.h"
+#include "launcher_ship/launcher.h"
+#include "launcher_ship/runner.h"
+#include "launcher_ship/startup.h"
+#include "launcher_ship/stop_key.h"
+#include "mirelune_auth/session.h"
+#include "ui_chrome/buttons.h"
+#include "ui_chrome/dropdown.h"
+#include "ui_chrome/variables.h"
+#include "window_support.h"
+
+using namespace launcher_ship;
+using namespace test_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr xcb_keysym_t F12 = 0xffc9, CONTROL_L = 0xffe3, SHIFT_L = 0xffe1;
+
+// Another X client: its own connection, a window of its own, fake input through XTest.
+class OtherClient {
+public:
+    OtherClient() {
+        c = xcb_connect(nullptr, nullptr);
+        root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    }
+    ~OtherClient() { xcb_disconnect(c); }
+
+    xcb_keycode_t code(xcb_keysym_t sym) {
+        const xcb_setup_t* s = xcb_get_setup(c);
+        auto* r = xcb_get_keyboard_mapping_reply(
+            c, xcb_get_keyboard_mapping(c, s->min_keycode, static_cast<std::uint8_t>(s->max_keycode - s->min_keycode + 1)),
+            nullptr);
+        xcb_keycode_t found = 0;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
+        for (int i = 0; i < xcb_get_keyboard_mapping_keysyms_length(r) && !found; ++i)
+            if (syms[i] == sym) found = static_cast<xcb_keycode_t>(s->min_keycode + i / r->keysyms_per_keycode);
+        std::free(r);
+        return found;
+    }
+    // A mapped window with the input focus.
+    xcb_window_t focused_window() {
+        const xcb_window_t win = xcb_generate_id(c);
+        const std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, win, root, 0, 0, 300, 200, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+        xcb_map_window(c, win);
+        xcb_aux_sync();
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, win, XCB_CURRENT_TIME);
+        xcb_aux_sync();
+        return win;
+    }
+    xcb_window_t focus() {
+        auto* r = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+        const xcb_window_t f = r ? r->focus : 0;
+        std::free(r);
+        return f;
+    }
+    // Ctrl+Shift+F12 pressed and released, as a keyboard would send it.
+    void press_stop_key() {
+        const xcb_keycode_t keys[] = {code(CONTROL_L), code(SHIFT_L), code(F12)};
+        for (xcb_keycode_t k : keys) xcb_test_fake_input(c, XCB_KEY_PRESS, k, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        for (int i = 2; i >= 0; --i) xcb_test_fake_input(c, XCB_KEY_RELEASE, keys[i], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_aux_sync();
+    }
+    // Holds the key for this client, as another program would.
+    bool grab_stop_key() {
+        const xcb_void_cookie_t ck = xcb_grab_key_checked(c, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT,
+                                                          code(F12), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        xcb_generic_error_t* e = xcb_request_check(c, ck);
+        std::free(e);
+        return e == nullptr;
+    }
+    // Whether a press of F12 has reached this client so far.
+    bool got_f12_press() {
+        bool& got = got_f12_;
+        while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+            if ((ev->response_type & 0x7f) == XCB_KEY_PRESS &&
+                reinterpret_cast<xcb_key_press_event_t*>(ev)->detail == code(F12))
+                got = true;
+            std::free(ev);
+        }
+        return got;
+    }
+
+    xcb_connection_t* c = nullptr;
+    xcb_window_t root = 0;
+
+private:
+    bool got_f12_ = false;
+    void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+};
+
+pid_t g_xvfb = -1;
+
+// Starts Xvfb on a display it picks itself; false when it does not come up.
+bool start_xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    g_xvfb = fork();
+    if (g_xvfb == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char ch = 0;
+    while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+    close(fds[0]);
+    if (g_xvfb < 0 || number.empty()) return false;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return true;
+}
+
+}  // namespace
+
+class StopKeyX11 : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    RecordingDialogs dialogs;
+    Dialogs* before = nullptr;
+    QPointer<Launcher> w;
+
+    void SetUp() override {
+        const fs::path home = fs::path(tmp.path().toStdString()) / "home";
+        const fs::path root = fs::path(tmp.path().toStdString()) / "app" / "scripts";
+        fs::create_directories(home);
+        qputenv("HOME", QByteArray::fromStdString(home.string()));
+        qputenv("OSRS_CONTROL_TOKEN", "   ");
+        init_module();
+        ROOT = root;
+        API = QStringLiteral("http://127.0.0.1:9");
+        link_python(root);
+        before = set_dialogs(&dialogs);
+    }
+    void open_window() {
+        w = new Launcher();
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        w->_account = std::make_shared<const mirelune_auth::Session>(
+            mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
+        w->listed_scripts = BOT_ITEMS;
+        place_script(bots_dir(), "sleeper.py", "blackjack.py");
+        w->script_var->set(QStringLiteral("Blackjack"));
+    }
+    void TearDown() override {
+        if (w && w->proc && !w->proc->has_exited()) w->proc->kill();
+        delete w.data();
+        set_dialogs(before);
+    }
+    QString log() const { return w->log->toPlainText(); }
+};
+
+TEST_F(StopKeyX11, StopsTheRunningScriptFromAnotherProgramsWindow) {
+    open_window();
+    ASSERT_EQ(w->_stop_key->state(), platform::KeyGrabState::held);
+    EXPECT_EQ(log(), "");  // nothing said when the key is ours
+    OtherClient game;
+    const xcb_window_t game_window = game.focused_window();
+    ASSERT_EQ(game.focus(), game_window);
+
+    // Idle, the key does nothing.
+    game.press_stop_key();
+    QTest::qWait(300);
+    EXPECT_EQ(log(), "");
+
+    w->start_selected();
+    ASSERT_TRUE(wait_until([&] { return log().contains("ready\n"); }, 10000));
+    ASSERT_EQ(game.focus(), game_window);
+    game.press_stop_key();
+    ASSERT_TRUE(wait_until([&] { return log().contains("[stopping blackjack]"); }, 5000));
+    EXPECT_FALSE(w->run_btn->running);
+    ASSERT_TRUE(wait_until([&] { return w->proc == nullptr; }, 10000));
+    EXPECT_EQ(log(), "$ blackjack.py\nready\n\n[stopping blackjack]\n\n[exit -15]\n");
+    // The game kept the focus, and the key never reached it.
+    EXPECT_EQ(game.focus(), game_window);
+    EXPECT_FALSE(game.got_f12_press());
+}
+
+TEST_F(StopKeyX11, TakenKeyIsSaidOnceAndTheRestWorks) {
+    OtherClient holder;
+    ASSERT_TRUE(holder.grab_stop_key());
+    open_window();
+    EXPECT_EQ(w->_stop_key->state(), platform::KeyGrabState::taken);
+    EXPECT_EQ(log(), "Stop key Ctrl+Shift+F12 is taken by another program.\n");
+
+    w->start_selected();
+    ASSERT_TRUE(wait_until([&] { return log().contains("ready\n"); }, 10000));
+    holder.press_stop_key();
+    ASSERT_TRUE(wait_until([&] { return holder.got_f12_press(); }, 5000));  // the holder gets its key
+    QTest::qWait(200);
+    EXPECT_TRUE(w->run_btn->running);
+    // The button still stops it.
+    w->stop_running();
+    ASSERT_TRUE(wait_until([&] { return w->proc == nullptr; }, 10000));
+    EXPECT_EQ(log(), "Stop key Ctrl+Shift+F12 is taken by another program.\n$ blackjack.py\nready\n"
+                     "\n[stopping blackjack]\n\n[exit -15]\n");
+}
+
+int main(int argc, char** argv) {
+    if (!start_xvfb()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+    int rc = 1;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        rc = RUN_ALL_TESTS();
+    }
+    kill(g_xvfb, SIGTERM);
+    waitpid(g_xvfb, nullptr, 0);
+    return rc;
+}

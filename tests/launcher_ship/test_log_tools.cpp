@@ -1,0 +1,310 @@
+// Working with the log through the window: the find bar over a log that grows and is trimmed,
+// saving to a real file, copying and clearing. Keys and clicks go through the window that has
+// the focus.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <filesystem>
+
+#include "launcher_ship/launcher.h"
+#include "launcher_ship/log_find.h"
+#include "launcher_ship/log_view.h"
+#include "launcher_ship/startup.h"
+#include "ui_chrome/palette.h"
+#include "window_support.h"
+
+using namespace launcher_ship;
+using namespace test_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+class AnsweredSave : public SaveDialog {
+public:
+    std::optional<QString> answer;
+    int asked = 0;
+    std::optional<QString> save_path(QWidget*, const QString&, const QString&) override {
+        ++asked;
+        return answer;
+    }
+};
+
+}  // namespace
+
+class LogTools : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    RecordingDialogs dialogs;
+    AnsweredSave save;
+    Dialogs* dialogs_before = nullptr;
+    SaveDialog* save_before = nullptr;
+    QPointer<Launcher> w;
+
+    void SetUp() override {
+        const fs::path home = fs::path(tmp.path().toStdString()) / "home";
+        fs::create_directories(home);
+        qputenv("HOME", QByteArray::fromStdString(home.string()));
+        qputenv("OSRS_CONTROL_TOKEN", "   ");
+        init_module();
+        ROOT = fs::path(tmp.path().toStdString()) / "app" / "scripts";
+        API = QStringLiteral("http://127.0.0.1:9");
+        dialogs_before = set_dialogs(&dialogs);
+        save_before = set_save_dialog(&save);
+        w = new Launcher();
+        w->resize(1011, 699);
+        w->show();
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        // Signed out, the sign-in cover lies over the window; these tests work on the log.
+        delete w->_login_cover;
+        w->_login_cover = nullptr;
+        QTest::qWait(50);  // the cards show their content after their first redraw
+    }
+    void TearDown() override {
+        delete w.data();
+        set_save_dialog(save_before);
+        set_dialogs(dialogs_before);
+        qunsetenv("OSRS_CONTROL_TOKEN");
+    }
+
+    void press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QTest::keyClick(w->windowHandle(), static_cast<Qt::Key>(key), mods);
+    }
+    void type(const QString& text) {
+        for (QChar ch : text) QTest::keyClick(w->windowHandle(), ch.toLatin1());
+    }
+    void click(QWidget* target) {
+        QTest::mouseClick(w->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          target->mapTo(w, target->rect().center()));
+    }
+    QLabel* link(const QString& text) {
+        for (QLabel* l : w->findChildren<QLabel*>())
+            if (l->text() == text && l->isVisible()) return l;
+        return nullptr;
+    }
+    QString count_text() const { return w->_log_find->count_label->text(); }
+    // The line of the log that holds the current match.
+    QString current_line() const {
+        const LogFind* f = w->_log_find;
+        if (f->current() == 0) return {};
+        return w->log->document()->findBlock(f->matches()[static_cast<std::size_t>(f->current() - 1)]).text();
+    }
+    QString top_line() const { return w->log->cursorForPosition(QPoint(0, 0)).block().text(); }
+    // Appends `n` numbered lines; every tenth names "alpha" (twice in every hundredth).
+    void feed(int from, int n) {
+        QStringList texts;
+        for (int i = from; i < from + n; ++i) {
+            QString line = QStringLiteral("%1 ").arg(i, 5, 10, QChar('0'));
+            if (i % 10 == 0) line += QStringLiteral("Alpha step");
+            if (i % 100 == 0) line += QStringLiteral(" alpha again");
+            texts << line + QLatin1Char('\n');
+        }
+        w->_append_batch(texts);
+    }
+};
+
+TEST_F(LogTools, FindFollowsALogThatGrowsAndIsTrimmed) {
+    feed(0, 3000);
+    press(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(w->_log_find->is_open());
+    ASSERT_TRUE(w->_log_find->field->hasFocus());
+    type(QStringLiteral("ALPHA"));  // case does not matter
+
+    auto expect_matches_are_real = [&] {
+        const QString all = w->log->toPlainText();
+        ASSERT_EQ(w->_log_find->count(), all.count(QStringLiteral("alpha"), Qt::CaseInsensitive));
+        for (int at : w->_log_find->matches())
+            ASSERT_EQ(all.mid(at, 5).compare(QStringLiteral("alpha"), Qt::CaseInsensitive), 0) << at;
+    };
+    expect_matches_are_real();
+    EXPECT_EQ(w->_log_find->count(), 330);
+    // The search starts from the top of the view: the first match in sight.
+    EXPECT_EQ(count_text(), QStringLiteral("%1 of 330").arg(w->_log_find->current()));
+    ASSERT_GT(w->_log_find->current(), 0);
+
+    // Enter, Shift+Enter and F3 walk the matches, wrapping at both ends.
+    for (int i = 0; i < w->_log_find->count() && w->_log_find->current() != 1; ++i) press(Qt::Key_Return);
+    EXPECT_EQ(count_text(), "1 of 330");
+    EXPECT_EQ(current_line(), "00000 Alpha step alpha again");
+    press(Qt::Key_Return);
+    EXPECT_EQ(count_text(), "2 of 330");
+    press(Qt::Key_Return, Qt::ShiftModifier);
+    press(Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(count_text(), "330 of 330");
+    press(Qt::Key_F3);
+    EXPECT_EQ(count_text(), "1 of 330");
+    for (int i = 0; i < 250; ++i) press(Qt::Key_F3);
+    EXPECT_EQ(count_text(), "251 of 330");
+    const QString found = current_line();
+    EXPECT_EQ(found, "02270 Alpha step");
+    // The found match is selected, as in any text area.
+    EXPECT_EQ(w->log->textCursor().selectedText(), "Alpha");
+
+    // More output while the bar is open: the count grows, the current match stays, the view holds.
+    QScrollBar* sb = w->log->verticalScrollBar();
+    const QString top = top_line();
+    ASSERT_LT(sb->value(), sb->maximum());
+    feed(3000, 500);
+    expect_matches_are_real();
+    EXPECT_EQ(count_text(), "251 of 385");
+    EXPECT_EQ(current_line(), found);
+    EXPECT_EQ(top_line(), top);
+    EXPECT_LT(sb->value(), sb->maximum());
+
+    // The trim removes the first 199 lines (and the matches in them) under the bar.
+    feed(3500, 600);
+    EXPECT_TRUE(w->log->toPlainText().startsWith("00199 \n"));
+    expect_matches_are_real();
+    // 66 new matches; the first 199 lines held 22 (20 lines, two of them with two)
+    EXPECT_EQ(w->_log_find->count(), 429);
+    EXPECT_EQ(current_line(), found);
+    EXPECT_EQ(count_text(), QStringLiteral("%1 of 429").arg(251 - 22));
+    EXPECT_EQ(top_line(), top);
+
+    // Highlights: only matches in view, each on an "alpha", the current one in its own colour.
+    const QList<QTextEdit::ExtraSelection> marks = w->log->extraSelections();
+    ASSERT_FALSE(marks.isEmpty());
+    EXPECT_LT(marks.size(), 60);
+    int current_marks = 0;
+    for (const auto& m : marks) {
+        EXPECT_EQ(m.cursor.selectedText().compare("alpha", Qt::CaseInsensitive), 0);
+        if (m.format.background().color() == QColor(ui_chrome::RUN)) {
+            ++current_marks;
+            EXPECT_EQ(m.cursor.block().text(), found);
+        }
+    }
+    EXPECT_EQ(current_marks, 1);
+
+    if (const QByteArray shot = qgetenv("MIRELUNE_SHOT_DIR"); !shot.isEmpty())
+        w->grab().save(QString::fromLocal8Bit(shot) + "/find_bar.png");
+
+    // A trim that takes the current match: the next match after the trimmed lines is current.
+    press(Qt::Key_F3, Qt::ShiftModifier);
+    while (w->_log_find->current() != 1) press(Qt::Key_F3, Qt::ShiftModifier);
+    const QString first = current_line();
+    feed(4100, 199);
+    expect_matches_are_real();
+    EXPECT_EQ(w->_log_find->current(), 1);
+    EXPECT_NE(current_line(), first);
+    EXPECT_EQ(top_line(), w->log->document()->firstBlock().text());
+
+    // Escape closes the bar: no highlights, and the log follows its end again.
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(w->_log_find->is_open());
+    EXPECT_FALSE(w->_log_find->isVisible());
+    EXPECT_TRUE(w->log->extraSelections().isEmpty());
+    EXPECT_EQ(sb->value(), sb->maximum());
+    sb->setValue(0);
+    feed(5000, 3);
+    EXPECT_EQ(sb->value(), sb->maximum());
+}
+
+TEST_F(LogTools, FindLinkEmptyNeedleNoMatchAndEscapeFromTheLog) {
+    // Closed, the bar takes no room.
+    EXPECT_FALSE(w->_log_find->isVisible());
+    const int text_top = w->log->mapTo(w, QPoint(0, 0)).y();
+    QLabel* find = link("Find");
+    ASSERT_NE(find, nullptr);
+    EXPECT_EQ(find->palette().color(QPalette::WindowText), QColor(ui_chrome::ACCENT));
+    EXPECT_EQ(find->cursor().shape(), Qt::PointingHandCursor);
+    w->_append("beta one\nbeta two\n");
+    click(find);
+    ASSERT_TRUE(w->_log_find->isVisible());
+    QApplication::processEvents();
+    EXPECT_GT(w->log->mapTo(w, QPoint(0, 0)).y(), text_top);  // the bar sits above the text
+    EXPECT_EQ(count_text(), "");  // nothing asked yet
+    type("gamma");
+    EXPECT_EQ(count_text(), "0 of 0");
+    press(Qt::Key_Return);  // nothing to go to
+    EXPECT_EQ(count_text(), "0 of 0");
+    for (int i = 0; i < 5; ++i) press(Qt::Key_Backspace);
+    type("beta");
+    EXPECT_EQ(count_text(), "1 of 2");
+    // Escape with the focus in the log closes it as well; the focus stays in the log.
+    w->log->setFocus();
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(w->_log_find->is_open());
+    QApplication::processEvents();
+    EXPECT_EQ(w->log->mapTo(w, QPoint(0, 0)).y(), text_top);
+    // A match in a long line, across two of the pieces the log holds it in.
+    w->_append(QString(1021, 'x') + "beta" + QString(2000, 'x') + "\n");
+    press(Qt::Key_F3);
+    EXPECT_EQ(w->_log_find->count(), 3);
+    const std::size_t last = w->_log_find->matches().size() - 1;
+    EXPECT_EQ(log_text(w->log->document(), w->_log_find->matches()[last], w->_log_find->match_ends()[last]), "beta");
+    press(Qt::Key_Escape);
+    // Reopened, it searches again for the needle it had.
+    press(Qt::Key_F3);
+    EXPECT_TRUE(w->_log_find->is_open());
+    EXPECT_EQ(w->_log_find->count(), 3);
+    EXPECT_EQ(w->_log_find->field->selectedText(), "beta");
+}
+
+TEST_F(LogTools, SaveWritesWhatTheLogHoldsAndReportsFailure) {
+    const QString text = QString::fromUtf8("$ cooking.py\ncaf\xc3\xa9 \xe2\x9c\x93 done\n\n[exit 0]\n");
+    w->_append(text);
+    const QString path = tmp.filePath("saved log.txt");
+    save.answer = path;
+    press(Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(save.asked, 1);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray want = text.toUtf8();
+#ifdef Q_OS_WIN
+    want.replace("\n", "\r\n");
+#endif
+    EXPECT_EQ(f.readAll(), want);
+    f.close();
+    EXPECT_TRUE(dialogs.calls.empty());
+
+    // Saving again replaces the file; the link does what the key does.
+    w->_append("more\n");
+    click(link(QString::fromUtf8("Save log\xe2\x80\xa6")));
+    ASSERT_EQ(save.asked, 2);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().endsWith("[exit 0]\nmore\n"));
+    f.close();
+
+    // Cancelled: nothing written, nothing said.
+    save.answer.reset();
+    press(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(dialogs.calls.empty());
+
+    // A folder that does not exist: an error dialog with the system's text.
+    save.answer = tmp.filePath("missing/folder/log.txt");
+    press(Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].kind, "error");
+    EXPECT_EQ(dialogs.calls[0].title, "Could not save the log");
+    EXPECT_FALSE(dialogs.calls[0].text.isEmpty());
+    EXPECT_FALSE(fs::exists(tmp.filePath("missing").toStdString()));
+}
+
+TEST_F(LogTools, CopyASelectionAndClear) {
+    w->_append("first line\nsecond line\n");
+    w->log->setFocus();
+    QTextCursor c(w->log->document());
+    c.setPosition(6);
+    c.setPosition(17, QTextCursor::KeepAnchor);
+    w->log->setTextCursor(c);
+    QApplication::clipboard()->clear();
+    press(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "line\nsecond");
+
+    click(link("Clear"));
+    EXPECT_EQ(w->log->toPlainText(), "");
+    // The log goes on as before, in its colour.
+    w->_append("after\n");
+    EXPECT_EQ(w->log->toPlainText(), "after\n");
+    EXPECT_EQ(w->log->document()->firstBlock().begin().fragment().charFormat().foreground().color(),
+              QColor(ui_chrome::MUTED));
+}
