@@ -262,7 +262,7 @@ TEST_F(Window, RunCarriesEveryLineRuleAndEndsIdle) {
     EXPECT_EQ(run_text(), QString::fromUtf8("Running  \xc2\xb7  cooking"));
     EXPECT_EQ(colour_of(w->run_lbl), ui_chrome::RUN);
     EXPECT_TRUE(w->run_btn->running);
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    ASSERT_SOON(idle(), 10000);
     const QString R(QChar(0xFFFD));
     // the text "[exit 0]" the script printed is only text; its end came from the end-of-run item
     EXPECT_EQ(log(), "$ cooking.py\nlf\ncrlf\ncr1\ncr2\nbad " + R + R + " here\n" +
@@ -284,10 +284,10 @@ TEST_F(Window, OptionsEnvironmentAndWorkingFolder) {
     w->pot_style_var->set("Let pots wear off");
     choose("Gemstone Crab");
     w->start_selected();
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    ASSERT_SOON(idle(), 10000);
     choose("Cooking");
     w->start_selected();
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    ASSERT_SOON(idle(), 10000);
     const QString cwd = QString::fromStdString(fs::weakly_canonical(mirelune_auth::script_cache_dir()).string());
     EXPECT_EQ(log(), "$ gemstone_crab.py\nargs=--safety safety++ --pot-style run-out\nenv=1 utf-8\ncwd=" +
                          cwd + "\n\n[exit 0]\n$ cooking.py\nargs=\nenv=1 utf-8\ncwd=" + cwd + "\n\n[exit 0]\n");
@@ -298,7 +298,7 @@ TEST_F(Window, AlreadyRunningThenStop) {
     place_script(bots_dir(), "sleeper.py", "blackjack.py");
     choose("Blackjack");
     w->start_selected();
-    QTRY_VERIFY_WITH_TIMEOUT(log().contains("ready\n"), 10000);
+    ASSERT_SOON(log().contains("ready\n"), 10000);
     w->start_selected();
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].kind, "warning");
@@ -308,7 +308,7 @@ TEST_F(Window, AlreadyRunningThenStop) {
     w->stop_running();
     EXPECT_FALSE(w->run_btn->running);                                    // play at once
     EXPECT_EQ(run_text(), QString::fromUtf8("Running  \xc2\xb7  blackjack"));  // until drained
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    ASSERT_SOON(idle(), 10000);
     EXPECT_EQ(log(), "$ blackjack.py\nready\n\n[stopping blackjack]\n\n[exit -15]\n");
     EXPECT_EQ(run_text(), "Idle");
     // stop while idle: only the label and the button
@@ -321,15 +321,15 @@ TEST_F(Window, ForcedKillAfterTheGraceTime) {
     place_script(bots_dir(), "stubborn.py", "herblore.py");
     choose("Herblore");
     w->start_selected();
-    QTRY_VERIFY_WITH_TIMEOUT(log().contains("ready\n"), 10000);
+    ASSERT_SOON(log().contains("ready\n"), 10000);
     const std::shared_ptr<ChildProcess> p = w->proc;
     const auto asked = std::chrono::steady_clock::now();
     w->stop_running();
     QTest::qWait(1000);
     EXPECT_FALSE(p->has_exited());  // it ignores the request
-    QTRY_VERIFY_WITH_TIMEOUT(p->has_exited(), 5000);
+    ASSERT_SOON(p->has_exited(), 5000);
     EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500));
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 5000);
+    ASSERT_SOON(idle(), 5000);
     EXPECT_TRUE(log().endsWith("[stopping herblore]\n\n[exit -9]\n")) << log().toStdString();
 }
 
@@ -338,7 +338,7 @@ TEST_F(Window, StopThenImmediateStartKeepsTheNewRun) {
     place_script(bots_dir(), "sleeper.py", "blackjack.py");
     choose("Blackjack");
     w->start_selected();
-    QTRY_VERIFY_WITH_TIMEOUT(log().contains("ready\n"), 10000);
+    ASSERT_SOON(log().contains("ready\n"), 10000);
     const std::shared_ptr<ChildProcess> old = w->proc;
     w->stop_running();
     // Start again the moment the old process has exited, with no event handled in between: its
@@ -369,7 +369,7 @@ TEST_F(Window, StopThenImmediateStartKeepsTheNewRun) {
     QTest::qWait(100);
     EXPECT_FALSE(fresh->has_exited());
     w->stop_running();
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    ASSERT_SOON(idle(), 10000);
     EXPECT_TRUE(log().endsWith("[stopping blackjack]\n\n[exit -15]\n"));
 }
 
@@ -378,7 +378,7 @@ TEST_F(Window, OutputSplitAcrossReadsAndNoInput) {
     place_script(bots_dir(), "split.py", "fish_trout_salmon.py");
     choose("Fishing");
     w->start_selected();
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    ASSERT_SOON(idle(), 10000);
     // the CR and its LF, and the euro sign's bytes, came in separate reads
     EXPECT_EQ(log(), QString::fromUtf8("$ fish_trout_salmon.py\nprogress\ndone\n\xe2\x82\xac\nstdin=''\n\n[exit 0]\n"));
 }
@@ -393,7 +393,7 @@ TEST_F(Window, FloodKeepsEveryLineInOrderWithinTheTrim) {
     choose("Cooking");
     int most = 0;
     w->start_selected();
-    QTRY_VERIFY_WITH_TIMEOUT((most = std::max(most, w->log->document()->blockCount()), idle()), 20000);
+    ASSERT_SOON((most = std::max(most, w->log->document()->blockCount()), idle()), 20000);
     EXPECT_LE(most, 4001);  // line feeds + 1, the trim's measure
     const QStringList lines = log().split('\n');
     // the end: the last printed lines in order, a blank line, the exit line
@@ -669,7 +669,7 @@ TEST_F(Window, EveryPanelFitsAtTheDefaultAndTheMinimumSize) {
             const std::string what = std::string(label) + " at " + std::to_string(size.width());
             choose(label);
             w->_refresh_script_settings(true);
-            QTRY_VERIFY_WITH_TIMEOUT(w->settings_host->isVisible(), 5000);  // the card has painted
+            ASSERT_SOON(w->settings_host->isVisible(), 5000);  // the card has painted
             settle(w);
             QWidget* body = w->settings_host;
             QWidget* canvas = w->settings_scroll->canvas;
@@ -703,7 +703,7 @@ TEST_F(Window, ClosingIdleRunningNoAndYes) {
     place_script(bots_dir(), "sleeper.py", "blackjack.py");
     choose("Blackjack");
     w->start_selected();
-    QTRY_VERIFY_WITH_TIMEOUT(log().contains("ready\n"), 10000);
+    ASSERT_SOON(log().contains("ready\n"), 10000);
     dialogs.answer_yes = false;
     w->close();
     QApplication::processEvents();
@@ -723,10 +723,10 @@ TEST_F(Window, ClosingIdleRunningNoAndYes) {
     w->close();
     EXPECT_EQ(ui_chrome::RoundDropdown::_open, nullptr);
     EXPECT_TRUE(log().contains("[stopping blackjack]"));
-    QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 5000);
+    ASSERT_SOON(w.isNull(), 5000);
     EXPECT_EQ(dialogs.calls.size(), 2u);
     // the stopped child is not left behind
-    QTRY_VERIFY_WITH_TIMEOUT(::kill(static_cast<pid_t>(pid), 0) != 0, 5000);
+    ASSERT_SOON(::kill(static_cast<pid_t>(pid), 0) != 0, 5000);
 }
 
 // Stop reaches everything the script started: the helper, whether it shares the pipe or not,
@@ -746,19 +746,19 @@ TEST_F(Window, StopEndsTheWholeTree) {
         qputenv("HELPER_MODE", c.mode);
         w->log->clear();
         w->start_selected();
-        QTRY_VERIFY_WITH_TIMEOUT(helper_pid(log()) > 0, 10000);
+        ASSERT_SOON(helper_pid(log()) > 0, 10000);
         const qint64 helper = helper_pid(log());
         const qint64 interpreter = w->proc->pid();
         const auto asked = std::chrono::steady_clock::now();
         w->stop_running();
-        QTRY_VERIFY_WITH_TIMEOUT(idle(), 5000);
+        ASSERT_SOON(idle(), 5000);
         const auto idle_after = std::chrono::steady_clock::now() - asked;
         EXPECT_GE(idle_after, std::chrono::milliseconds(c.earliest_idle_ms));
         EXPECT_LT(idle_after, std::chrono::milliseconds(c.earliest_idle_ms + 1000));
         EXPECT_EQ(run_text(), "Idle");
         EXPECT_TRUE(log().endsWith(QStringLiteral("[stopping agility]\n\n%1\n").arg(c.exit_line))) << log().toStdString();
         // the forced kill 1500 ms after the stop leaves nothing of the run
-        QTRY_VERIFY_WITH_TIMEOUT(gone(helper) && gone(interpreter), 3000);
+        ASSERT_SOON(gone(helper) && gone(interpreter), 3000);
         EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1400));
         ::kill(static_cast<pid_t>(helper), SIGKILL);
     }
@@ -772,24 +772,24 @@ TEST_F(Window, KillAfterStopSparesTheNextRun) {
     choose("Agility");
     qputenv("HELPER_MODE", "pipe");
     w->start_selected();
-    QTRY_VERIFY_WITH_TIMEOUT(helper_pid(log()) > 0, 10000);
+    ASSERT_SOON(helper_pid(log()) > 0, 10000);
     const qint64 old_helper = helper_pid(log());
     w->stop_running();
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 5000);  // the interpreter ended; its helper still holds the pipe
+    ASSERT_SOON(idle(), 5000);  // the interpreter ended; its helper still holds the pipe
     EXPECT_FALSE(gone(old_helper));
     w->log->clear();
     w->start_selected();
-    QTRY_VERIFY_WITH_TIMEOUT(helper_pid(log()) > 0, 10000);
+    ASSERT_SOON(helper_pid(log()) > 0, 10000);
     const qint64 new_helper = helper_pid(log());
     const std::shared_ptr<ChildProcess> fresh = w->proc;
-    QTRY_VERIFY_WITH_TIMEOUT(gone(old_helper), 3000);
+    ASSERT_SOON(gone(old_helper), 3000);
     QTest::qWait(300);
     EXPECT_FALSE(fresh->has_exited());
     EXPECT_FALSE(gone(new_helper));
     EXPECT_EQ(w->proc, fresh);
     EXPECT_TRUE(w->run_btn->running);
     w->stop_running();
-    QTRY_VERIFY_WITH_TIMEOUT(idle() && gone(new_helper), 5000);
+    ASSERT_SOON(idle() && gone(new_helper), 5000);
     ::kill(static_cast<pid_t>(old_helper), SIGKILL);
     qunsetenv("HELPER_MODE");
 }
@@ -803,7 +803,7 @@ TEST_F(Window, ScriptThatEndsLeavesItsHelper) {
     qputenv("HELPER_MODE", "leave");
     const auto started = std::chrono::steady_clock::now();
     w->start_selected();
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 5000);
+    ASSERT_SOON(idle(), 5000);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     const qint64 helper = helper_pid(log());
     ASSERT_GT(helper, 0);
@@ -822,21 +822,21 @@ TEST_F(Window, ClosingLeavesNoProcessOfTheRun) {
     choose("Agility");
     qputenv("HELPER_MODE", "pipe");
     w->start_selected();
-    QTRY_VERIFY_WITH_TIMEOUT(helper_pid(log()) > 0, 10000);
+    ASSERT_SOON(helper_pid(log()) > 0, 10000);
     const qint64 stopped_helper = helper_pid(log());
     w->stop_running();
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 5000);
+    ASSERT_SOON(idle(), 5000);
     qputenv("HELPER_MODE", "stubborn");
     w->log->clear();
     w->start_selected();
-    QTRY_VERIFY_WITH_TIMEOUT(helper_pid(log()) > 0, 10000);
+    ASSERT_SOON(helper_pid(log()) > 0, 10000);
     const qint64 helper = helper_pid(log());
     const qint64 interpreter = w->proc->pid();
     dialogs.answer_yes = true;
     const auto asked = std::chrono::steady_clock::now();
     w->close();
-    QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 2000);
-    QTRY_VERIFY_WITH_TIMEOUT(gone(helper) && gone(interpreter) && gone(stopped_helper), 1000);
+    ASSERT_SOON(w.isNull(), 2000);
+    ASSERT_SOON(gone(helper) && gone(interpreter) && gone(stopped_helper), 1000);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1000));
     for (qint64 pid : {helper, interpreter, stopped_helper}) ::kill(static_cast<pid_t>(pid), SIGKILL);
     qunsetenv("HELPER_MODE");
@@ -851,7 +851,7 @@ TEST_F(Window, ScriptInheritsOnlyItsStandardDescriptors) {
     place_script(bots_dir(), "descriptors.py", "cooking.py");
     choose("Cooking");
     w->start_selected();
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    ASSERT_SOON(idle(), 10000);
     ::close(leaked);
     EXPECT_EQ(log(), "$ cooking.py\nfds=[]\n\n[exit 0]\n");
 }
@@ -928,9 +928,9 @@ TEST_F(Window, AtMostOnePollInFlight) {
         QTest::qWait(250);
     }
     EXPECT_EQ(connections.load(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(w->status->text(), QString("Offline"), 5000);
+    ASSERT_SOON_EQ(w->status->text(), QString("Offline"), 5000);
     w->_poll_status();
-    QTRY_VERIFY_WITH_TIMEOUT(connections.load() >= 2, 3000);
+    ASSERT_SOON(connections.load() >= 2, 3000);
     ::shutdown(listener, SHUT_RDWR);
     ::close(listener);
     acceptor.join();
@@ -939,7 +939,7 @@ TEST_F(Window, AtMostOnePollInFlight) {
 
 TEST_F(Window, ClosingIdleAsksNothing) {
     w->close();
-    QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 2000);
+    ASSERT_SOON(w.isNull(), 2000);
     EXPECT_TRUE(dialogs.calls.empty());
 }
 
@@ -951,7 +951,7 @@ TEST_F(Window, PollShowsTheGamesimState) {
         ASSERT_GT(sim.port, 0);
         API = sim.base();
         // the window's own timer: the first poll 200 ms after construction, then every 3000 ms
-        QTRY_COMPARE_WITH_TIMEOUT(w->status->text(), QString("In game"), 5000);
+        ASSERT_SOON_EQ(w->status->text(), QString("In game"), 5000);
         EXPECT_EQ(colour_of(w->status), ui_chrome::OK);
         auto stats = api_get("/admin/stats");
         ASSERT_TRUE(stats);
@@ -961,14 +961,14 @@ TEST_F(Window, PollShowsTheGamesimState) {
         Gamesim sim(token_file, {"--game-state", "Hopping"});
         API = sim.base();
         w->_poll_status();
-        QTRY_COMPARE_WITH_TIMEOUT(w->status->text(), QString("Hopping"), 5000);
+        ASSERT_SOON_EQ(w->status->text(), QString("Hopping"), 5000);
         EXPECT_EQ(colour_of(w->status), ui_chrome::RUN);
     }
     {
         Gamesim sim(token_file, {"--reply", "empty"});
         API = sim.base();
         w->_poll_status();
-        QTRY_COMPARE_WITH_TIMEOUT(w->status->text(), QString("Offline"), 5000);
+        ASSERT_SOON_EQ(w->status->text(), QString("Offline"), 5000);
         EXPECT_EQ(colour_of(w->status), ui_chrome::BAD);
         auto stats = api_get("/admin/stats");
         ASSERT_TRUE(stats);
@@ -977,11 +977,11 @@ TEST_F(Window, PollShowsTheGamesimState) {
     }
     // nobody listening any more
     w->_poll_status();
-    QTRY_COMPARE_WITH_TIMEOUT(w->status->text(), QString("Offline"), 5000);
+    ASSERT_SOON_EQ(w->status->text(), QString("Offline"), 5000);
     // no token at all
     std::error_code ec;
     fs::remove(token_file, ec);
     w->_poll_status();
-    QTRY_COMPARE_WITH_TIMEOUT(w->status->text(), QString("No session"), 5000);
+    ASSERT_SOON_EQ(w->status->text(), QString("No session"), 5000);
     EXPECT_EQ(colour_of(w->status), ui_chrome::BAD);
 }

@@ -51,6 +51,14 @@ bool wait_until(F done, int ms) {
     }
 }
 
+// Waits for a condition and fails the test (fatally) if it never holds.
+#define ASSERT_SOON(cond, ms) ASSERT_TRUE(wait_until([&] { return static_cast<bool>(cond); }, (ms))) << #cond
+#define ASSERT_SOON_EQ(actual, expected, ms)                                   \
+    do {                                                                        \
+        wait_until([&] { return (actual) == (expected); }, (ms));               \
+        ASSERT_EQ((actual), (expected));                                        \
+    } while (0)
+
 inline fs::path fixture(const char* name) {
     return fs::path(MIRELUNE_SOURCE_DIR) / "tests" / "launcher_ship" / "fixtures" / name;
 }
