@@ -21,18 +21,7 @@ set(MIRELUNE_RUNTIME_DIR "${CMAKE_BINARY_DIR}/bin")
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${MIRELUNE_RUNTIME_DIR}")
 
 add_subdirectory(src/mirelune_config)
-if(EXISTS "${CMAKE_SOURCE_DIR}/src/mirelune_auth/transport_winhttp.cpp")
-  add_subdirectory(src/mirelune_auth)
-else()
-  # Until the account client has its WinHTTP transport, the parts that need none: folders, the
-  # script cache, owner-only files, SHA-256 and secure random bytes.
-  add_library(mirelune_auth_files STATIC
-    src/mirelune_auth/paths.cpp src/mirelune_auth/secure_file.cpp src/mirelune_auth/secure_file_win.cpp
-    src/mirelune_auth/text.cpp src/mirelune_auth/crypto_bcrypt.cpp)
-  target_link_libraries(mirelune_auth_files PUBLIC mirelune_config nlohmann_json::nlohmann_json
-    PRIVATE advapi32 bcrypt)
-  mirelune_warnings(mirelune_auth_files)
-endif()
+add_subdirectory(src/mirelune_auth)
 
 # The launcher's Qt-free platform layer.
 add_library(launcher_platform STATIC
