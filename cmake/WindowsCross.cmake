@@ -1,6 +1,6 @@
 # The Windows cross build (mingw-w64, see mingw-w64-x86_64.cmake): everything that needs no Qt —
 # the configuration, the account client and its command-line driver, the platform layer and the
-# child process — with their Windows tests, run under wine64. Debian has no Qt, libcurl or
+# child process, the stop key — with their Windows tests, run under wine64. Debian has no Qt, libcurl or
 # OpenSSL for mingw; on Windows the account client uses the system's WinHTTP and BCrypt instead.
 
 # nlohmann_json is header-only: the host's copy, staged alone so that no other Linux header can
@@ -21,23 +21,13 @@ set(MIRELUNE_RUNTIME_DIR "${CMAKE_BINARY_DIR}/bin")
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${MIRELUNE_RUNTIME_DIR}")
 
 add_subdirectory(src/mirelune_config)
-if(EXISTS "${CMAKE_SOURCE_DIR}/src/mirelune_auth/transport_winhttp.cpp")
-  add_subdirectory(src/mirelune_auth)
-else()
-  # Until the account client has its WinHTTP transport, the parts that need none: folders, the
-  # script cache, owner-only files, SHA-256 and secure random bytes.
-  add_library(mirelune_auth_files STATIC
-    src/mirelune_auth/paths.cpp src/mirelune_auth/secure_file.cpp src/mirelune_auth/secure_file_win.cpp
-    src/mirelune_auth/text.cpp src/mirelune_auth/crypto_bcrypt.cpp)
-  target_link_libraries(mirelune_auth_files PUBLIC mirelune_config nlohmann_json::nlohmann_json
-    PRIVATE advapi32 bcrypt)
-  mirelune_warnings(mirelune_auth_files)
-endif()
+add_subdirectory(src/mirelune_auth)
 
 # The launcher's Qt-free platform layer.
 add_library(launcher_platform STATIC
   src/launcher_ship/platform.h src/launcher_ship/platform.cpp src/launcher_ship/platform_win.cpp
-  src/launcher_ship/child_process.h src/launcher_ship/child_process.cpp src/launcher_ship/child_process_win.cpp)
+  src/launcher_ship/child_process.h src/launcher_ship/child_process.cpp src/launcher_ship/child_process_win.cpp
+  src/launcher_ship/hotkey.h src/launcher_ship/hotkey_win.cpp)
 target_include_directories(launcher_platform PUBLIC "${CMAKE_SOURCE_DIR}/src")
 target_link_libraries(launcher_platform PUBLIC Threads::Threads PRIVATE user32 gdi32 shell32 ole32)
 mirelune_warnings(launcher_platform)

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <memory>
 
-#include <curl/curl.h>
+#include "mirelune_auth/transport.h"
 
 namespace mirelune_auth {
 
@@ -74,55 +73,157 @@ std::string _auth_error(const json& payload) {
             auto it = payload.find(key);
             if (it == payload.end() || !json_truthy(*it)) continue;
             if (it->is_string()) return it->get<std::string>();
-            return it->dump(-1, ' ', false, json::error_handler_t::replace);
+            // Numbers and booleans read as themselves; a nested value is not a message.
+            if (it->is_primitive()) return it->dump();
         }
     }
     return "Could not reach the account server.";
 }
 
-namespace {
-
-struct Origin {
-    std::string scheme, host, port;
-    bool operator==(const Origin&) const = default;
-};
-
-std::optional<Origin> origin_of(const std::string& url) {
-    CURLU* u = curl_url();
-    if (!u) return std::nullopt;
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> guard(u, curl_url_cleanup);
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    Origin o;
-    const std::pair<CURLUPart, std::string*> parts[] = {
-        {CURLUPART_SCHEME, &o.scheme}, {CURLUPART_HOST, &o.host}, {CURLUPART_PORT, &o.port}};
-    for (const auto& [part, out] : parts) {
-        char* value = nullptr;
-        if (curl_url_get(u, part, &value, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
-        *out = value;
-        curl_free(value);
+std::optional<json> parse_outside_json(std::string_view text) {
+    // nlohmann's parser is iterative, but copies, comparisons and dumps of what it builds are
+    // not: refuse deep nesting before parsing.
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth) return std::nullopt;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
     }
-    for (std::string* s : {&o.scheme, &o.host})
-        std::transform(s->begin(), s->end(), s->begin(), [](unsigned char c) { return std::tolower(c); });
-    return o;
+    json parsed = json::parse(text.begin(), text.end(), nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
 }
 
-size_t collect(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+bool header_value_ok(std::string_view value) {
+    return std::none_of(value.begin(), value.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7F;
+    });
+}
+
+namespace {
+
+struct Url {
+    std::string scheme, host, port, rest;  // rest: path, query and fragment ("" or from "/")
+    std::string origin_text() const { return scheme + "://" + authority; }
+    std::string authority;
+};
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+bool clean_url_text(std::string_view url) {
+    return std::none_of(url.begin(), url.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c <= 0x20 || c == 0x7F;
+    });
+}
+
+// An absolute http(s) address split into its origin and the rest; none for anything else.
+std::optional<Url> parse_url(const std::string& text) {
+    if (!clean_url_text(text)) return std::nullopt;
+    const size_t colon = text.find("://");
+    if (colon == std::string::npos) return std::nullopt;
+    Url u;
+    u.scheme = lower(text.substr(0, colon));
+    if (u.scheme != "http" && u.scheme != "https") return std::nullopt;
+    const size_t host_start = colon + 3;
+    const size_t host_end = text.find_first_of("/?#", host_start);
+    u.authority = text.substr(host_start, host_end == std::string::npos ? std::string::npos : host_end - host_start);
+    u.rest = host_end == std::string::npos ? "/" : text.substr(host_end);
+    if (u.rest[0] != '/') u.rest = "/" + u.rest;
+    std::string hostport = u.authority.substr(u.authority.rfind('@') == std::string::npos ? 0 : u.authority.rfind('@') + 1);
+    size_t port_colon = std::string::npos;
+    if (!hostport.empty() && hostport[0] == '[') {
+        const size_t close = hostport.find(']');
+        if (close == std::string::npos) return std::nullopt;
+        if (close + 1 < hostport.size()) {
+            if (hostport[close + 1] != ':') return std::nullopt;
+            port_colon = close + 1;
+        }
+    } else {
+        port_colon = hostport.rfind(':');
+    }
+    u.host = lower(hostport.substr(0, port_colon));
+    u.port = port_colon == std::string::npos ? "" : hostport.substr(port_colon + 1);
+    if (u.port.empty()) u.port = u.scheme == "https" ? "443" : "80";
+    if (u.host.empty() || !std::all_of(u.port.begin(), u.port.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return std::nullopt;
+    return u;
+}
+
+bool same_origin_url(const Url& a, const Url& b) { return a.scheme == b.scheme && a.host == b.host && a.port == b.port; }
+
+
+// Removes "." and ".." segments of an absolute path (RFC 3986, 5.2.4).
+std::string remove_dot_segments(const std::string& path) {
+    std::vector<std::string> out;
+    size_t i = 1;
+    bool trailing = false;
+    while (i <= path.size()) {
+        const size_t next = std::min(path.find('/', i), path.size());
+        const std::string seg = path.substr(i, next - i);
+        trailing = next == path.size() && (seg == "." || seg == "..");
+        if (seg == "..") {
+            if (!out.empty()) out.pop_back();
+        } else if (seg != ".") {
+            out.push_back(seg);
+        }
+        i = next + 1;
+    }
+    std::string joined;
+    for (const auto& seg : out) joined += "/" + seg;
+    if (trailing || joined.empty()) joined += "/";
+    return joined;
+}
+
+// The Location of a redirect read against the address that sent it.
+std::optional<std::string> resolve_location(const Url& base, const std::string& location) {
+    if (!clean_url_text(location)) return std::nullopt;
+    // A reference that starts with a scheme is absolute, whatever follows (RFC 3986, 4.3).
+    const size_t colon = location.find(':');
+    if (colon != std::string::npos && colon < location.find_first_of("/?#") && std::isalpha(static_cast<unsigned char>(location[0])) &&
+        std::all_of(location.begin(), location.begin() + static_cast<std::ptrdiff_t>(colon), [](unsigned char c) {
+            return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+        }))
+        return location;
+    if (location.rfind("//", 0) == 0) return base.scheme + ":" + location;
+    std::string base_path = base.rest.substr(0, base.rest.find_first_of("?#"));
+    if (location.empty()) return base.origin_text() + base.rest.substr(0, base.rest.find('#'));
+    if (location[0] == '/') {
+        const size_t q = location.find_first_of("?#");
+        return base.origin_text() + remove_dot_segments(location.substr(0, q)) +
+               (q == std::string::npos ? "" : location.substr(q));
+    }
+    if (location[0] == '?') return base.origin_text() + base_path + location;
+    if (location[0] == '#') return base.origin_text() + base.rest.substr(0, base.rest.find('#')) + location;
+    const size_t q = location.find_first_of("?#");
+    const std::string merged = base_path.substr(0, base_path.rfind('/') + 1) + location.substr(0, q);
+    return base.origin_text() + remove_dot_segments(merged) + (q == std::string::npos ? "" : location.substr(q));
 }
 
 bool names_credential(const std::string& header) {
-    std::string lower(header);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower == "authorization" || lower == "apikey" || lower == "cookie";
+    const std::string l = lower(header);
+    return l == "authorization" || l == "apikey" || l == "cookie";
 }
 
 Response reply_outcome(int status, std::string&& raw) {
     if (raw.empty()) return {status, json::object()};
     std::string text = is_valid_utf8(raw) ? std::move(raw) : utf8_replace_invalid(raw);
-    json parsed = json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) return {status, json{{"msg", std::move(text)}}};
-    return {status, std::move(parsed)};
+    std::optional<json> parsed = parse_outside_json(text);
+    if (!parsed) return {status, json{{"msg", std::move(text)}}};
+    return {status, std::move(*parsed)};
 }
 
 Response no_reply(const std::string& text) { return {0, json{{"msg", utf8_replace_invalid(text)}}}; }
@@ -131,81 +232,40 @@ constexpr int kMaxRedirects = 20;
 
 Response request_impl(const std::string& method_in, const std::string& url_in, Headers headers,
                       const std::optional<json>& body, double timeout) {
-    static const CURLcode global_init = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (global_init != CURLE_OK) return no_reply(curl_easy_strerror(global_init));
+    for (const auto& [name, value] : headers)
+        if (!header_value_ok(name) || !header_value_ok(value)) return no_reply("Invalid characters in a request header.");
 
-    const std::optional<Origin> first_origin = origin_of(url_in);
-    std::string url = url_in;
-    std::string method = method_in;
-    std::optional<std::string> payload;
-    if (body) payload = body->dump(-1, ' ', false, json::error_handler_t::replace);
-
-    const long timeout_ms = std::max(1L, static_cast<long>(std::ceil(timeout * 1000.0)));
-    const long idle_s = std::max(1L, static_cast<long>(std::ceil(timeout)));
+    const std::optional<Url> first = parse_url(url_in);
+    detail::HttpExchange exchange;
+    exchange.method = method_in;
+    exchange.url = url_in;
+    exchange.timeout = timeout;
+    if (body) exchange.body = body->dump(-1, ' ', false, json::error_handler_t::replace);
 
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
-        if (!h) return no_reply("Could not start the HTTP client.");
-        curl_slist* list = nullptr;
-        for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
-        list = curl_slist_append(list, "Expect:");  // no 100-continue round trip for small bodies
-        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list_guard(list, curl_slist_free_all);
+        exchange.headers = headers;
+        detail::HttpReply reply = detail::http_exchange(exchange);
+        if (!reply.error.empty()) return no_reply(reply.error);
 
-        std::string received;
-        char error_buffer[CURL_ERROR_SIZE] = {0};
-        CURL* c = h.get();
-        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, with credentials checked
-#if LIBCURL_VERSION_NUM >= 0x075500
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-#else
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-#endif
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-        // A stall of `timeout` seconds with no data either way ends the request.
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, idle_s);
-        curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-        if (method == "GET") {
-            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-        } else if (method == "POST") {
-            curl_easy_setopt(c, CURLOPT_POST, 1L);
-            curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload ? payload->data() : "");
-            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(payload ? payload->size() : 0));
-        } else {
-            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-            if (payload) {
-                curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload->data());
-                curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload->size()));
-            }
-        }
-
-        const CURLcode rc = curl_easy_perform(c);
-        if (rc != CURLE_OK) return no_reply(error_buffer[0] ? error_buffer : curl_easy_strerror(rc));
-
-        long status = 0;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-        char* location = nullptr;
-        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+        const int status = reply.status;
         const bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
-                              location && *location;
-        if (!redirect) return reply_outcome(static_cast<int>(status), std::move(received));
+                              !reply.location.empty();
+        if (!redirect) return reply_outcome(status, std::move(reply.body));
 
-        url = location;
+        const std::optional<std::string> target = detail::redirect_target(exchange.url, reply.location);
+        const std::optional<Url> next = target ? parse_url(*target) : std::nullopt;
+        if (!next) return no_reply("The account server redirected to an invalid address.");
+        exchange.url = *target;
         // Browsers' rule: 303 always, and 301/302 after a POST, continue as a GET without a body.
-        if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
-            method = "GET";
-            payload.reset();
+        if (status == 303 || ((status == 301 || status == 302) && exchange.method == "POST")) {
+            exchange.method = "GET";
+            exchange.body.reset();
         }
+        const bool leaves_origin = !first || !same_origin_url(*first, *next);
+        // A body holds a password or a refresh token: it goes to the account server alone.
+        if (exchange.body && leaves_origin) return no_reply("The account server redirected to another address.");
         // Credentials belong to the account server: never hand them to another origin.
-        const std::optional<Origin> next = origin_of(url);
-        if (!first_origin || !next || !(*next == *first_origin)) {
+        if (leaves_origin) {
             headers.erase(std::remove_if(headers.begin(), headers.end(),
                                          [](const auto& hv) { return names_credential(hv.first); }),
                           headers.end());
@@ -215,6 +275,34 @@ Response request_impl(const std::string& method_in, const std::string& url_in, H
 }
 
 }  // namespace
+
+namespace detail {
+
+std::string timeout_text(double timeout) {
+    const double whole = std::round(timeout);
+    std::string n = std::to_string(timeout);
+    if (std::fabs(timeout - whole) < 1e-9) {
+        n = std::to_string(static_cast<long long>(whole));
+    } else {
+        while (!n.empty() && n.back() == '0') n.pop_back();
+    }
+    return "The account server did not answer within " + n + (n == "1" ? " second." : " seconds.");
+}
+
+std::optional<std::string> redirect_target(const std::string& from, const std::string& location) {
+    const std::optional<Url> base = parse_url(from);
+    if (!base) return std::nullopt;
+    std::optional<std::string> target = resolve_location(*base, location);
+    if (!target || !parse_url(*target)) return std::nullopt;
+    return target;
+}
+
+bool same_origin(const std::string& a, const std::string& b) {
+    const std::optional<Url> ua = parse_url(a), ub = parse_url(b);
+    return ua && ub && same_origin_url(*ua, *ub);
+}
+
+}  // namespace detail
 
 Response _request(const std::string& method, const std::string& url, const Headers& headers,
                   const std::optional<json>& body, double timeout) {

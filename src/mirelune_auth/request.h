@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,8 +35,10 @@ bool configured(const Context& ctx = default_context());
 Headers _headers(const std::string& access_token = "", const Context& ctx = default_context());
 
 // One request; never throws. `timeout` (seconds) bounds the connect and each wait for reply
-// data, not the whole transfer. Redirects are followed, but "Authorization" and "apikey" are
-// dropped as soon as a redirect leaves the original scheme, host and port.
+// data, not the whole transfer. Redirects are followed, but "Authorization", "apikey" and
+// "Cookie" are dropped as soon as a redirect leaves the original scheme, host and port, and a
+// request with a body ends (status 0) rather than send it to another origin. A header value
+// holding a control character (CR, LF, NUL, ...) is not sent: status 0.
 Response _request(const std::string& method, const std::string& url, const Headers& headers,
                   const std::optional<nlohmann::json>& body = std::nullopt, double timeout = 20.0);
 
@@ -57,7 +60,27 @@ std::string trim(const std::string& text);
 std::string utf8_replace_invalid(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// Outside JSON: the parsed value, or none when `text` is not JSON or nests deeper than
+// kMaxJsonDepth (nothing downstream then has to recurse far).
+constexpr int kMaxJsonDepth = 64;
+std::optional<nlohmann::json> parse_outside_json(std::string_view text);
+
+// True when `value` may go into a request header: no control character (tab aside), no DEL.
+bool header_value_ok(std::string_view value);
+
 // JSON truthiness: null, false, 0, 0.0, "", [] and {} count as empty.
 bool json_truthy(const nlohmann::json& value);
+
+namespace detail {
+
+// The address a redirect's Location names, read against the address that sent it (absolute,
+// scheme-relative, absolute-path and relative forms); none unless it is an http(s) address
+// free of spaces and control characters.
+std::optional<std::string> redirect_target(const std::string& from, const std::string& location);
+
+// Same scheme, host (case-insensitively) and port (the scheme's default when none is written).
+bool same_origin(const std::string& a, const std::string& b);
+
+}  // namespace detail
 
 }  // namespace mirelune_auth

@@ -195,33 +195,93 @@ TEST_F(RedirectTest, SameOriginRedirectKeepsCredentials) {
     EXPECT_EQ(seen[1]["headers"]["Authorization"], "Bearer " + s.access_token);
 }
 
-TEST_F(RedirectTest, CrossOriginRedirectDropsTokenAndKey) {
+TEST_F(RedirectTest, RedirectTableWhatTheOtherOriginReceives) {
     const Session s = sign_in();
+    const std::string refused = "The account server redirected to another address.";
     struct Case {
         const char* method;
         int status;
-        const char* expected_method;
-    } cases[] = {{"GET", 302, "GET"}, {"GET", 301, "GET"}, {"POST", 307, "POST"}, {"POST", 308, "POST"}, {"POST", 303, "GET"}};
+        const char* expected_method;  // nullptr: nothing may reach the other origin
+    } cases[] = {
+        {"GET", 301, "GET"},   {"GET", 302, "GET"},   {"GET", 303, "GET"},  {"GET", 307, "GET"},
+        {"GET", 308, "GET"},   {"POST", 301, "GET"},  {"POST", 302, "GET"}, {"POST", 303, "GET"},
+        {"POST", 307, nullptr}, {"POST", 308, nullptr},
+    };
     for (const auto& c : cases) {
         server.clear_faults();
         other.clear_requests();
         server.add_fault({{"path", "/rest/v1/script_files"}, {"status", c.status},
                           {"redirect", other.url() + "/rest/v1/script_files?select=path,content"}, {"times", 1}});
-        const std::optional<json> body = std::string(c.method) == "POST" ? std::optional<json>(json::object()) : std::nullopt;
+        const bool post = std::string(c.method) == "POST";
+        const std::optional<json> body = post ? std::optional<json>(json{{"refresh_token", s.refresh_token}}) : std::nullopt;
         Response r = _request(c.method, server.url() + "/rest/v1/script_files", _headers(s.access_token, ctx), body);
-        // The other origin answers for itself: its gateway sees no key (GET), or it has no such
-        // route (POST).
-        EXPECT_EQ(r.status, std::string(c.expected_method) == "GET" ? 401 : 404) << c.status;
         const json seen = other.requests();
-        ASSERT_EQ(seen.size(), 1u) << c.status;
-        EXPECT_EQ(seen[0]["method"], c.expected_method) << c.status;
+        const std::string label = std::string(c.method) + " " + std::to_string(c.status);
+        if (!c.expected_method) {
+            EXPECT_EQ(r.status, 0) << label;
+            EXPECT_EQ(_auth_error(r.payload), refused) << label;
+            EXPECT_TRUE(seen.empty()) << label << seen.dump();
+            continue;
+        }
+        // The other origin answers for itself: its gateway sees no key.
+        EXPECT_EQ(r.status, 401) << label;
+        ASSERT_EQ(seen.size(), 1u) << label;
+        EXPECT_EQ(seen[0]["method"], c.expected_method) << label;
         EXPECT_FALSE(seen[0]["headers"].contains("Authorization")) << seen[0].dump();
         EXPECT_FALSE(seen[0]["headers"].contains("apikey")) << seen[0].dump();
+        EXPECT_FALSE(seen[0]["headers"].contains("Content-Length") &&
+                     seen[0]["headers"]["Content-Length"] != "0") << seen[0].dump();
         EXPECT_EQ(seen[0]["headers"]["Accept"], "application/json");
         const std::string everything = seen.dump();
         EXPECT_EQ(everything.find(s.access_token), std::string::npos);
         EXPECT_EQ(everything.find(server.anon_key()), std::string::npos);
     }
+}
+
+TEST_F(RedirectTest, SameOriginTemporaryRedirectResendsTheBody) {
+    // A 307 within the account server keeps method and body: the sign-in goes through.
+    for (int status : {307, 308}) {
+        server.clear_faults();
+        server.add_fault({{"path", "/auth/v1/token"}, {"status", status},
+                          {"redirect", "/auth/v1/token?grant_type=password"}, {"times", 1}});
+        const LoginResult r = login(auth_test::kDemoEmail, auth_test::kDemoPassword, ctx);
+        EXPECT_TRUE(r.ok) << status << " " << r.error;
+    }
+}
+
+TEST(RedirectTarget, LocationsReadAgainstTheSender) {
+    struct Case {
+        const char* from;
+        const char* location;
+        std::optional<std::string> target;
+    } cases[] = {
+        {"https://a.test/auth/v1/token?x=1", "https://b.test/p", "https://b.test/p"},
+        {"https://a.test/auth/v1/token?x=1", "//b.test/p", "https://b.test/p"},
+        {"https://a.test/auth/v1/token?x=1", "/rest/v1/x?y=2", "https://a.test/rest/v1/x?y=2"},
+        {"https://a.test/auth/v1/token?x=1", "other?y=2", "https://a.test/auth/v1/other?y=2"},
+        {"https://a.test/auth/v1/token", "../../rest/./x", "https://a.test/rest/x"},
+        {"https://a.test/auth/v1/token", "ftp://b.test/p", std::nullopt},
+        {"https://a.test/auth/v1/token", "javascript:alert(1)", std::nullopt},
+        {"https://a.test/auth/v1/token", "https://b.test/a b", std::nullopt},
+        {"https://a.test/auth/v1/token", "https://b.test/\r\nX-Injected: yes", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(detail::redirect_target(c.from, c.location), c.target) << c.location;
+
+    struct Origins {
+        const char* a;
+        const char* b;
+        bool same;
+    } origins[] = {
+        {"https://A.test/x", "https://a.test:443/y", true},
+        {"http://a.test/x", "http://a.test:80/y", true},
+        {"https://a.test/x", "http://a.test/x", false},  // https to http
+        {"http://a.test/x", "https://a.test/x", false},
+        {"https://a.test/x", "https://a.test:8443/x", false},
+        {"https://a.test/x", "https://b.test/x", false},
+        {"https://a.test/x", "https://user@b.test/x", false},
+        {"http://[::1]:5/x", "http://[::1]:5/y", true},
+    };
+    for (const auto& o : origins) EXPECT_EQ(detail::same_origin(o.a, o.b), o.same) << o.a << " " << o.b;
 }
 
 TEST_F(RedirectTest, RedirectLoopEndsWithStatusZero) {

@@ -2,7 +2,10 @@
 // TerminateProcess and 32-bit exit statuses, through a real helper program (arg_echo.exe).
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,4 +140,29 @@ TEST(PlatformWin, WindowCallsAnswerForAWindowThatDoesNotExist) {
     EXPECT_TRUE(answer.available);  // GetDpiForWindow is in user32
     EXPECT_EQ(answer.dpi, 0);
     EXPECT_EQ(platform::frame_handle(0), platform::NativeHandle{0});
+}
+
+TEST(ChildProcessWin, StopEndsWhatTheChildStartedThroughItsJob) {
+    const auto pid_file = std::filesystem::temp_directory_path() /
+                          ("mirelune-grandchild-" + std::to_string(GetCurrentProcessId()) + ".txt");
+    std::filesystem::remove(pid_file);
+    auto child = start({"--grandchild", pid_file.string()});
+    ASSERT_TRUE(child);
+    ASSERT_EQ(read_until(*child, "ready"), "ready\r\n");
+    unsigned long grandchild_pid = 0;
+    {
+        std::ifstream in(pid_file);
+        in >> grandchild_pid;
+    }
+    std::filesystem::remove(pid_file);
+    ASSERT_NE(grandchild_pid, 0u);
+    HANDLE grandchild = OpenProcess(SYNCHRONIZE, FALSE, grandchild_pid);
+    ASSERT_NE(grandchild, nullptr);
+    EXPECT_EQ(WaitForSingleObject(grandchild, 0), static_cast<DWORD>(WAIT_TIMEOUT));  // it runs
+
+    child->terminate();
+    child->kill();
+    EXPECT_EQ(WaitForSingleObject(grandchild, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(grandchild);
+    EXPECT_EQ(child->wait(), 1);
 }

@@ -1,0 +1,42 @@
+#pragma once
+// One HTTP exchange, the part of a request that differs by platform (libcurl elsewhere,
+// WinHTTP on Windows). The request rules (headers, redirects, what a reply means) live in
+// request.cpp and are the same on every platform.
+//
+// Contract of http_exchange():
+// - sends `method` to `url` (http or https, certificates verified) with exactly `headers`, in
+//   order, and `body` when given; opens its own connection and closes it;
+// - follows no redirect: a 3xx comes back as it is, with its Location header verbatim;
+// - `timeout` (seconds) bounds the connect and each wait for the server: the time since the
+//   request was sent, or since reply data last arrived, never the whole transfer;
+// - returns the status, Location and the whole body, or `error` (not empty, the platform's
+//   text) when no complete reply came; never throws.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mirelune_auth::detail {
+
+struct HttpExchange {
+    std::string method;  // "GET", "POST", ...
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> body;
+    double timeout = 20.0;
+};
+
+struct HttpReply {
+    std::string error;  // not empty: no reply; the other fields mean nothing
+    int status = 0;
+    std::string location;  // the Location header as sent, empty when absent
+    std::string body;
+};
+
+HttpReply http_exchange(const HttpExchange& request);
+
+// The text of a wait that ran out, the same on every platform.
+std::string timeout_text(double timeout);
+
+}  // namespace mirelune_auth::detail

@@ -1,0 +1,162 @@
+// The HTTP exchange over WinHTTP: the system's proxy settings and certificate store. Its
+// receive time-out is exactly the per-wait limit (each wait for the reply or for more of it).
+#include "mirelune_auth/transport.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <memory>
+
+namespace mirelune_auth::detail {
+
+namespace {
+
+struct CloseInternet {
+    void operator()(HINTERNET h) const {
+        if (h) WinHttpCloseHandle(h);
+    }
+};
+using Internet = std::unique_ptr<void, CloseInternet>;
+
+std::wstring widen(const std::string& s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string narrow(const wchar_t* w, size_t size) {
+    if (size == 0) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(size), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+HttpReply failure(std::string text) {
+    HttpReply r;
+    r.error = text.empty() ? std::string("Unknown failure of the HTTP client.") : std::move(text);
+    return r;
+}
+
+// The system's text for the last WinHTTP error (its messages live in winhttp.dll).
+HttpReply last_failure(const HttpExchange& request) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_WINHTTP_TIMEOUT) return failure(timeout_text(request.timeout));
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<LPWSTR>(&text), 0,
+                                   nullptr);
+    std::string message;
+    if (n > 0 && text) {
+        size_t len = n;
+        while (len > 0 && (text[len - 1] == L'\r' || text[len - 1] == L'\n' || text[len - 1] == L' ')) --len;
+        message = narrow(text, len);
+    }
+    if (text) LocalFree(text);
+    if (message.empty()) message = "HTTP client error " + std::to_string(code) + ".";
+    return failure(message);
+}
+
+HINTERNET open_session() {
+    // The automatic proxy (Windows 8.1 and later) follows the system's settings, PAC included;
+    // older systems take the configured proxy.
+    HINTERNET s = WinHttpOpen(L"MireluneBOT", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!s)
+        s = WinHttpOpen(L"MireluneBOT", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                        WINHTTP_NO_PROXY_BYPASS, 0);
+    return s;
+}
+
+}  // namespace
+
+HttpReply http_exchange(const HttpExchange& request) {
+    const std::wstring url = widen(request.url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof(parts);
+    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
+    if (url.empty() || !WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
+        return failure("The address is not a valid web address.");
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
+        return failure("Only http and https addresses are used.");
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (path.empty()) path = L"/";
+
+    const Internet session(open_session());
+    if (!session) return last_failure(request);
+    const double ms = std::ceil(std::max(request.timeout, 0.001) * 1000.0);
+    const int limit = ms >= INT_MAX ? INT_MAX : static_cast<int>(ms);
+    // Name resolution, connect, sending, and each wait for reply data.
+    if (!WinHttpSetTimeouts(session.get(), limit, limit, limit, limit)) return last_failure(request);
+
+    const Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+    if (!connection) return last_failure(request);
+    const Internet req(WinHttpOpenRequest(connection.get(), widen(request.method).c_str(), path.c_str(), nullptr,
+                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                          parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+    if (!req) return last_failure(request);
+
+    // Redirects and cookies are the request rules' business, never the transport's.
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
+    if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never)) ||
+        !WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof(no_cookies)))
+        return last_failure(request);
+
+    std::wstring headers;
+    for (const auto& [name, value] : request.headers) headers += widen(name) + L": " + widen(value) + L"\r\n";
+    const std::string empty;
+    const std::string& body = request.body ? *request.body : empty;
+    if (body.size() > 0xFFFFFFFFu) return failure("The request is too large.");
+    const DWORD body_size = static_cast<DWORD>(body.size());
+    if (!WinHttpSendRequest(req.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                            headers.empty() ? 0 : DWORD(-1),
+                            body_size ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA, body_size,
+                            body_size, 0) ||
+        !WinHttpReceiveResponse(req.get(), nullptr))
+        return last_failure(request);
+
+    HttpReply reply;
+    DWORD status = 0, size = sizeof(status);
+    if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+        return last_failure(request);
+    reply.status = static_cast<int>(status);
+
+    size = 0;
+    WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                        &size, WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() == ERROR_INSUFFICIENT_BUFFER && size > 0) {
+        std::wstring location(size / sizeof(wchar_t) + 1, L'\0');
+        if (WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, location.data(),
+                                &size, WINHTTP_NO_HEADER_INDEX))
+            reply.location = narrow(location.data(), size / sizeof(wchar_t));
+    }
+
+    char buffer[16384];
+    for (;;) {
+        DWORD got = 0;
+        if (!WinHttpReadData(req.get(), buffer, sizeof(buffer), &got)) return last_failure(request);
+        if (got == 0) break;
+        reply.body.append(buffer, got);
+    }
+    return reply;
+}
+
+}  // namespace mirelune_auth::detail
