@@ -172,7 +172,6 @@ SyncResult write_script_rows(const json& rows, const Context& ctx) {
             if (!row.is_object()) continue;
             std::string path;
             if (auto p = row.find("path"); p != row.end() && p->is_string()) path = p->get<std::string>();
-            else if (p != row.end() && json_truthy(*p)) path = p->dump();
             auto content = row.find("content");
             if (path.empty() || content == row.end() || !content->is_string()) continue;
             const std::optional<fs::path> dest = destination_below(root, root_real, path, cache);
