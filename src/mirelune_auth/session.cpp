@@ -73,6 +73,18 @@ std::string save_checked(const Session& session, const Context& ctx, std::option
 
 std::uint64_t session_generation() { return g_generation.load(); }
 
+bool detail::commit_in_generation(std::uint64_t generation, const std::function<void()>& commit) {
+    std::lock_guard<std::mutex> lock(g_session_lock);
+    if (generation != g_generation.load()) return false;
+    commit();
+    return true;
+}
+
+void detail::end_generation() {
+    std::lock_guard<std::mutex> lock(g_session_lock);
+    ++g_generation;
+}
+
 std::string resolve_login_id(const std::string& value, const Context& ctx) {
     const std::string id = to_lower(trim(value));
     if (id == "test" || id == "tester") return ctx.config.test_account_email;
