@@ -474,6 +474,21 @@ OAuthCallback _wait_for_oauth_code(const std::string& challenge, const BrowserOp
     return {flow->result.code, ""};
 }
 
+namespace {
+
+// The reply of a server that does not know the grant type at all, in the current form
+// ("error_code") or the legacy one ("error").
+bool refuses_grant(const Response& r) {
+    if (r.status != 400 || !r.payload.is_object()) return false;
+    for (const char* key : {"error_code", "error"}) {
+        auto it = r.payload.find(key);
+        if (it != r.payload.end() && it->is_string() && *it == "unsupported_grant_type") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 LoginResult login_with_google(const BrowserOpener& open_browser, const Context& ctx, std::chrono::milliseconds wait) {
     try {
         if (!configured(ctx)) return {false, "Account server is not configured.", std::nullopt};
@@ -484,9 +499,12 @@ LoginResult login_with_google(const BrowserOpener& open_browser, const Context& 
         // Keys in this order: "auth_code", "code_verifier" (a json object keeps its keys sorted,
         // which is that order).
         const json body = {{"auth_code", callback.code}, {"code_verifier", pkce.verifier}};
-        Response r = exchange("pkce", body, ctx);
+        const Response first = exchange("pkce", body, ctx);
+        Response r = first;
         if (!is_success(r)) r = exchange("authorization_code", body, ctx);
-        if (!is_success(r)) return {false, _auth_error(r.payload), std::nullopt};
+        // The hosted service does not know the fallback grant; its refusal says nothing about
+        // why the code was not taken, the pkce reply does.
+        if (!is_success(r)) return {false, _auth_error(refuses_grant(r) ? first.payload : r.payload), std::nullopt};
         return _finish_session(r.payload, ctx);
     } catch (const std::exception& e) {
         const std::string what = e.what();

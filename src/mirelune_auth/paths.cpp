@@ -1,4 +1,6 @@
 #include "mirelune_auth/paths.h"
+#include "mirelune_auth/session.h"
+#include "mirelune_auth/sync.h"
 
 #include <cstdlib>
 #include <string>
@@ -147,9 +149,12 @@ bool matches_py(const fs::path& name) {
 }  // namespace
 
 void clear_script_cache(const Context& ctx) {
+    // A download still under way for the account being logged out writes nothing more.
+    detail::end_generation();
     std::error_code ec;
     const fs::path bots = script_cache_dir(ctx) / "bots";
     if (!fs::is_directory(bots, ec)) return;
+    remove_stale_download_temporaries(bots, std::chrono::seconds(0));
     for (fs::directory_iterator it(bots, ec), end; !ec && it != end; it.increment(ec)) {
         if (!matches_py(it->path().filename())) continue;
         std::error_code entry_ec;

@@ -24,10 +24,26 @@ std::string temp_name(const fs::path& target) {
 
 }  // namespace
 
+void remove_stale_temporaries(const fs::path& target, std::chrono::seconds min_age) {
+    // Our own naming only: "." + the target's name + "." ... ".tmp".
+    const std::string prefix = "." + path_utf8(target.filename()) + ".";
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = path_utf8(it->path().filename());
+        if (name.size() <= prefix.size() + 4 || name.rfind(prefix, 0) != 0 || !name.ends_with(".tmp")) continue;
+        std::error_code item;
+        if (!it->is_regular_file(item) || item) continue;
+        const auto written = it->last_write_time(item);
+        if (item || now - written < min_age) continue;
+        fs::remove(it->path(), item);
+    }
+}
+
 std::string write_owner_only_atomically(const fs::path& target, const std::string& content,
                                         std::mutex& commit_lock, const std::function<bool()>& may_commit) {
     const fs::path temp = target.parent_path() / temp_name(target);
-    if (std::string err = write_new_file(temp, text_mode_bytes(content)); !err.empty()) {
+    if (std::string err = write_new_file(temp, text_mode_bytes(content), target); !err.empty()) {
         std::error_code ignored;
         fs::remove(temp, ignored);
         return err;

@@ -2,6 +2,7 @@
 // Owner-only files replaced atomically: the new content goes to a temporary file created
 // owner-only in the target's folder, and only a complete file is renamed over the target.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -18,13 +19,18 @@ namespace mirelune_auth::detail {
 std::string write_owner_only_atomically(const std::filesystem::path& target, const std::string& content,
                                         std::mutex& commit_lock, const std::function<bool()>& may_commit);
 
+// Removes the temporary files that write_owner_only_atomically() leaves beside `target` when
+// killed mid-write, last written at least `min_age` ago (zero: all of them).
+void remove_stale_temporaries(const std::filesystem::path& target, std::chrono::seconds min_age);
+
 // Makes an existing file readable and writable by its owner only.
 void restrict_to_owner(const std::filesystem::path& file);
 
 // Platform bodies (secure_file_posix.cpp, secure_file_win.cpp).
 // Creates `path` (failing if it exists) owner-only, writes `bytes` and flushes them to disk.
-// Returns an empty text or the error's text naming `path`.
-std::string write_new_file(const std::filesystem::path& path, const std::string& bytes);
+// Returns an empty text or the error's text naming `shown_as` (the file the user knows of).
+std::string write_new_file(const std::filesystem::path& path, const std::string& bytes,
+                           const std::filesystem::path& shown_as);
 // The platform's text mode: LF becomes CR LF on Windows, nothing changes elsewhere.
 std::string text_mode_bytes(const std::string& content);
 unsigned long current_process_id();

@@ -21,9 +21,9 @@ std::string errno_text(int err, const fs::path& p) {
 
 }  // namespace
 
-std::string write_new_file(const fs::path& path, const std::string& bytes) {
+std::string write_new_file(const fs::path& path, const std::string& bytes, const fs::path& shown_as) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) return errno_text(errno, path);
+    if (fd < 0) return errno_text(errno, shown_as);
     ::fchmod(fd, S_IRUSR | S_IWUSR);  // the mode above is already narrowed by umask; be explicit
     size_t done = 0;
     while (done < bytes.size()) {
@@ -32,11 +32,11 @@ std::string write_new_file(const fs::path& path, const std::string& bytes) {
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            return errno_text(err, path);
+            return errno_text(err, shown_as);
         }
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) return errno_text(errno, path);
+    if (::fsync(fd) != 0 || ::close(fd) != 0) return errno_text(errno, shown_as);
     return {};
 }
 

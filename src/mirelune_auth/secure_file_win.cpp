@@ -49,24 +49,24 @@ std::string last_error_text(const fs::path& p) {
 
 }  // namespace
 
-std::string write_new_file(const fs::path& path, const std::string& bytes) {
+std::string write_new_file(const fs::path& path, const std::string& bytes, const fs::path& shown_as) {
     OwnerOnlySecurity security;
-    if (!security.sd) return last_error_text(path);
+    if (!security.sd) return last_error_text(shown_as);
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &security.sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return last_error_text(path);
+    if (file == INVALID_HANDLE_VALUE) return last_error_text(shown_as);
     size_t done = 0;
     while (done < bytes.size()) {
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
         if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) {
-            std::string err = last_error_text(path);
+            std::string err = last_error_text(shown_as);
             CloseHandle(file);
             return err;
         }
         done += written;
     }
     if (!FlushFileBuffers(file)) {
-        std::string err = last_error_text(path);
+        std::string err = last_error_text(shown_as);
         CloseHandle(file);
         return err;
     }

@@ -24,10 +24,10 @@ namespace {
 std::mutex g_session_lock;
 std::atomic<std::uint64_t> g_generation{0};
 
+// A field that should be text and is not counts as absent; nothing nested is serialised.
 std::string as_text(const json& value) {
-    if (!json_truthy(value)) return {};
-    if (value.is_string()) return value.get<std::string>();
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (!value.is_string()) return {};
+    return value.get<std::string>();
 }
 
 std::string field_text(const json& object, const char* key) {
@@ -53,6 +53,8 @@ std::string save_checked(const Session& session, const Context& ctx, std::option
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
         if (ec) return ec.message() + ": '" + path_utf8(path.parent_path()) + "'";
+        // Left by a save that was killed mid-write; old enough that no save of ours still runs.
+        detail::remove_stale_temporaries(path, std::chrono::minutes(2));
         bool committed = false;
         std::string err = detail::write_owner_only_atomically(path, session_file_text(session), g_session_lock, [&] {
             committed = !expected_generation || *expected_generation == g_generation.load();
@@ -70,6 +72,18 @@ std::string save_checked(const Session& session, const Context& ctx, std::option
 }  // namespace
 
 std::uint64_t session_generation() { return g_generation.load(); }
+
+bool detail::commit_in_generation(std::uint64_t generation, const std::function<void()>& commit) {
+    std::lock_guard<std::mutex> lock(g_session_lock);
+    if (generation != g_generation.load()) return false;
+    commit();
+    return true;
+}
+
+void detail::end_generation() {
+    std::lock_guard<std::mutex> lock(g_session_lock);
+    ++g_generation;
+}
 
 std::string resolve_login_id(const std::string& value, const Context& ctx) {
     const std::string id = to_lower(trim(value));
@@ -145,8 +159,9 @@ std::optional<Session> load_session(const Context& ctx) {
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (in.bad()) return std::nullopt;
         if (utf8_replace_invalid(text) != text) return std::nullopt;
-        const json j = json::parse(text, nullptr, false);
-        if (j.is_discarded() || !j.is_object()) return std::nullopt;
+        const std::optional<json> parsed = parse_outside_json(text);
+        if (!parsed || !parsed->is_object()) return std::nullopt;
+        const json& j = *parsed;
         Session s{field_text(j, "access_token"), field_text(j, "refresh_token"), field_text(j, "email"),
                   field_text(j, "user_id")};
         if (s.access_token.empty()) return std::nullopt;
@@ -170,6 +185,8 @@ void clear_session(const Context& ctx) {
     std::error_code ec;
     const fs::path path = session_path(ctx);
     if (fs::is_regular_file(path, ec)) fs::remove(path, ec);
+    // A token record in a leftover temporary file must not outlive the logout either.
+    detail::remove_stale_temporaries(path, std::chrono::seconds(0));
 }
 
 }  // namespace mirelune_auth

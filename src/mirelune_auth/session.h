@@ -2,6 +2,7 @@
 // The session record, the session file, password sign-in and token refresh.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -76,5 +77,16 @@ std::string session_file_text(const Session& session);
 // Counts logouts and sign-ins of this process; a refresh only saves when it has not changed
 // since the refresh began.
 std::uint64_t session_generation();
+
+namespace detail {
+
+// Runs `commit` under the session lock when no logout or sign-in came since `generation` was
+// read; returns whether it ran. A logout that has returned thus never sees a commit of before.
+bool commit_in_generation(std::uint64_t generation, const std::function<void()>& commit);
+
+// Ends the current generation (logout): later commits of earlier ones are refused.
+void end_generation();
+
+}  // namespace detail
 
 }  // namespace mirelune_auth

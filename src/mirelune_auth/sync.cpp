@@ -8,11 +8,13 @@
 #include <memory>
 #include <set>
 #include <system_error>
-#include <thread>
+#include <random>
+#include <string_view>
 #include <vector>
 
 #include "mirelune_auth/paths.h"
 #include "mirelune_auth/request.h"
+#include "mirelune_auth/session.h"
 #include "mirelune_auth/text.h"
 
 namespace fs = std::filesystem;
@@ -48,20 +50,45 @@ std::string errno_text(int err, const fs::path& p) {
     return std::error_code(err, std::generic_category()).message() + ": '" + path_utf8(p) + "'";
 }
 
+std::string random_hex16() {
+    static std::atomic<std::uint64_t> counter{0};
+    static const std::uint64_t seed = [] {
+        std::random_device rd;
+        return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+    }();
+    // splitmix64 of a per-process seed and a counter: distinct names, cheap to make.
+    std::uint64_t z = seed + 0x9E3779B97F4A7C15ull * (counter.fetch_add(1) + 1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    static const char* hex = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; --i, z >>= 4) out[static_cast<size_t>(i)] = hex[z & 15];
+    return out;
+}
+
+constexpr std::string_view kTempPrefix = ".mlp-";
+constexpr std::string_view kTempSuffix = ".tmp";
+
+bool is_download_temporary(const std::string& name) {
+    return name.size() == kTempPrefix.size() + 16 + kTempSuffix.size() && name.starts_with(kTempPrefix) &&
+           name.ends_with(kTempSuffix);
+}
+
 // The content as UTF-8, in the platform's text mode (LF written as CR LF on Windows). The file
-// is written beside its destination and renamed into place, so a script started while a download
-// rewrites it (or a full disk, or a crash) never finds it half-written.
-std::string write_text_file(const fs::path& dest, const std::string& content) {
+// is written beside its destination under a short name of its own (so a name at the file
+// system's length limit still works) and renamed into place, so a script started while a
+// download rewrites it (or a full disk, or a crash) never finds it half-written. `commit` moves
+// it into place and may decline; then the temporary file goes and `declined` is set.
+std::string write_text_file(const fs::path& dest, const std::string& content,
+                            const std::function<bool(const std::function<void()>&)>& commit, bool& declined) {
     std::error_code ec;
     if (fs::is_directory(dest, ec)) return errno_text(EISDIR, dest);
-    static std::atomic<unsigned> serial{0};
-    fs::path part = dest;
-    part += ".part" + std::to_string(serial.fetch_add(1)) + "-" +
-            std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()) % 100000);
+    const fs::path part = dest.parent_path() / (std::string(kTempPrefix) + random_hex16() + std::string(kTempSuffix));
 #ifdef _WIN32
-    FILE* f = _wfopen(part.c_str(), L"w");
+    FILE* f = _wfopen(part.c_str(), L"wx");
 #else
-    FILE* f = std::fopen(part.c_str(), "w");
+    FILE* f = std::fopen(part.c_str(), "wx");
 #endif
     if (!f) return errno_text(errno, dest);
     const size_t written = content.empty() ? 0 : std::fwrite(content.data(), 1, content.size(), f);
@@ -73,17 +100,19 @@ std::string write_text_file(const fs::path& dest, const std::string& content) {
         fs::remove(part, ec);
         return errno_text(!ok ? write_errno : close_errno, dest);
     }
+    declined = !commit([&] {
 #ifndef _WIN32
-    // ext4 flushes the data of a file renamed over another at once (auto_da_alloc), which made
-    // rewriting 500 cached scripts several times slower; the old file goes first instead. The
-    // destination is then briefly absent, never half-written.
-    fs::remove(dest, ec);
+        // ext4 flushes the data of a file renamed over another at once (auto_da_alloc), which
+        // made rewriting 500 cached scripts several times slower; the old file goes first
+        // instead. The destination is then briefly absent, never half-written.
+        fs::remove(dest, ec);
 #endif
-    fs::rename(part, dest, ec);
-    if (ec) {
+        fs::rename(part, dest, ec);
+    });
+    if (declined || ec) {
         std::error_code ignored;
         fs::remove(part, ignored);
-        return ec.message() + ": '" + path_utf8(dest) + "'";
+        return declined ? std::string() : ec.message() + ": '" + path_utf8(dest) + "'";
     }
     return {};
 }
@@ -100,7 +129,7 @@ struct FolderCache {
 };
 
 std::optional<fs::path> destination_below(const fs::path& cache_root, const fs::path& root_real,
-                                          const std::string& row_path, FolderCache& cache) {
+                                          const std::string& row_path, FolderCache& cache, const NameRules& rules) {
     std::string path = row_path;
     for (char& c : path)
         if (c == '\\') c = '/';
@@ -111,12 +140,8 @@ std::optional<fs::path> destination_below(const fs::path& cache_root, const fs::
     fs::path dest = cache_root;
     bool any = false;
     for (const std::string& part : parts) {
-        if (part == "..") return std::nullopt;
         if (part.empty() || part == ".") continue;
-#ifdef _WIN32
-        // "C:" names a drive and "name:stream" an alternate data stream; neither is a plain file.
-        if (part.find(':') != std::string::npos) return std::nullopt;
-#endif
+        if (!path_component_ok(part, rules)) return std::nullopt;
         const fs::path component = path_from_utf8(part);
         if (component.has_root_path() || component.has_root_name()) return std::nullopt;
         dest /= component;
@@ -147,15 +172,56 @@ std::optional<fs::path> destination_below(const fs::path& cache_root, const fs::
 
 }  // namespace
 
-std::optional<fs::path> script_destination(const fs::path& cache_root, const std::string& row_path) {
+NameRules native_name_rules() {
+#ifdef _WIN32
+    return {true};
+#else
+    return {false};
+#endif
+}
+
+bool path_component_ok(const std::string& part, const NameRules& rules) {
+    if (part.empty() || part == "." || part == "..") return false;
+    for (char ch : part) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || c == '/') return false;
+    }
+    if (!rules.windows) return true;
+    // "C:" names a drive and "name:stream" an alternate data stream; the others are refused by
+    // the file system itself, and a trailing dot or space is silently dropped by it.
+    if (part.find_first_of("<>:\"|?*\\") != std::string::npos) return false;
+    if (part.back() == '.' || part.back() == ' ') return false;
+    // Device names stay devices with any extension ("nul.txt"), in any case.
+    std::string stem = part.substr(0, part.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return false;
+    if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9')
+        return false;
+    return true;
+}
+
+void remove_stale_download_temporaries(const fs::path& folder, std::chrono::seconds min_age) {
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code item;
+        if (!is_download_temporary(path_utf8(it->path().filename())) || !it->is_regular_file(item)) continue;
+        const auto written = it->last_write_time(item);
+        if (!item && now - written >= min_age) fs::remove(it->path(), item);
+    }
+}
+
+std::optional<fs::path> script_destination(const fs::path& cache_root, const std::string& row_path,
+                                           const NameRules& rules) {
     std::error_code ec;
     const fs::path root_real = fs::weakly_canonical(cache_root, ec);
     if (ec) return std::nullopt;
     FolderCache cache;
-    return destination_below(cache_root, root_real, row_path, cache);
+    return destination_below(cache_root, root_real, row_path, cache, rules);
 }
 
-SyncResult write_script_rows(const json& rows, const Context& ctx) {
+SyncResult write_script_rows(const json& rows, const Context& ctx, std::optional<std::uint64_t> generation) {
     if (!rows.is_array()) return {false, "Could not download scripts."};
     try {
         const fs::path root = script_cache_dir(ctx);
@@ -166,16 +232,34 @@ SyncResult write_script_rows(const json& rows, const Context& ctx) {
         const fs::path root_real = fs::weakly_canonical(root, ec);
         if (ec) return {false, ec.message() + ": '" + path_utf8(root) + "'"};
         FolderCache cache;
-        cache.made.insert(root / "bots");
         size_t written = 0;
+        std::vector<fs::path> wrote;
+        const auto commit = [&](const std::function<void()>& move) {
+            if (!generation) {
+                move();
+                return true;
+            }
+            return detail::commit_in_generation(*generation, move);
+        };
+        // A logout came in: what this download wrote must not outlive it.
+        const auto stopped = [&] {
+            std::error_code ignored;
+            for (const fs::path& p : wrote) fs::remove(p, ignored);
+            return SyncResult{false, "The download was stopped by a logout."};
+        };
+        const NameRules rules = native_name_rules();
+        // Leftovers of a download killed mid-write, old enough that no download of ours still
+        // writes them.
+        constexpr auto kStale = std::chrono::minutes(2);
+        remove_stale_download_temporaries(root / "bots", kStale);
+        cache.made.insert(root / "bots");
         for (const json& row : rows) {
             if (!row.is_object()) continue;
             std::string path;
             if (auto p = row.find("path"); p != row.end() && p->is_string()) path = p->get<std::string>();
-            else if (p != row.end() && json_truthy(*p)) path = p->dump();
             auto content = row.find("content");
             if (path.empty() || content == row.end() || !content->is_string()) continue;
-            const std::optional<fs::path> dest = destination_below(root, root_real, path, cache);
+            const std::optional<fs::path> dest = destination_below(root, root_real, path, cache, rules);
             if (!dest) continue;
             if (cache.made.insert(dest->parent_path()).second) {
                 fs::create_directories(dest->parent_path(), ec);
@@ -183,9 +267,14 @@ SyncResult write_script_rows(const json& rows, const Context& ctx) {
                     cache.made.erase(dest->parent_path());
                     return {false, ec.message() + ": '" + path_utf8(dest->parent_path()) + "'"};
                 }
+                remove_stale_download_temporaries(dest->parent_path(), kStale);
             }
-            if (std::string err = write_text_file(*dest, content->get_ref<const std::string&>()); !err.empty())
+            bool declined = false;
+            if (std::string err = write_text_file(*dest, content->get_ref<const std::string&>(), commit, declined);
+                !err.empty())
                 return {false, err};
+            if (declined) return stopped();
+            wrote.push_back(*dest);
             ++written;
         }
         if (written == 0 && !rows.empty()) return {false, "Could not save scripts."};
@@ -197,10 +286,11 @@ SyncResult write_script_rows(const json& rows, const Context& ctx) {
 
 SyncResult sync_script_files(const std::string& access_token, const Context& ctx) {
     if (access_token.empty() || !configured(ctx)) return {false, "Account server is not configured."};
+    const std::uint64_t generation = session_generation();
     const Response r = _request("GET", endpoint("/rest/v1/script_files?select=path,content", ctx),
                                 _headers(access_token, ctx), std::nullopt, 60.0);
     if (r.status < 200 || r.status > 299) return {false, _auth_error(r.payload)};
-    return write_script_rows(r.payload, ctx);
+    return write_script_rows(r.payload, ctx, generation);
 }
 
 }  // namespace mirelune_auth

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "auth_fixture.h"
+#include "stall_server.h"
 
 using namespace mirelune_auth;
 using nlohmann::json;
@@ -126,6 +127,19 @@ TEST_F(RequestTest, ReplyBodiesBecomePayloads) {
     EXPECT_EQ(_auth_error(get("/rest/v1/script_files").payload), "Could not reach the account server.");
 }
 
+TEST_F(RequestTest, DeeplyNestedRepliesDoNotCrash) {
+    const std::string deep = "{\"msg\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    reply_with(400, deep);
+    const Response r = get("/rest/v1/script_files");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.payload, (json{{"msg", deep}}));  // not JSON we take: the body as text
+    server.clear_faults();
+    const std::string token = "{\"access_token\": " + std::string(1000000, '[') + std::string(1000000, ']') + "}";
+    server.add_fault({{"path", "/auth/v1/token"}, {"status", 200}, {"body", token}});
+    const LoginResult login_result = login(auth_test::kDemoEmail, auth_test::kDemoPassword, ctx);
+    EXPECT_FALSE(login_result.ok);
+}
+
 TEST_F(RequestTest, BodyIsSentAsJsonAndGatewayChecksTheKey) {
     Headers headers = _headers("", ctx);
     Response r = _request("POST", endpoint("/auth/v1/token?grant_type=password", ctx), headers,
@@ -173,6 +187,98 @@ TEST_F(RequestTest, SlowButSteadyReplyIsNotCutByTheTimeout) {
     Response r = _request("GET", server.url() + "/rest/v1/script_files", _headers("", ctx), std::nullopt, 1.0);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.payload, json::array());
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(PerWaitTimeout, MeasuredSinceTheRequestOrTheLastData) {
+    using mirelune_test::StallServer;
+    const json body{{"refresh_token", "r"}};
+    struct Case {
+        StallServer::Mode mode;
+        const char* method;
+        bool succeeds;
+        double at_least, at_most;  // seconds
+    } cases[] = {
+        {StallServer::Mode::silent, "POST", false, 0.95, 1.6},
+        {StallServer::Mode::silent, "GET", false, 0.95, 1.6},
+        {StallServer::Mode::headers_then_stall, "GET", false, 0.95, 1.6},
+        // A byte every 0.5 s for 4 s: every wait is short, so the reply is taken whole.
+        {StallServer::Mode::trickle, "POST", true, 3.9, 6.0},
+    };
+    for (const auto& c : cases) {
+        StallServer server({c.mode, std::chrono::milliseconds(500), 8});
+        const auto start = std::chrono::steady_clock::now();
+        const bool post = std::string(c.method) == "POST";
+        const Response r = _request(c.method, server.url() + "/auth/v1/token", _headers("", with_config("http://h", "k")),
+                                    post ? std::optional<json>(body) : std::nullopt, 1.0);
+        const double waited = seconds_since(start);
+        const std::string label = std::string(c.method) + " mode " + std::to_string(static_cast<int>(c.mode));
+        if (c.succeeds) {
+            EXPECT_EQ(r.status, 200) << label << r.payload;
+            EXPECT_EQ(r.payload, json::array()) << label;
+        } else {
+            EXPECT_EQ(r.status, 0) << label;
+            EXPECT_EQ(r.payload, (json{{"msg", "The account server did not answer within 1 second."}})) << label;
+        }
+        EXPECT_GE(waited, c.at_least) << label;
+        EXPECT_LE(waited, c.at_most) << label;
+        ASSERT_EQ(server.requests().size(), 1u) << label;
+        if (post) {
+            EXPECT_NE(server.requests()[0].find("\r\n\r\n{\"refresh_token\":\"r\"}"), std::string::npos);
+        }
+    }
+}
+
+TEST(HeaderValues, ControlCharactersAreNeverSent) {
+    mirelune_test::StallServer server({mirelune_test::StallServer::Mode::silent});
+    const Context ctx = with_config(server.url(), "key");
+    struct Case {
+        const char* what;
+        Headers headers;
+    } cases[] = {
+        {"access token with CR LF", _headers(std::string("tok\r\nX-Injected: yes"), ctx)},
+        {"access token with LF", _headers(std::string("tok\nX-Injected: yes"), ctx)},
+        {"access token with NUL", _headers(std::string("tok\0rest", 8), ctx)},
+        {"publishable key with CR", _headers("", with_config(server.url(), "ke\ry"))},
+        {"refresh-style value with ESC", {{"apikey", "key"}, {"Authorization", "Bearer a\x1b" "b"}}},
+        {"DEL", {{"apikey", "k\x7f"}}},
+    };
+    for (const auto& c : cases) {
+        const Response r = _request("POST", server.url() + "/auth/v1/token", c.headers, json::object(), 1.0);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.payload, (json{{"msg", "Invalid characters in a request header."}})) << c.what;
+    }
+    EXPECT_TRUE(server.requests().empty());
+    // Tabs and non-ASCII text are fine in a value.
+    EXPECT_TRUE(header_value_ok("Bearer a\tb\xC3\xA9"));
+}
+
+TEST(OutsideJson, NestingIsBounded) {
+    const auto nested = [](size_t depth, const std::string& open, const std::string& close) {
+        std::string s;
+        for (size_t i = 0; i < depth; ++i) s += open;
+        for (size_t i = 0; i < depth; ++i) s += close;
+        return s;
+    };
+    EXPECT_TRUE(parse_outside_json(nested(kMaxJsonDepth, "[", "]")));
+    EXPECT_FALSE(parse_outside_json(nested(kMaxJsonDepth + 1, "[", "]")));
+    EXPECT_FALSE(parse_outside_json("{\"msg\": " + nested(100000, "[", "]") + "}"));
+    EXPECT_FALSE(parse_outside_json(nested(1000000, "{\"a\":", "}")));
+    // Brackets inside texts are not nesting.
+    EXPECT_EQ(parse_outside_json("{\"msg\": \"" + std::string(1000, '[') + "\\\"\"}"),
+              (json{{"msg", std::string(1000, '[') + "\""}}));
+    EXPECT_FALSE(parse_outside_json("{\"a\": "));
+}
+
+TEST(AuthError, NestedValuesAreNotMessages) {
+    json deep = json::array();
+    for (int i = 0; i < 60; ++i) deep = json::array({deep});
+    EXPECT_EQ(_auth_error(json{{"msg", deep}, {"error_description", "the reason"}}), "the reason");
+    EXPECT_EQ(_auth_error(json{{"msg", json{{"a", 1}}}}), "Could not reach the account server.");
+    EXPECT_EQ(_auth_error(json{{"msg", true}}), "true");
 }
 
 class RedirectTest : public RequestTest {

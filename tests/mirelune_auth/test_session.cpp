@@ -1,5 +1,6 @@
 // Session file, password sign-in, refresh, restore and logout against the devserver.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -89,6 +90,10 @@ TEST_F(SessionFileTest, UnusableFilesGiveNoSession) {
         {"no token", "{\"refresh_token\": \"r\"}"},
         {"invalid utf-8", "{\"access_token\": \"a\xff\"}"},
         {"cut short", "{\"access_token\": \"a\""},
+        {"number token", "{\"access_token\": 42}"},
+        {"array token", "{\"access_token\": [\"a\"]}"},
+        {"deep token", "{\"access_token\": " + std::string(1000000, '[') + std::string(1000000, ']') + "}"},
+        {"deep file", std::string(200000, '[') + std::string(200000, ']')},
     };
     for (const auto& [name, bytes] : cases) {
         write(session_path(ctx), bytes);
@@ -115,6 +120,21 @@ TEST_F(SessionFileTest, ClearSessionDeletesOnlyAFile) {
     EXPECT_TRUE(fs::is_directory(session_path(ctx)));
 }
 
+TEST_F(SessionFileTest, LeftoverTemporaryFilesAreRemoved) {
+    const fs::path dir = session_path(ctx).parent_path();
+    fs::create_directories(dir);
+    const fs::path old_temp = dir / ".session.json.4242.123456789.0.tmp";
+    const fs::path fresh_temp = dir / ".session.json.4243.123456790.0.tmp";  // a save still under way
+    const fs::path not_ours = dir / ".other.json.1.2.0.tmp";
+    for (const auto& p : {old_temp, fresh_temp, not_ours}) write(p, "{\"access_token\": \"secret\"}");
+    fs::last_write_time(old_temp, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    ASSERT_EQ(save_session(Session{"a", "r", "", ""}, ctx), "");
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{".other.json.1.2.0.tmp",
+                                                       ".session.json.4243.123456790.0.tmp", "session.json"}));
+    clear_session(ctx);  // logout forgets every token record of ours, however fresh
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{".other.json.1.2.0.tmp"});
+}
+
 TEST_F(SessionFileTest, FailedSaveReportsTheErrorText) {
     write(tmp.path() / "settings", "a file where the settings folder should be");
     EXPECT_NE(save_session(Session{"a", "", "", ""}, ctx), "");
@@ -123,6 +143,15 @@ TEST_F(SessionFileTest, FailedSaveReportsTheErrorText) {
     EXPECT_NE(save_session(Session{"a", "", "", ""}, ctx), "");
     EXPECT_TRUE(fs::is_directory(session_path(ctx)));
     EXPECT_EQ(names_in(tmp.path() / "settings"), std::vector<std::string>{"session.json"});
+    // A folder that refuses new files: the text names the session file, not a temporary one.
+    fs::remove(session_path(ctx));
+    fs::permissions(tmp.path() / "settings", fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string err = save_session(Session{"a", "", "", ""}, ctx);
+    fs::permissions(tmp.path() / "settings", fs::perms::owner_all);
+    if (::geteuid() != 0) {
+        EXPECT_NE(err.find("'" + session_path(ctx).string() + "'"), std::string::npos) << err;
+        EXPECT_EQ(err.find(".tmp"), std::string::npos) << err;
+    }
 }
 
 class LoginTest : public auth_test::ServerTest {};

@@ -76,6 +76,52 @@ TEST_F(PathRulesTest, LinkOutOfTheCacheIsNotFollowed) {
     EXPECT_TRUE(script_destination(root, "bots/x.py"));
 }
 
+TEST(PathComponent, PosixAndWindowsRules) {
+    const NameRules posix{false}, windows{true};
+    struct Case {
+        std::string component;
+        bool posix_ok, windows_ok;
+    } cases[] = {
+        {"agility.py", true, true},
+        {std::string("agility.py\0.txt", 15), false, false},
+        {"tab\there.py", false, false},
+        {"line\nfeed.py", false, false},
+        {"esc\x1b.py", false, false},
+        {"del\x7f.py", false, false},
+        {"..", false, false},
+        {"", false, false},
+        {std::string(255, 'a'), true, true},
+        {"CON", true, false},
+        {"con.py", true, false},
+        {"Nul.tar.gz", true, false},
+        {"aux ", true, false},
+        {"PRN .txt", true, false},
+        {"COM1", true, false},
+        {"lpt9.py", true, false},
+        {"COM0.py", true, true},
+        {"COM10.py", true, true},
+        {"CONSOLE.py", true, true},
+        {"icon.py", true, true},
+        {"trailing.", true, false},
+        {"trailing ", true, false},
+        {"C:", true, false},
+        {"x.py:stream", true, false},
+        {"what?.py", true, false},
+        {"a<b>.py", true, false},
+        {"pipe|.py", true, false},
+        {"\u00e9t\u00e9.py", true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(path_component_ok(c.component, posix), c.posix_ok) << c.component;
+        EXPECT_EQ(path_component_ok(c.component, windows), c.windows_ok) << c.component;
+    }
+    // The rules apply to every component, folders included.
+    mirelune_test::TempDir tmp;
+    EXPECT_FALSE(script_destination(tmp.path(), "bots/con/x.py", windows));
+    EXPECT_TRUE(script_destination(tmp.path(), "bots/con/x.py", posix));
+    EXPECT_FALSE(script_destination(tmp.path(), "bots/a\x01" "b/x.py", posix));
+}
+
 class WriteRowsTest : public ::testing::Test {
 protected:
     mirelune_test::TempDir tmp;
@@ -105,6 +151,37 @@ TEST_F(WriteRowsTest, RowsLandBelowTheCache) {
     EXPECT_EQ(mirelune_test::read_file(root() / "bots/cooking.py"), "line1\r\nline2\n");  // LF elsewhere than Windows
     EXPECT_EQ(fs::file_size(root() / "loose.py"), 0u);
     EXPECT_FALSE(fs::exists(tmp.path() / "settings" / "escape.py"));
+}
+
+TEST_F(WriteRowsTest, ARowWritesOnlyItsOwnDestination) {
+    // A NUL inside a path once cut the C path short: the row removed the file before it.
+    const std::string long_name = std::string(252, 'n') + ".py";  // 255 bytes, the limit
+    const json rows = json::array({
+        {{"path", "bots/agility.py"}, {"content", "kept"}},
+        {{"path", std::string("bots/agility.py\0.txt", 20)}, {"content", "nul"}},
+        {{"path", "bots/cr\r.py"}, {"content", "cr"}},
+        {{"path", "bots/" + long_name}, {"content", "long"}},
+        {{"path", "bots/last.py"}, {"content", "last"}},
+    });
+    const SyncResult r = write_script_rows(rows, ctx);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(files_below(root()), (std::vector<std::string>{"bots/agility.py", "bots/last.py", "bots/" + long_name}));
+    EXPECT_EQ(mirelune_test::read_file(root() / "bots/agility.py"), "kept");
+    EXPECT_EQ(mirelune_test::read_file(root() / "bots" / long_name), "long");
+}
+
+TEST_F(WriteRowsTest, LeftoverTemporariesGoAndOthersStay) {
+    fs::create_directories(root() / "bots");
+    const fs::path old_temp = root() / "bots/.mlp-0123456789abcdef.tmp";
+    const fs::path fresh_temp = root() / "bots/.mlp-fedcba9876543210.tmp";
+    const fs::path not_ours = root() / "bots/.mlp-notours.tmp";
+    for (const auto& p : {old_temp, fresh_temp, not_ours}) std::ofstream(p) << "x";
+    fs::last_write_time(old_temp, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    ASSERT_TRUE(write_script_rows(json::array({{{"path", "bots/a.py"}, {"content", "a"}}}), ctx).ok);
+    EXPECT_EQ(files_below(root()), (std::vector<std::string>{"bots/.mlp-fedcba9876543210.tmp", "bots/.mlp-notours.tmp",
+                                                             "bots/a.py"}));
+    clear_script_cache(ctx);  // logout: every leftover of ours goes, fresh or not
+    EXPECT_EQ(files_below(root()), std::vector<std::string>{"bots/.mlp-notours.tmp"});
 }
 
 TEST_F(WriteRowsTest, EmptyArrayCreatesBotsAndSucceeds) {
@@ -163,6 +240,25 @@ TEST_F(SyncTest, DownloadsTheDemoAccountsScripts) {
     const auto sent = requests_to("/rest/v1/script_files");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["headers"]["Authorization"], "Bearer " + s.access_token);
+}
+
+TEST_F(SyncTest, LogoutDuringADownloadSticks) {
+    const Session s = sign_in();
+    server.add_scripts(auth_test::kDemoEmail, json::array({{{"path", "loose.py"}, {"content", "outside bots"}}}));
+    server.add_fault({{"path", "/rest/v1/script_files"}, {"delay_ms", 1500}, {"times", 1}});
+    SyncResult late;
+    std::thread download([&] { late = sync_script_files(s.access_token, ctx); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    clear_session(ctx);
+    clear_script_cache(ctx);
+    download.join();
+    EXPECT_FALSE(late.ok);
+    EXPECT_EQ(late.error, "The download was stopped by a logout.");
+    EXPECT_EQ(files_below(script_cache_dir(ctx)), std::vector<std::string>{});
+    // The next sign-in downloads afresh.
+    const Session again = sign_in();
+    EXPECT_TRUE(sync_script_files(again.access_token, ctx).ok);
+    EXPECT_EQ(files_below(script_cache_dir(ctx)).size(), 13u);
 }
 
 TEST_F(SyncTest, EachAccountGetsItsOwnRows) {

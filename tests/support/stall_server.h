@@ -1,0 +1,54 @@
+#pragma once
+// A loopback HTTP server that misbehaves on purpose, for time-out tests that run in seconds:
+//
+//     mirelune_test::StallServer silent({mirelune_test::StallServer::Mode::silent});
+//     _request("POST", silent.url() + "/auth/v1/token", headers, body, 1.0);  // gives up at 1 s
+//
+// Every connection's request (headers and a Content-Length body) is read in full first, so a
+// time-out measured "since the request was sent" starts when the client has finished sending.
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mirelune_test {
+
+class StallServer {
+public:
+    enum class Mode {
+        silent,             // reads the request, then says nothing and keeps the connection open
+        headers_then_stall, // sends a 200's headers (Content-Length: 2), then nothing
+        trickle,            // sends a 200's headers, then a JSON body one byte per `interval`
+    };
+    struct Options {
+        Mode mode = Mode::silent;
+        std::chrono::milliseconds interval{500};
+        int body_bytes = 8;  // trickle: "[" + spaces + "]", this many bytes in all (>= 2)
+    };
+
+    explicit StallServer(Options options);  // throws std::runtime_error
+    ~StallServer();
+    StallServer(const StallServer&) = delete;
+    StallServer& operator=(const StallServer&) = delete;
+
+    int port() const { return port_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // The raw requests received so far (head and body), in order of arrival.
+    std::vector<std::string> requests() const;
+
+private:
+    void serve(int fd);
+    Options options_;
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::vector<std::thread> threads_;
+    std::thread acceptor_;
+};
+
+}  // namespace mirelune_test
