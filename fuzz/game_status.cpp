@@ -4,6 +4,7 @@
 // Input: token file bytes, a NUL-free separator line "\n--\n", then the /health reply body.
 #include <QFile>
 
+#include <cstring>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                          ? QString::fromStdString((*health)["gameState"].get<std::string>())
                                                          : shown.text;  // a non-text value: the product's rule
     }
-    FUZZ_CHECK(shown.colour == want_colour);
+    FUZZ_CHECK(std::strcmp(shown.colour, want_colour) == 0);
     FUZZ_CHECK(shown.text == want_text);
     return 0;
 }

@@ -3,6 +3,8 @@
 //
 // Input: the first byte seeds the chunk sizes; the rest is the child's output.
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,7 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t pos = 0; pos < bytes.size();) {
         seed = seed * 1103515245u + 12345u;
         const size_t chunk = std::min<size_t>(bytes.size() - pos, 1 + (seed >> 16) % 7);
-        splitter.feed(bytes.data() + pos, chunk, got);
+        // Each read in a buffer of its own size, as the reader's are: a byte past it is an overflow.
+        const std::unique_ptr<char[]> read(new char[chunk]);
+        std::memcpy(read.get(), bytes.data() + pos, chunk);
+        splitter.feed(read.get(), chunk, got);
         pos += chunk;
     }
     const std::optional<QString> tail = splitter.finish();
