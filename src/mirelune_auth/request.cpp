@@ -67,14 +67,40 @@ bool json_truthy(const json& v) {
     }
 }
 
+namespace {
+
+// The server's text as one line the user can be shown: UTF-8 repaired, every run of control
+// characters (line breaks, tabs, NUL) one space, trimmed.
+std::string one_line(const std::string& text) {
+    const std::string utf8 = utf8_replace_invalid(text);
+    std::string out;
+    out.reserve(utf8.size());
+    bool gap = false;
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            gap = true;
+            continue;
+        }
+        if (gap && !out.empty()) out += ' ';
+        gap = false;
+        out += c;
+    }
+    return trim(out);
+}
+
+}  // namespace
+
 std::string _auth_error(const json& payload) {
     if (payload.is_object()) {
         for (const char* key : {"msg", "error_description", "error", "message"}) {
             auto it = payload.find(key);
             if (it == payload.end() || !json_truthy(*it)) continue;
-            if (it->is_string()) return it->get<std::string>();
             // Numbers and booleans read as themselves; a nested value is not a message.
-            if (it->is_primitive()) return it->dump();
+            if (!it->is_string() && !it->is_primitive()) continue;
+            std::string line = one_line(it->is_string() ? it->get<std::string>()
+                                                        : it->dump(-1, ' ', false, json::error_handler_t::replace));
+            if (!line.empty()) return line;
         }
     }
     return "Could not reach the account server.";

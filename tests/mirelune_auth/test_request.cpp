@@ -71,6 +71,21 @@ TEST(AuthError, FirstNonEmptyKeyInOrder) {
     for (const auto& c : cases) EXPECT_EQ(_auth_error(c.payload), c.expected) << c.payload.dump();
 }
 
+// The user sees one line of text, whatever the server put in its body.
+TEST(AuthError, OneLineOfValidText) {
+    const std::string fallback = "Could not reach the account server.";
+    const std::pair<json, std::string> cases[] = {
+        {json{{"msg", "<html>\r\n<body>502 Bad Gateway</body>\r\n</html>\r\n"}}, "<html> <body>502 Bad Gateway</body> </html>"},
+        {json{{"msg", std::string("a\tb\0c\x7f", 7)}}, "a b c"},
+        {json{{"msg", "bad \xFF byte"}}, "bad \xEF\xBF\xBD byte"},
+        {json{{"msg", "\r\n"}, {"error", "next"}}, "next"},
+        {json{{"msg", " \n "}}, fallback},
+        {json{{"error", json{{"a", "x\ny"}}}}, "{\"a\":\"x\\ny\"}"},
+    };
+    for (const auto& [payload, expected] : cases)
+        EXPECT_EQ(_auth_error(payload), expected) << payload.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
     EXPECT_EQ(utf8_replace_invalid("plain"), "plain");
     EXPECT_EQ(utf8_replace_invalid("\xC3\xA9"), "\xC3\xA9");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -53,6 +54,15 @@ struct Window {
 };
 
 void press(QWidget* w, QPoint at = QPoint(5, 5)) { QTest::mousePress(w, Qt::LeftButton, {}, at); }
+
+// Waits for the end of `owner`'s grace time (its timer firing) rather than for a fixed time, so
+// a slow run (sanitizers, a loaded machine) waits longer instead of failing. Returns the time
+// since `opened` was started, which began just before the popup opened.
+template <class Owner>
+qint64 wait_out_grace(const Owner* owner, const QElapsedTimer& opened) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !owner->_ignore_away; }, 10000)) << "the grace time never ended";
+    return opened.elapsed();
+}
 
 QList<PopupRow*> rows(QWidget* popup) { return popup->findChildren<PopupRow*>(); }
 
@@ -153,11 +163,15 @@ TEST(RoundDropdown, PressOnTheOpenFieldClosesIt) {
 
 TEST(RoundDropdown, GraceTimeThenClickAwayThatStillReachesItsTarget) {
     Window w;
+    QElapsedTimer opened;
+    opened.start();
     press(w.dd->canvas);
     press(w.other);
-    EXPECT_TRUE(w.dd->_popup) << "presses within 200 ms are ignored";
+    if (opened.elapsed() < RoundDropdown::GRACE_MS) {
+        EXPECT_TRUE(w.dd->_popup) << "presses within 200 ms are ignored";
+    }
     EXPECT_EQ(w.other_presses, 1);
-    QTest::qWait(230);
+    EXPECT_GE(wait_out_grace(w.dd, opened), RoundDropdown::GRACE_MS);
     press(w.other);
     EXPECT_FALSE(w.dd->_popup);
     EXPECT_EQ(RoundDropdown::_open, nullptr);
@@ -166,8 +180,10 @@ TEST(RoundDropdown, GraceTimeThenClickAwayThatStillReachesItsTarget) {
 
 TEST(RoundDropdown, PressesInsideThePopupDoNotCloseItAndEscapeDoes) {
     Window w;
+    QElapsedTimer opened;
+    opened.start();
     press(w.dd->canvas);
-    QTest::qWait(230);
+    wait_out_grace(w.dd, opened);
     QWidget* popup = w.dd->_popup;
     press(popup);
     EXPECT_TRUE(w.dd->_popup);
@@ -238,18 +254,20 @@ TEST(RoundDropdown, ChooseSetsTheVariableClosesThenCallsBack) {
 
 TEST(Popups, OneOpenPerClassAndAcrossClassesByClickAway) {
     Window w;
+    QElapsedTimer opened;
+    opened.start();
     press(w.dd->canvas);
-    QTest::qWait(230);
+    wait_out_grace(w.dd, opened);
     press(w.dd2->canvas);
     EXPECT_FALSE(w.dd->_popup);
     EXPECT_TRUE(w.dd2->_popup);
     EXPECT_EQ(RoundDropdown::_open, w.dd2);
-    QTest::qWait(230);
+    wait_out_grace(w.dd2, opened);
     press(w.chip);
     EXPECT_FALSE(w.dd2->_popup) << "the chip's press closes the dropdown popup";
     EXPECT_EQ(RoundDropdown::_open, nullptr);
     EXPECT_EQ(AccountChip::_open, w.chip);
-    QTest::qWait(200);
+    wait_out_grace(w.chip, opened);
     press(w.dd->canvas);
     EXPECT_FALSE(w.chip->_popup) << "and the other way round";
     EXPECT_EQ(AccountChip::_open, nullptr);
@@ -297,8 +315,14 @@ TEST(AccountChip, RendersEachHoverFaceOnceAndAdoptsTheBackground) {
 
 TEST(AccountChip, PopupRightAlignedBelowWithGraceEscapeAndLogout) {
     Window w;
+    QElapsedTimer opened;
+    opened.start();
     press(w.chip);
     ASSERT_TRUE(w.chip->_popup);
+    press(w.other);
+    if (opened.elapsed() < AccountChip::GRACE_MS) {
+        EXPECT_TRUE(w.chip->_popup) << "within 180 ms";
+    }
     QWidget* popup = w.chip->_popup;
     const QPoint at = w.chip->mapToGlobal(QPoint(0, 0));
     EXPECT_EQ(popup->width(), 168);
@@ -312,9 +336,7 @@ TEST(AccountChip, PopupRightAlignedBelowWithGraceEscapeAndLogout) {
     EXPECT_EQ(picks[0]->geometry().bottom() + 1, picks[0]->parentWidget()->height())
         << "the row fits inside the card's inset";
 
-    press(w.other);
-    EXPECT_TRUE(w.chip->_popup) << "within 180 ms";
-    QTest::qWait(160);
+    EXPECT_GE(wait_out_grace(w.chip, opened), AccountChip::GRACE_MS);
     press(w.other);
     EXPECT_FALSE(w.chip->_popup);
 

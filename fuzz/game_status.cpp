@@ -1,0 +1,66 @@
+// The game client's token file and the header's status display: the token is the file's
+// trimmed text or nothing, and the display follows its table for any /health reply.
+//
+// Input: token file bytes, a NUL-free separator line "\n--\n", then the /health reply body.
+#include <QFile>
+
+#include <cstring>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "fuzz_support.h"
+#include "launcher_ship/status.h"
+#include "mirelune_auth/request.h"
+#include "ui_chrome/palette.h"
+
+namespace fs = std::filesystem;
+using namespace launcher_ship;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const size_t cut = input.find("\n--\n");
+    const std::string token_bytes = input.substr(0, cut);
+    const std::string body = cut == std::string::npos ? std::string() : input.substr(cut + 4);
+
+    const fs::path home = fuzz::scratch_dir() / "home";
+    fuzz::reset_dir(home / ".runelite");
+    { std::ofstream(home / ".runelite" / "osrs-control-token.txt", std::ios::binary) << token_bytes; }
+    TokenSources src;
+    src.env = [](const char*) { return std::optional<QString>(); };
+    src.home = home;
+    src.cwd = home / "none";
+    const std::optional<QString> token = find_token(src);
+    if (token) {
+        FUZZ_CHECK(!token->isEmpty() && *token == token->trimmed());
+        FUZZ_CHECK(token_bytes.find(token->toStdString()) != std::string::npos);
+    } else {
+        QString text = QString::fromUtf8(token_bytes);
+        if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);  // a leading BOM is not text
+        FUZZ_CHECK(!mirelune_auth::is_valid_utf8(token_bytes) || text.trimmed().isEmpty());
+    }
+
+    // The reply as the poll takes it: a JSON object, or no reply.
+    std::optional<nlohmann::json> health;
+    nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) health = std::move(parsed);
+    const StatusDisplay shown = status_display(token.has_value(), health);
+    QString want_text;
+    const char* want_colour;
+    if (!token) {
+        want_text = "No session", want_colour = ui_chrome::BAD;
+    } else if (!health || health->empty()) {
+        want_text = "Offline", want_colour = ui_chrome::BAD;
+    } else if (health->contains("loggedIn") && json_truthy((*health)["loggedIn"])) {
+        want_text = "In game", want_colour = ui_chrome::OK;
+    } else {
+        want_colour = ui_chrome::RUN;
+        want_text = !health->contains("gameState") ? QStringLiteral("Not logged in")
+                                                   : (*health)["gameState"].is_string()
+                                                         ? QString::fromStdString((*health)["gameState"].get<std::string>())
+                                                         : shown.text;  // a non-text value: the product's rule
+    }
+    FUZZ_CHECK(std::strcmp(shown.colour, want_colour) == 0);
+    FUZZ_CHECK(shown.text == want_text);
+    return 0;
+}
