@@ -91,8 +91,9 @@ void Launcher::_load_brand() {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(LOGO_PATH, ec)) return;
     const QString path = QString::fromStdU16String(LOGO_PATH.u16string());
-    _logo_img = load_logo(path, 48, this);
-    _icon_img = load_logo(path, 32, this);
+    auto images = load_logos(path, {48, 32}, this);
+    _logo_img = std::move(images[0]);
+    _icon_img = std::move(images[1]);
     if (_icon_img) {
         const QIcon icon(*_icon_img);
         setWindowIcon(icon);

@@ -268,11 +268,21 @@ QSize thumbnail_size(int w, int h, int size) {
     return QSize(x, y);
 }
 
-std::optional<QImage> logo_image(const QString& path, int size) {
+std::optional<QImage> logo_picture(const QString& path) {
     QImage src;
     if (!src.load(path)) return std::nullopt;
     src = src.convertToFormat(QImage::Format_RGBA8888);
     if (src.isNull() || src.width() < 1 || src.height() < 1) return std::nullopt;
+    return src;
+}
+
+std::optional<QImage> logo_image(const QString& path, int size) {
+    const auto picture = logo_picture(path);
+    if (!picture) return std::nullopt;
+    return logo_square(*picture, size);
+}
+
+QImage logo_square(QImage src, int size) {
     const QSize t = thumbnail_size(src.width(), src.height(), size);
     if (t != src.size()) src = _down(src, t.width(), t.height());
     QImage square(size, size, QImage::Format_RGBA8888);
@@ -409,6 +419,19 @@ std::optional<QPixmap> load_logo(const QString& path, int size, const QWidget* m
     auto img = detail::logo_image(path, size);
     if (!img) return std::nullopt;
     return _photo(*img, master);
+}
+
+std::vector<std::optional<QPixmap>> load_logos(const QString& path, std::initializer_list<int> sizes,
+                                               const QWidget* master) {
+    const auto picture = detail::logo_picture(path);
+    std::vector<std::optional<QPixmap>> out;
+    for (const int size : sizes) {
+        if (picture)
+            out.emplace_back(_photo(detail::logo_square(*picture, size), master));
+        else
+            out.emplace_back(std::nullopt);
+    }
+    return out;
 }
 
 int render_count() { return g_renders.load(std::memory_order_relaxed); }

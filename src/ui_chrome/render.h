@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <initializer_list>
 
 class QPainter;
 class QWidget;
@@ -47,6 +49,9 @@ QPixmap make_dot(int size, std::string_view colour, std::string_view bg,
 // A size x size image with the picture shrunk to fit and centred; nothing when the file cannot
 // be read as an image.
 std::optional<QPixmap> load_logo(const QString& path, int size, const QWidget* master = nullptr);
+// load_logo at each of `sizes`, decoding the file once.
+std::vector<std::optional<QPixmap>> load_logos(const QString& path, std::initializer_list<int> sizes,
+                                               const QWidget* master = nullptr);
 
 // Tally of renders, so tests can tell a cached face from a fresh one without timing anything.
 int render_count();
@@ -59,6 +64,9 @@ QImage rounded_rect_large(int w, int h, double radius, std::optional<std::string
 QImage play_stop_large(int size, bool running, bool hover, std::string_view bg);
 // The logo square as an image (what load_logo shows).
 std::optional<QImage> logo_image(const QString& path, int size);
+// The file decoded as RGBA, or nothing; and the square of one decoded picture.
+std::optional<QImage> logo_picture(const QString& path);
+QImage logo_square(QImage picture, int size);
 // The size a picture of w x h shrinks to inside size x size, keeping its aspect ratio.
 QSize thumbnail_size(int w, int h, int size);
 }  // namespace detail
