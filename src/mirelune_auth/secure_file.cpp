@@ -24,6 +24,16 @@ std::string temp_name(const fs::path& target) {
 
 }  // namespace
 
+unsigned long pid_in_name(std::string_view digits) {
+    if (digits.empty() || digits.size() > 10) return 0;
+    unsigned long pid = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        pid = pid * 10 + static_cast<unsigned long>(c - '0');
+    }
+    return pid;
+}
+
 void remove_stale_temporaries(const fs::path& target, std::chrono::seconds min_age) {
     // Our own naming only: "." + the target's name + "." ... ".tmp".
     const std::string prefix = "." + path_utf8(target.filename()) + ".";
@@ -34,8 +44,12 @@ void remove_stale_temporaries(const fs::path& target, std::chrono::seconds min_a
         if (name.size() <= prefix.size() + 4 || name.rfind(prefix, 0) != 0 || !name.ends_with(".tmp")) continue;
         std::error_code item;
         if (!it->is_regular_file(item) || item) continue;
+        // ".<target>.<pid>.<time>.<n>.tmp": a writer that no longer runs left it.
+        const std::string_view rest = std::string_view(name).substr(prefix.size());
+        const unsigned long pid = pid_in_name(rest.substr(0, rest.find('.')));
+        const bool writer_gone = pid != 0 && pid != current_process_id() && !process_alive(pid);
         const auto written = it->last_write_time(item);
-        if (item || now - written < min_age) continue;
+        if (item || (!writer_gone && now - written < min_age)) continue;
         fs::remove(it->path(), item);
     }
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace mirelune_auth::detail {
 
@@ -34,5 +35,10 @@ std::string write_new_file(const std::filesystem::path& path, const std::string&
 // The platform's text mode: LF becomes CR LF on Windows, nothing changes elsewhere.
 std::string text_mode_bytes(const std::string& content);
 unsigned long current_process_id();
+// Whether a process with this id runs now (ours counts). A leftover temporary file whose writer
+// is gone can go at once; one whose writer may still run is left alone.
+bool process_alive(unsigned long pid);
+// The writer's process id in the temporary names we make; 0 when `digits` is none.
+unsigned long pid_in_name(std::string_view digits);
 
 }  // namespace mirelune_auth::detail

@@ -3,6 +3,8 @@
 #include "mirelune_auth/text.h"
 
 #include <cerrno>
+#include <csignal>
+#include <limits>
 #include <system_error>
 
 #include <fcntl.h>
@@ -48,5 +50,11 @@ void restrict_to_owner(const fs::path& file) {
 std::string text_mode_bytes(const std::string& content) { return content; }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }
+
+bool process_alive(unsigned long pid) {
+    if (pid == 0 || pid > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return false;
+    // EPERM: it runs under another user.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 }  // namespace mirelune_auth::detail

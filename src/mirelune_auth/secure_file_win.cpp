@@ -98,4 +98,15 @@ std::string text_mode_bytes(const std::string& content) {
 
 unsigned long current_process_id() { return GetCurrentProcessId(); }
 
+bool process_alive(unsigned long pid) {
+    if (pid == 0) return false;
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    // Access denied: it runs under another user; an invalid parameter: no such process.
+    if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    CloseHandle(h);
+    return running;
+}
+
 }  // namespace mirelune_auth::detail

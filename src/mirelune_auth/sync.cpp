@@ -14,6 +14,7 @@
 
 #include "mirelune_auth/paths.h"
 #include "mirelune_auth/request.h"
+#include "mirelune_auth/secure_file.h"
 #include "mirelune_auth/session.h"
 #include "mirelune_auth/text.h"
 
@@ -70,9 +71,17 @@ std::string random_hex16() {
 constexpr std::string_view kTempPrefix = ".mlp-";
 constexpr std::string_view kTempSuffix = ".tmp";
 
-bool is_download_temporary(const std::string& name) {
-    return name.size() == kTempPrefix.size() + 16 + kTempSuffix.size() && name.starts_with(kTempPrefix) &&
-           name.ends_with(kTempSuffix);
+// ".mlp-<pid>-<16 hex>.tmp": the writer's process id, then a random part. Returns the pid, or
+// nullopt when the name is not one of ours.
+std::optional<unsigned long> download_temporary_writer(const std::string& name) {
+    if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return std::nullopt;
+    const std::string_view mid =
+        std::string_view(name).substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+    const size_t dash = mid.find('-');
+    if (dash == std::string_view::npos || mid.size() - dash - 1 != 16) return std::nullopt;
+    const unsigned long pid = detail::pid_in_name(mid.substr(0, dash));
+    if (pid == 0) return std::nullopt;
+    return pid;
 }
 
 // The content as UTF-8, in the platform's text mode (LF written as CR LF on Windows). The file
@@ -84,12 +93,20 @@ std::string write_text_file(const fs::path& dest, const std::string& content,
                             const std::function<bool(const std::function<void()>&)>& commit, bool& declined) {
     std::error_code ec;
     if (fs::is_directory(dest, ec)) return errno_text(EISDIR, dest);
-    const fs::path part = dest.parent_path() / (std::string(kTempPrefix) + random_hex16() + std::string(kTempSuffix));
+    // A name already taken (left by a writer that was killed, or by a forked copy of this process
+    // with the same seed) is no failure: take another.
+    fs::path part;
+    FILE* f = nullptr;
+    for (int attempt = 0; attempt < 16 && !f; ++attempt) {
+        part = dest.parent_path() / (std::string(kTempPrefix) + std::to_string(detail::current_process_id()) + "-" +
+                                     random_hex16() + std::string(kTempSuffix));
 #ifdef _WIN32
-    FILE* f = _wfopen(part.c_str(), L"wx");
+        f = _wfopen(part.c_str(), L"wx");
 #else
-    FILE* f = std::fopen(part.c_str(), "wx");
+        f = std::fopen(part.c_str(), "wx");
 #endif
+        if (!f && errno != EEXIST) break;
+    }
     if (!f) return errno_text(errno, dest);
     const size_t written = content.empty() ? 0 : std::fwrite(content.data(), 1, content.size(), f);
     const int write_errno = errno;
@@ -206,9 +223,11 @@ void remove_stale_download_temporaries(const fs::path& folder, std::chrono::seco
     const auto now = fs::file_time_type::clock::now();
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code item;
-        if (!is_download_temporary(path_utf8(it->path().filename())) || !it->is_regular_file(item)) continue;
+        const auto writer = download_temporary_writer(path_utf8(it->path().filename()));
+        if (!writer || !it->is_regular_file(item)) continue;
+        const bool writer_gone = *writer != detail::current_process_id() && !detail::process_alive(*writer);
         const auto written = it->last_write_time(item);
-        if (!item && now - written >= min_age) fs::remove(it->path(), item);
+        if (!item && (writer_gone || now - written >= min_age)) fs::remove(it->path(), item);
     }
 }
 

@@ -139,7 +139,8 @@ TEST_F(CrashSafety, DownloadKilledAtRandomLeavesWholeScripts) {
                     << "round " << round << ": " << p.filename() << " is torn (" << now.size() << " bytes)";
             }
         });
-    ASSERT_TRUE(write_script_rows(v2, ctx).ok);
+    const SyncResult last = write_script_rows(v2, ctx);
+    ASSERT_TRUE(last.ok) << last.error;
     std::vector<std::string> want;
     for (int i = 0; i < 40; ++i) want.push_back("s" + std::to_string(i) + ".py");
     std::sort(want.begin(), want.end());

@@ -80,7 +80,7 @@ TEST(AuthError, OneLineOfValidText) {
         {json{{"msg", "bad \xFF byte"}}, "bad \xEF\xBF\xBD byte"},
         {json{{"msg", "\r\n"}, {"error", "next"}}, "next"},
         {json{{"msg", " \n "}}, fallback},
-        {json{{"error", json{{"a", "x\ny"}}}}, "{\"a\":\"x\\ny\"}"},
+        {json{{"error", json{{"a", "x\ny"}}}, {"message", "m"}}, "m"},  // nested: not a message
     };
     for (const auto& [payload, expected] : cases)
         EXPECT_EQ(_auth_error(payload), expected) << payload.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -1,5 +1,6 @@
 // Session file, password sign-in, refresh, restore and logout against the devserver.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -120,17 +121,28 @@ TEST_F(SessionFileTest, ClearSessionDeletesOnlyAFile) {
     EXPECT_TRUE(fs::is_directory(session_path(ctx)));
 }
 
+// The id of a process that has exited and been reaped.
+static pid_t gone_pid() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
 TEST_F(SessionFileTest, LeftoverTemporaryFilesAreRemoved) {
     const fs::path dir = session_path(ctx).parent_path();
     fs::create_directories(dir);
-    const fs::path old_temp = dir / ".session.json.4242.123456789.0.tmp";
-    const fs::path fresh_temp = dir / ".session.json.4243.123456790.0.tmp";  // a save still under way
+    const std::string live = std::to_string(getpid()), dead = std::to_string(gone_pid());
+    const fs::path old_temp = dir / (".session.json." + live + ".123456789.0.tmp");
+    const fs::path fresh_temp = dir / (".session.json." + live + ".123456790.0.tmp");  // a save still under way
+    const fs::path killed_temp = dir / (".session.json." + dead + ".123456791.0.tmp");  // its writer is gone
     const fs::path not_ours = dir / ".other.json.1.2.0.tmp";
-    for (const auto& p : {old_temp, fresh_temp, not_ours}) write(p, "{\"access_token\": \"secret\"}");
+    for (const auto& p : {old_temp, fresh_temp, killed_temp, not_ours}) write(p, "{\"access_token\": \"secret\"}");
     fs::last_write_time(old_temp, fs::file_time_type::clock::now() - std::chrono::hours(1));
     ASSERT_EQ(save_session(Session{"a", "r", "", ""}, ctx), "");
-    EXPECT_EQ(names_in(dir), (std::vector<std::string>{".other.json.1.2.0.tmp",
-                                                       ".session.json.4243.123456790.0.tmp", "session.json"}));
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{".other.json.1.2.0.tmp", fresh_temp.filename().string(),
+                                                       "session.json"}));
     clear_session(ctx);  // logout forgets every token record of ours, however fresh
     EXPECT_EQ(names_in(dir), std::vector<std::string>{".other.json.1.2.0.tmp"});
 }

@@ -2,6 +2,9 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "auth_fixture.h"
 
 using namespace mirelune_auth;
@@ -172,14 +175,20 @@ TEST_F(WriteRowsTest, ARowWritesOnlyItsOwnDestination) {
 
 TEST_F(WriteRowsTest, LeftoverTemporariesGoAndOthersStay) {
     fs::create_directories(root() / "bots");
-    const fs::path old_temp = root() / "bots/.mlp-0123456789abcdef.tmp";
-    const fs::path fresh_temp = root() / "bots/.mlp-fedcba9876543210.tmp";
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    int status = 0;
+    waitpid(dead, &status, 0);
+    const std::string live = ".mlp-" + std::to_string(getpid()) + "-";
+    const fs::path old_temp = root() / "bots" / (live + "0123456789abcdef.tmp");
+    const fs::path fresh_temp = root() / "bots" / (live + "fedcba9876543210.tmp");  // a download under way
+    const fs::path killed_temp = root() / "bots" / (".mlp-" + std::to_string(dead) + "-00112233aabbccdd.tmp");
     const fs::path not_ours = root() / "bots/.mlp-notours.tmp";
-    for (const auto& p : {old_temp, fresh_temp, not_ours}) std::ofstream(p) << "x";
+    for (const auto& p : {old_temp, fresh_temp, killed_temp, not_ours}) std::ofstream(p) << "x";
     fs::last_write_time(old_temp, fs::file_time_type::clock::now() - std::chrono::hours(1));
     ASSERT_TRUE(write_script_rows(json::array({{{"path", "bots/a.py"}, {"content", "a"}}}), ctx).ok);
-    EXPECT_EQ(files_below(root()), (std::vector<std::string>{"bots/.mlp-fedcba9876543210.tmp", "bots/.mlp-notours.tmp",
-                                                             "bots/a.py"}));
+    EXPECT_EQ(files_below(root()), (std::vector<std::string>{"bots/" + fresh_temp.filename().string(),
+                                                             "bots/.mlp-notours.tmp", "bots/a.py"}));
     clear_script_cache(ctx);  // logout: every leftover of ours goes, fresh or not
     EXPECT_EQ(files_below(root()), std::vector<std::string>{"bots/.mlp-notours.tmp"});
 }
