@@ -1,5 +1,6 @@
 #include "mirelune_auth/google.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "mirelune_auth/crypto.h"
 #include "mirelune_auth/request.h"
@@ -88,9 +90,15 @@ bool set_nonblocking(socket_t s) {
     u_long on = 1;
     return ioctlsocket(s, FIONBIO, &on) == 0;
 }
+// accept(): a client that gave up while queued is not a failure of the listener.
 bool transient_error() {
     const int e = WSAGetLastError();
     return e == WSAEWOULDBLOCK || e == WSAEINTR || e == WSAECONNRESET;
+}
+// recv()/send(): nothing to do yet; any other error ends the connection.
+bool would_block() {
+    const int e = WSAGetLastError();
+    return e == WSAEWOULDBLOCK || e == WSAEINTR;
 }
 socket_t new_listener_socket() {
     // Not inheritable: a browser started while we listen must not keep the port.
@@ -103,12 +111,9 @@ bool claim_address(socket_t s) {
     return setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof(on)) == 0;
 }
 socket_t accept_connection(socket_t listener) { return accept(listener, nullptr, nullptr); }
-// >0 ready (or an error condition to be read), 0 nothing yet, <0 failure.
-int wait_io(socket_t s, short events, int timeout_ms) {
-    WSAPOLLFD p{};
-    p.fd = s;
-    p.events = events;
-    const int r = WSAPoll(&p, 1, timeout_ms);
+using poll_entry = WSAPOLLFD;
+int poll_many(poll_entry* entries, size_t count, int timeout_ms) {
+    const int r = WSAPoll(entries, static_cast<ULONG>(count), timeout_ms);
     if (r == SOCKET_ERROR) return WSAGetLastError() == WSAEINTR ? 0 : -1;
     return r;
 }
@@ -129,6 +134,7 @@ bool set_nonblocking(socket_t s) {
     return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 bool transient_error() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED; }
+bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 socket_t new_listener_socket() {
     // Close-on-exec: the browser we start must not inherit the listener and keep the port.
 #ifdef SOCK_CLOEXEC
@@ -153,22 +159,31 @@ socket_t accept_connection(socket_t listener) {
     return s;
 #endif
 }
-int wait_io(socket_t s, short events, int timeout_ms) {
-    pollfd p{};
-    p.fd = s;
-    p.events = events;
-    const int r = poll(&p, 1, timeout_ms);
+using poll_entry = pollfd;
+int poll_many(poll_entry* entries, size_t count, int timeout_ms) {
+    const int r = poll(entries, static_cast<nfds_t>(count), timeout_ms);
     if (r < 0) return errno == EINTR ? 0 : -1;
     return r;
 }
 #endif
 
+// >0 ready (or an error condition to be read), 0 nothing yet, <0 failure.
+int wait_io(socket_t s, short events, int timeout_ms) {
+    poll_entry p{};
+    p.fd = s;
+    p.events = events;
+    return poll_many(&p, 1, timeout_ms);
+}
+
 // ---- the one-request listener ----------------------------------------------------------------
 
 // The serving thread never blocks longer than this, so it notices a finished wait promptly.
 constexpr int kTickMs = 20;
-// A connection that sends or takes nothing for this long is dropped (the sign-in then times out).
+// A connection that sends or takes nothing for this long is dropped.
 constexpr auto kReadTimeout = std::chrono::seconds(15);
+// Connections open at once while no request has come. A browser may open a few ahead of its
+// request; past this the one quiet longest makes room, so a flood cannot shut the browser out.
+constexpr size_t kMaxOpen = 16;
 // A request head larger than this is not a browser's redirect.
 constexpr size_t kMaxHead = 16 * 1024;
 
@@ -212,34 +227,6 @@ class Connection {
 public:
     Connection(socket_t s, const Flow& flow) : s_(s), flow_(flow) {}
 
-    // The request head (through the blank line), or empty when the client went silent, hung
-    // up, or the wait ended. `too_long` is set when the head passed kMaxHead.
-    std::string read_head(bool& too_long) {
-        std::string head;
-        char buf[2048];
-        auto last = Clock::now();
-        while (!flow_.stop.load()) {
-            if (Clock::now() - last > kReadTimeout) return {};
-            const int ready = wait_io(s_, POLLIN, kTickMs);
-            if (ready < 0) return {};
-            if (ready == 0) continue;
-            const auto n = recv(s_, buf, sizeof(buf), 0);
-            if (n == 0) return {};
-            if (n < 0) {
-                if (transient_error()) continue;
-                return {};
-            }
-            head.append(buf, static_cast<size_t>(n));
-            last = Clock::now();
-            if (head.find("\r\n\r\n") != std::string::npos || head.find("\n\n") != std::string::npos) return head;
-            if (head.size() > kMaxHead) {
-                too_long = true;
-                return {};
-            }
-        }
-        return {};
-    }
-
     bool send_all(const std::string& data) {
         size_t sent = 0;
         auto last = Clock::now();
@@ -251,7 +238,7 @@ public:
                 last = Clock::now();
                 continue;
             }
-            if (n < 0 && transient_error()) {
+            if (n < 0 && would_block()) {
                 if (wait_io(s_, POLLOUT, kTickMs) < 0) return false;
                 continue;
             }
@@ -271,7 +258,7 @@ public:
             if (ready < 0) break;
             if (ready == 0) continue;
             const auto n = recv(s_, buf, sizeof(buf), 0);
-            if (n == 0 || (n < 0 && !transient_error())) break;
+            if (n == 0 || (n < 0 && !would_block())) break;
         }
     }
 
@@ -280,21 +267,98 @@ private:
     const Flow& flow_;
 };
 
+// A connection accepted while no request has come yet.
+struct Pending {
+    socket_t socket;
+    std::string head;
+    Clock::time_point last;  // accepted, or data last arrived
+};
+
+bool head_complete(const std::string& head) {
+    return head.find("\r\n\r\n") != std::string::npos || head.find("\n\n") != std::string::npos;
+}
+
+// Accepts connections and reads them all until one has sent a whole request head (or more than
+// kMaxHead without one). That connection is returned with what it sent; every other one is
+// closed. A connection that hangs up or stays quiet before that does not count: a port probe or
+// a browser's speculative connection must not use up the sign-in. kNoSocket when the wait ended.
+socket_t await_request(socket_t listener, const Flow& flow, std::string& head, bool& too_long) {
+    std::vector<Pending> open;
+    std::vector<poll_entry> entries;
+    socket_t chosen = kNoSocket;
+    char buf[2048];
+    while (chosen == kNoSocket && !flow.stop.load()) {
+        entries.assign(open.size() + 1, poll_entry{});
+        entries[0].fd = listener;
+        entries[0].events = POLLIN;
+        for (size_t i = 0; i < open.size(); ++i) {
+            entries[i + 1].fd = open[i].socket;
+            entries[i + 1].events = POLLIN;
+        }
+        if (poll_many(entries.data(), entries.size(), kTickMs) < 0) break;
+        const auto now = Clock::now();
+
+        for (size_t i = 0; i < open.size() && chosen == kNoSocket; ++i) {
+            Pending& p = open[i];
+            if (entries[i + 1].revents != 0) {
+                const auto n = recv(p.socket, buf, sizeof(buf), 0);
+                if (n > 0) {
+                    p.head.append(buf, static_cast<size_t>(n));
+                    p.last = now;
+                    too_long = !head_complete(p.head) && p.head.size() > kMaxHead;
+                    if (too_long || head_complete(p.head)) {
+                        chosen = p.socket;
+                        head = std::move(p.head);
+                        p.socket = kNoSocket;
+                    }
+                    continue;
+                }
+                if (n < 0 && would_block()) continue;
+                close_socket(p.socket);  // hung up before its request
+                p.socket = kNoSocket;
+            } else if (now - p.last > kReadTimeout) {
+                close_socket(p.socket);
+                p.socket = kNoSocket;
+            }
+        }
+        std::erase_if(open, [](const Pending& p) { return p.socket == kNoSocket; });
+        if (chosen != kNoSocket || !(entries[0].revents & POLLIN)) continue;
+
+        const socket_t s = accept_connection(listener);
+        if (s == kNoSocket) {
+            if (transient_error()) continue;
+            break;
+        }
+        if (!set_nonblocking(s)) {
+            close_socket(s);
+            continue;
+        }
+        if (open.size() >= kMaxOpen) {
+            auto quietest = std::min_element(open.begin(), open.end(),
+                                             [](const Pending& a, const Pending& b) { return a.last < b.last; });
+            close_socket(quietest->socket);
+            open.erase(quietest);
+        }
+        open.push_back({s, {}, now});
+    }
+    for (const Pending& p : open) close_socket(p.socket);
+    return chosen;
+}
+
 std::string reply(const std::string& status_line, const std::string& content_type, const std::string& body,
                   const std::string& extra_headers = "") {
     return "HTTP/1.0 " + status_line + "\r\nContent-Type: " + content_type +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" + body;
 }
 
-// The callback handler: fills `flow.result` from the query of a GET and answers with the page.
-// Returns true when the signal is to be raised.
-bool handle(socket_t s, Flow& flow) {
+// The callback handler for the one request (`head` as it came, `too_long` when it passed
+// kMaxHead): fills `flow.result` from the query of a GET and answers with the page. Returns
+// true when the signal is to be raised.
+bool handle(socket_t s, const std::string& head, bool too_long, Flow& flow) {
     Connection conn(s, flow);
-    bool too_long = false;
-    const std::string head = conn.read_head(too_long);
-    if (head.empty()) {
-        if (too_long && conn.send_all(reply("431 Request Header Fields Too Large", "text/plain; charset=utf-8",
-                                            "Request header fields too large\n")))
+    if (too_long) {
+        if (conn.send_all(reply("431 Request Header Fields Too Large", "text/plain; charset=utf-8",
+                                "Request header fields too large\n")))
             conn.finish();
         return false;
     }
@@ -340,20 +404,15 @@ bool handle(socket_t s, Flow& flow) {
     return true;
 }
 
-// The serving thread: the first connection only, then every socket closed.
+// The serving thread: one request only, then every socket closed.
 void serve_one(socket_t listener, std::shared_ptr<Flow> flow) {
-    socket_t conn = kNoSocket;
-    while (!flow->stop.load()) {
-        const int ready = wait_io(listener, POLLIN, kTickMs);
-        if (ready < 0) break;
-        if (ready == 0) continue;
-        conn = accept_connection(listener);
-        if (conn != kNoSocket || !transient_error()) break;
-    }
+    std::string head;
+    bool too_long = false;
+    const socket_t conn = await_request(listener, *flow, head, too_long);
     close_socket(listener);  // no second request is served; later ones are refused
     bool answered = false;
     if (conn != kNoSocket) {
-        if (set_nonblocking(conn)) answered = handle(conn, *flow);
+        answered = handle(conn, head, too_long, *flow);
         close_socket(conn);
     }
     std::lock_guard<std::mutex> guard(flow->lock);
