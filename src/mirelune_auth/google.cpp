@@ -184,6 +184,9 @@ constexpr auto kReadTimeout = std::chrono::seconds(15);
 // Connections open at once while no request has come. A browser may open a few ahead of its
 // request; past this the one quiet longest makes room, so a flood cannot shut the browser out.
 constexpr size_t kMaxOpen = 16;
+// How long a refused request's connection is drained after its answer, so that closing with
+// unread input does not reset the connection before the client has read the answer.
+constexpr auto kLinger = std::chrono::seconds(1);
 // A request head larger than this is not a browser's redirect.
 constexpr size_t kMaxHead = 16 * 1024;
 
@@ -252,7 +255,7 @@ public:
     void finish() {
         shutdown(s_, kShutWrite);
         char buf[512];
-        const auto deadline = Clock::now() + std::chrono::seconds(1);
+        const auto deadline = Clock::now() + kLinger;
         while (Clock::now() < deadline && !flow_.stop.load()) {
             const int ready = wait_io(s_, POLLIN, kTickMs);
             if (ready < 0) break;
@@ -267,26 +270,81 @@ private:
     const Flow& flow_;
 };
 
-// A connection accepted while no request has come yet.
+std::string reply(const std::string& status_line, const std::string& content_type, const std::string& body,
+                  const std::string& extra_headers = "") {
+    return "HTTP/1.0 " + status_line + "\r\nContent-Type: " + content_type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" + body;
+}
+
+// What a request head is answered with: a refusal (the whole reply), or, for a GET, the
+// callback's result from its query.
+struct Verdict {
+    std::string refusal;
+    OAuthCallback result;
+};
+
+Verdict judge(const std::string& head, bool too_long) {
+    if (too_long)
+        return {reply("431 Request Header Fields Too Large", "text/plain; charset=utf-8",
+                      "Request header fields too large\n"),
+                {}};
+    std::string line = head.substr(0, head.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> words;
+    for (size_t start = 0; start <= line.size();) {
+        const size_t space = line.find(' ', start);
+        const size_t end = space == std::string::npos ? line.size() : space;
+        if (end > start) words.push_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+    if (words.size() != 3 || words[2].rfind("HTTP/", 0) != 0)
+        return {reply("400 Bad Request", "text/plain; charset=utf-8", "Bad request\n"), {}};
+    if (words[0] != "GET")
+        return {reply("405 Method Not Allowed", "text/plain; charset=utf-8", "Method not allowed\n", "Allow: GET\r\n"),
+                {}};
+
+    Verdict v;
+    std::optional<std::string> error, description;
+    for (const auto& [name, value] : _decode_query(words[1])) {
+        if (name == "code") v.result.code = value;
+        if (name == "error") error = value;
+        if (name == "error_description") description = value;
+    }
+    if (error) {
+        v.result.error = description ? *description : *error;
+        for (char& c : v.result.error)
+            if (c == '+') c = ' ';
+    }
+    return v;
+}
+
+// A connection accepted while the redirect has not come yet.
 struct Pending {
     socket_t socket;
     std::string head;
-    Clock::time_point last;  // accepted, or data last arrived
+    Clock::time_point last;  // accepted, data last arrived, or refused
+    bool refused = false;    // answered with a refusal; only drained until it hangs up
 };
 
 bool head_complete(const std::string& head) {
     return head.find("\r\n\r\n") != std::string::npos || head.find("\n\n") != std::string::npos;
 }
 
-// Accepts connections and reads them all until one has sent a whole request head (or more than
-// kMaxHead without one). That connection is returned with what it sent; every other one is
-// closed. A connection that hangs up or stays quiet before that does not count: a port probe or
-// a browser's speculative connection must not use up the sign-in. kNoSocket when the wait ended.
-socket_t await_request(socket_t listener, const Flow& flow, std::string& head, bool& too_long) {
+// Accepts connections and reads them all until one brings the browser's GET; that connection
+// is returned with the callback's result, every other one is closed. Nothing else uses up the
+// sign-in: a connection that hangs up or stays quiet (a port probe, a browser's speculative
+// connection) is dropped, and a request that is not a GET, not HTTP or too long is refused on
+// the spot and its connection drained for a moment so the refusal is not lost to a reset.
+// kNoSocket when the wait ended first.
+socket_t await_request(socket_t listener, const Flow& flow, OAuthCallback& result) {
     std::vector<Pending> open;
     std::vector<poll_entry> entries;
     socket_t chosen = kNoSocket;
     char buf[2048];
+    const auto drop = [](Pending& p) {
+        close_socket(p.socket);
+        p.socket = kNoSocket;
+    };
     while (chosen == kNoSocket && !flow.stop.load()) {
         entries.assign(open.size() + 1, poll_entry{});
         entries[0].fd = listener;
@@ -300,26 +358,44 @@ socket_t await_request(socket_t listener, const Flow& flow, std::string& head, b
 
         for (size_t i = 0; i < open.size() && chosen == kNoSocket; ++i) {
             Pending& p = open[i];
-            if (entries[i + 1].revents != 0) {
-                const auto n = recv(p.socket, buf, sizeof(buf), 0);
-                if (n > 0) {
-                    p.head.append(buf, static_cast<size_t>(n));
-                    p.last = now;
-                    too_long = !head_complete(p.head) && p.head.size() > kMaxHead;
-                    if (too_long || head_complete(p.head)) {
-                        chosen = p.socket;
-                        head = std::move(p.head);
-                        p.socket = kNoSocket;
-                    }
-                    continue;
-                }
-                if (n < 0 && would_block()) continue;
-                close_socket(p.socket);  // hung up before its request
-                p.socket = kNoSocket;
-            } else if (now - p.last > kReadTimeout) {
-                close_socket(p.socket);
-                p.socket = kNoSocket;
+            const auto quiet_limit = p.refused ? kLinger : kReadTimeout;
+            if (entries[i + 1].revents == 0) {
+                if (now - p.last > quiet_limit) drop(p);
+                continue;
             }
+            const auto n = recv(p.socket, buf, sizeof(buf), 0);
+            if (n < 0 && would_block()) continue;
+            if (n <= 0) {
+                drop(p);  // hung up (before its request, or after its refusal)
+                continue;
+            }
+            if (p.refused) {
+                if (now - p.last > quiet_limit) drop(p);
+                continue;
+            }
+            p.head.append(buf, static_cast<size_t>(n));
+            p.last = now;
+            const bool complete = head_complete(p.head);
+            const bool too_long = !complete && p.head.size() > kMaxHead;
+            if (!complete && !too_long) continue;
+            Verdict v = judge(p.head, too_long);
+            p.head.clear();
+            p.head.shrink_to_fit();
+            if (v.refusal.empty()) {
+                chosen = p.socket;
+                result = std::move(v.result);
+                p.socket = kNoSocket;
+                continue;
+            }
+            // A few hundred bytes on a connection that has sent nothing back: the send buffer
+            // takes them whole, so this never waits.
+            p.refused = true;
+            const auto sent = send(p.socket, v.refusal.data(), static_cast<int>(v.refusal.size()), kSendFlags);
+            if (sent < 0 || static_cast<size_t>(sent) != v.refusal.size()) {
+                drop(p);
+                continue;
+            }
+            shutdown(p.socket, kShutWrite);
         }
         std::erase_if(open, [](const Pending& p) { return p.socket == kNoSocket; });
         if (chosen != kNoSocket || !(entries[0].revents & POLLIN)) continue;
@@ -345,78 +421,24 @@ socket_t await_request(socket_t listener, const Flow& flow, std::string& head, b
     return chosen;
 }
 
-std::string reply(const std::string& status_line, const std::string& content_type, const std::string& body,
-                  const std::string& extra_headers = "") {
-    return "HTTP/1.0 " + status_line + "\r\nContent-Type: " + content_type +
-           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" + body;
-}
-
-// The callback handler for the one request (`head` as it came, `too_long` when it passed
-// kMaxHead): fills `flow.result` from the query of a GET and answers with the page. Returns
-// true when the signal is to be raised.
-bool handle(socket_t s, const std::string& head, bool too_long, Flow& flow) {
-    Connection conn(s, flow);
-    if (too_long) {
-        if (conn.send_all(reply("431 Request Header Fields Too Large", "text/plain; charset=utf-8",
-                                "Request header fields too large\n")))
-            conn.finish();
-        return false;
-    }
-    std::string line = head.substr(0, head.find('\n'));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> words;
-    for (size_t start = 0; start <= line.size();) {
-        const size_t space = line.find(' ', start);
-        const size_t end = space == std::string::npos ? line.size() : space;
-        if (end > start) words.push_back(line.substr(start, end - start));
-        start = end + 1;
-    }
-    if (words.size() != 3 || words[2].rfind("HTTP/", 0) != 0) {
-        if (conn.send_all(reply("400 Bad Request", "text/plain; charset=utf-8", "Bad request\n"))) conn.finish();
-        return false;
-    }
-    if (words[0] != "GET") {
-        if (conn.send_all(reply("405 Method Not Allowed", "text/plain; charset=utf-8", "Method not allowed\n",
-                                "Allow: GET\r\n")))
-            conn.finish();
-        return false;
-    }
-
-    OAuthCallback result;
-    std::optional<std::string> error, description;
-    for (const auto& [name, value] : _decode_query(words[1])) {
-        if (name == "code") result.code = value;
-        if (name == "error") error = value;
-        if (name == "error_description") description = value;
-    }
-    if (error) {
-        result.error = description ? *description : *error;
-        for (char& c : result.error)
-            if (c == '+') c = ' ';
-    }
-    {
-        std::lock_guard<std::mutex> guard(flow.lock);
-        flow.result = std::move(result);
-    }
-    // The page is the same whatever the redirect brought. A browser that hung up before reading
-    // it still delivered its redirect, so the signal goes up either way.
-    if (conn.send_all(reply("200 OK", "text/html; charset=utf-8", kPage))) conn.finish();
-    return true;
-}
-
-// The serving thread: one request only, then every socket closed.
+// The serving thread: the one redirect, answered with the page, then every socket closed.
 void serve_one(socket_t listener, std::shared_ptr<Flow> flow) {
-    std::string head;
-    bool too_long = false;
-    const socket_t conn = await_request(listener, *flow, head, too_long);
+    OAuthCallback result;
+    const socket_t conn = await_request(listener, *flow, result);
     close_socket(listener);  // no second request is served; later ones are refused
-    bool answered = false;
     if (conn != kNoSocket) {
-        answered = handle(conn, head, too_long, *flow);
+        {
+            std::lock_guard<std::mutex> guard(flow->lock);
+            flow->result = std::move(result);
+        }
+        // The page is the same whatever the redirect brought. A browser that hung up before
+        // reading it still delivered its redirect, so the signal goes up either way.
+        Connection c(conn, *flow);
+        if (c.send_all(reply("200 OK", "text/html; charset=utf-8", kPage))) c.finish();
         close_socket(conn);
     }
     std::lock_guard<std::mutex> guard(flow->lock);
-    flow->signalled = flow->signalled || answered;
+    flow->signalled = flow->signalled || conn != kNoSocket;
     flow->closed = true;
     flow->changed.notify_all();
 }

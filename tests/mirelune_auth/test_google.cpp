@@ -410,32 +410,32 @@ struct Hostile {
     const char* name;
     std::string first;       // bytes each early connection sends ("" : nothing)
     Then then;
-    bool is_request;         // what they sent is the one request: a later redirect is not served
-    std::string reply_code;  // expected status of the answer, "" for none checked
+    std::string reply_code;  // expected status of the answer, "" for none
     int connections = 1;
 };
 
+// None of these is the browser's redirect: each is answered (or dropped) and the redirect that
+// follows is still served.
 const Hostile kHostile[] = {
-    // A whole request head is the request, whatever it asks.
-    {"post", "POST /callback?code=abc HTTP/1.1\r\nContent-Length: 0\r\n\r\n", Then::read_reply, true, "405"},
-    {"garbage_request_line", "\x16\x03\x01 hello there\r\n\r\n", Then::read_reply, true, "400"},
-    {"endless_request_line", "GET /callback?code=" + std::string(64 * 1024, 'a'), Then::read_reply, true, ""},
-    // No request yet: the listener keeps waiting for one.
-    {"silent_client", "", Then::hold, false, ""},
-    {"two_silent_clients", "", Then::hold, false, "", 2},
-    {"closes_without_a_request", "", Then::hang_up, false, ""},
-    {"unfinished_request_held", "GET /callback?code=abc HTTP/1.1\r\nHost: 127.0.0.1", Then::hold, false, ""},
-    {"unfinished_request_then_closed", "GET /callback?code=abc HTTP/1.1\r\nHost: 127.0.0.1", Then::hang_up, false, ""},
+    {"post", "POST /callback?code=abc HTTP/1.1\r\nContent-Length: 0\r\n\r\n", Then::read_reply, "405"},
+    {"garbage_request_line", "\x16\x03\x01 hello there\r\n\r\n", Then::read_reply, "400"},
+    {"endless_request_line", "GET /callback?code=" + std::string(64 * 1024, 'a'), Then::read_reply, "431"},
+    {"silent_client", "", Then::hold, ""},
+    {"two_silent_clients", "", Then::hold, "", 2},
+    {"closes_without_a_request", "", Then::hang_up, ""},
+    {"unfinished_request_held", "GET /callback?code=abc HTTP/1.1\r\nHost: 127.0.0.1", Then::hold, ""},
+    {"unfinished_request_then_closed", "GET /callback?code=abc HTTP/1.1\r\nHost: 127.0.0.1", Then::hang_up, ""},
+    {"refused_then_held_open", "PUT / HTTP/1.1\r\n\r\n", Then::hold, ""},
 };
 
 void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
 
 class GoogleListener : public ::testing::TestWithParam<Hostile> {};
 
-TEST_P(GoogleListener, OnlyTheFirstRequestCountsAndThePortIsFreedAfterwards) {
+TEST_P(GoogleListener, OnlyTheRedirectIsTheRequestAndThePortIsFreedAfterwards) {
     const Hostile& h = GetParam();
     std::vector<int> held;
-    std::string first_reply, second_reply;
+    std::string first_reply, page, after;
     int port = 0;
     const Context ctx = auth_test::context_for("http://127.0.0.1:9", "/nonexistent");
     const auto start = Clock::now();
@@ -454,21 +454,18 @@ TEST_P(GoogleListener, OnlyTheFirstRequestCountsAndThePortIsFreedAfterwards) {
                     close(s);
                 }
             }
-            second_reply = exchange_raw(port, "GET /callback?code=late HTTP/1.1\r\n\r\n");
+            page = exchange_raw(port, "GET /callback?code=late HTTP/1.1\r\n\r\n");
+            // One request only: the listener is gone after the redirect.
+            after = exchange_raw(port, "GET /callback?code=later HTTP/1.1\r\n\r\n");
         },
-        ctx, 1s, 0);
+        ctx, 5s, 0);
     const auto elapsed = Clock::now() - start;
     for (int s : held) close(s);
 
-    if (h.is_request) {
-        EXPECT_EQ(got.error, "Google sign-in timed out.");
-        EXPECT_EQ(got.code, "");
-        EXPECT_EQ(second_reply.find("200 OK"), std::string::npos) << second_reply;
-    } else {
-        EXPECT_EQ(got.error, "");
-        EXPECT_EQ(got.code, "late");
-        expect_page(second_reply);
-    }
+    EXPECT_EQ(got.error, "");
+    EXPECT_EQ(got.code, "late");
+    expect_page(page);
+    EXPECT_EQ(after, "");
     EXPECT_LT(elapsed, 3s);
     if (!h.reply_code.empty()) {
         EXPECT_EQ(parse_reply(first_reply).status_line.substr(9, 3), h.reply_code) << first_reply;
