@@ -86,10 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // When the input itself was served as the redirect, the code is the query's.
     if (reply.rfind("HTTP/1.0 200 OK\r\n", 0) == 0 && got.error.empty() && got.code != "sentinel") {
-        const size_t sp1 = input.find(' ');
-        const size_t sp2 = input.find(' ', sp1 + 1);
+        // The target is the second word of the request line; runs of spaces separate words.
+        const size_t line_end = input.find('\n');
+        const std::string line = input.substr(0, line_end);
+        const size_t from = line.find_first_not_of(' ', line.find(' '));
+        const std::string target = from == std::string::npos ? "" : line.substr(from, line.find(' ', from) - from);
         std::string code;
-        for (const auto& [name, value] : _decode_query(input.substr(sp1 + 1, sp2 - sp1 - 1)))
+        for (const auto& [name, value] : _decode_query(target))
             if (name == "code") code = value;
         FUZZ_CHECK(got.code == code);
     }

@@ -1,5 +1,6 @@
 #include "mirelune_auth/google.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "mirelune_auth/crypto.h"
 #include "mirelune_auth/request.h"
@@ -88,9 +90,15 @@ bool set_nonblocking(socket_t s) {
     u_long on = 1;
     return ioctlsocket(s, FIONBIO, &on) == 0;
 }
+// accept(): a client that gave up while queued is not a failure of the listener.
 bool transient_error() {
     const int e = WSAGetLastError();
     return e == WSAEWOULDBLOCK || e == WSAEINTR || e == WSAECONNRESET;
+}
+// recv()/send(): nothing to do yet; any other error ends the connection.
+bool would_block() {
+    const int e = WSAGetLastError();
+    return e == WSAEWOULDBLOCK || e == WSAEINTR;
 }
 socket_t new_listener_socket() {
     // Not inheritable: a browser started while we listen must not keep the port.
@@ -103,12 +111,9 @@ bool claim_address(socket_t s) {
     return setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof(on)) == 0;
 }
 socket_t accept_connection(socket_t listener) { return accept(listener, nullptr, nullptr); }
-// >0 ready (or an error condition to be read), 0 nothing yet, <0 failure.
-int wait_io(socket_t s, short events, int timeout_ms) {
-    WSAPOLLFD p{};
-    p.fd = s;
-    p.events = events;
-    const int r = WSAPoll(&p, 1, timeout_ms);
+using poll_entry = WSAPOLLFD;
+int poll_many(poll_entry* entries, size_t count, int timeout_ms) {
+    const int r = WSAPoll(entries, static_cast<ULONG>(count), timeout_ms);
     if (r == SOCKET_ERROR) return WSAGetLastError() == WSAEINTR ? 0 : -1;
     return r;
 }
@@ -129,6 +134,7 @@ bool set_nonblocking(socket_t s) {
     return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 bool transient_error() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED; }
+bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 socket_t new_listener_socket() {
     // Close-on-exec: the browser we start must not inherit the listener and keep the port.
 #ifdef SOCK_CLOEXEC
@@ -153,22 +159,34 @@ socket_t accept_connection(socket_t listener) {
     return s;
 #endif
 }
-int wait_io(socket_t s, short events, int timeout_ms) {
-    pollfd p{};
-    p.fd = s;
-    p.events = events;
-    const int r = poll(&p, 1, timeout_ms);
+using poll_entry = pollfd;
+int poll_many(poll_entry* entries, size_t count, int timeout_ms) {
+    const int r = poll(entries, static_cast<nfds_t>(count), timeout_ms);
     if (r < 0) return errno == EINTR ? 0 : -1;
     return r;
 }
 #endif
 
+// >0 ready (or an error condition to be read), 0 nothing yet, <0 failure.
+int wait_io(socket_t s, short events, int timeout_ms) {
+    poll_entry p{};
+    p.fd = s;
+    p.events = events;
+    return poll_many(&p, 1, timeout_ms);
+}
+
 // ---- the one-request listener ----------------------------------------------------------------
 
 // The serving thread never blocks longer than this, so it notices a finished wait promptly.
 constexpr int kTickMs = 20;
-// A connection that sends or takes nothing for this long is dropped (the sign-in then times out).
+// A connection that sends or takes nothing for this long is dropped.
 constexpr auto kReadTimeout = std::chrono::seconds(15);
+// Connections open at once while no request has come. A browser may open a few ahead of its
+// request; past this the one quiet longest makes room, so a flood cannot shut the browser out.
+constexpr size_t kMaxOpen = 16;
+// How long a refused request's connection is drained after its answer, so that closing with
+// unread input does not reset the connection before the client has read the answer.
+constexpr auto kLinger = std::chrono::seconds(1);
 // A request head larger than this is not a browser's redirect.
 constexpr size_t kMaxHead = 16 * 1024;
 
@@ -212,34 +230,6 @@ class Connection {
 public:
     Connection(socket_t s, const Flow& flow) : s_(s), flow_(flow) {}
 
-    // The request head (through the blank line), or empty when the client went silent, hung
-    // up, or the wait ended. `too_long` is set when the head passed kMaxHead.
-    std::string read_head(bool& too_long) {
-        std::string head;
-        char buf[2048];
-        auto last = Clock::now();
-        while (!flow_.stop.load()) {
-            if (Clock::now() - last > kReadTimeout) return {};
-            const int ready = wait_io(s_, POLLIN, kTickMs);
-            if (ready < 0) return {};
-            if (ready == 0) continue;
-            const auto n = recv(s_, buf, sizeof(buf), 0);
-            if (n == 0) return {};
-            if (n < 0) {
-                if (transient_error()) continue;
-                return {};
-            }
-            head.append(buf, static_cast<size_t>(n));
-            last = Clock::now();
-            if (head.find("\r\n\r\n") != std::string::npos || head.find("\n\n") != std::string::npos) return head;
-            if (head.size() > kMaxHead) {
-                too_long = true;
-                return {};
-            }
-        }
-        return {};
-    }
-
     bool send_all(const std::string& data) {
         size_t sent = 0;
         auto last = Clock::now();
@@ -251,7 +241,7 @@ public:
                 last = Clock::now();
                 continue;
             }
-            if (n < 0 && transient_error()) {
+            if (n < 0 && would_block()) {
                 if (wait_io(s_, POLLOUT, kTickMs) < 0) return false;
                 continue;
             }
@@ -265,13 +255,13 @@ public:
     void finish() {
         shutdown(s_, kShutWrite);
         char buf[512];
-        const auto deadline = Clock::now() + std::chrono::seconds(1);
+        const auto deadline = Clock::now() + kLinger;
         while (Clock::now() < deadline && !flow_.stop.load()) {
             const int ready = wait_io(s_, POLLIN, kTickMs);
             if (ready < 0) break;
             if (ready == 0) continue;
             const auto n = recv(s_, buf, sizeof(buf), 0);
-            if (n == 0 || (n < 0 && !transient_error())) break;
+            if (n == 0 || (n < 0 && !would_block())) break;
         }
     }
 
@@ -286,18 +276,18 @@ std::string reply(const std::string& status_line, const std::string& content_typ
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" + body;
 }
 
-// The callback handler: fills `flow.result` from the query of a GET and answers with the page.
-// Returns true when the signal is to be raised.
-bool handle(socket_t s, Flow& flow) {
-    Connection conn(s, flow);
-    bool too_long = false;
-    const std::string head = conn.read_head(too_long);
-    if (head.empty()) {
-        if (too_long && conn.send_all(reply("431 Request Header Fields Too Large", "text/plain; charset=utf-8",
-                                            "Request header fields too large\n")))
-            conn.finish();
-        return false;
-    }
+// What a request head is answered with: a refusal (the whole reply), or, for a GET, the
+// callback's result from its query.
+struct Verdict {
+    std::string refusal;
+    OAuthCallback result;
+};
+
+Verdict judge(const std::string& head, bool too_long) {
+    if (too_long)
+        return {reply("431 Request Header Fields Too Large", "text/plain; charset=utf-8",
+                      "Request header fields too large\n"),
+                {}};
     std::string line = head.substr(0, head.find('\n'));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::vector<std::string> words;
@@ -307,57 +297,148 @@ bool handle(socket_t s, Flow& flow) {
         if (end > start) words.push_back(line.substr(start, end - start));
         start = end + 1;
     }
-    if (words.size() != 3 || words[2].rfind("HTTP/", 0) != 0) {
-        if (conn.send_all(reply("400 Bad Request", "text/plain; charset=utf-8", "Bad request\n"))) conn.finish();
-        return false;
-    }
-    if (words[0] != "GET") {
-        if (conn.send_all(reply("405 Method Not Allowed", "text/plain; charset=utf-8", "Method not allowed\n",
-                                "Allow: GET\r\n")))
-            conn.finish();
-        return false;
-    }
+    if (words.size() != 3 || words[2].rfind("HTTP/", 0) != 0)
+        return {reply("400 Bad Request", "text/plain; charset=utf-8", "Bad request\n"), {}};
+    if (words[0] != "GET")
+        return {reply("405 Method Not Allowed", "text/plain; charset=utf-8", "Method not allowed\n", "Allow: GET\r\n"),
+                {}};
 
-    OAuthCallback result;
+    Verdict v;
     std::optional<std::string> error, description;
     for (const auto& [name, value] : _decode_query(words[1])) {
-        if (name == "code") result.code = value;
+        if (name == "code") v.result.code = value;
         if (name == "error") error = value;
         if (name == "error_description") description = value;
     }
     if (error) {
-        result.error = description ? *description : *error;
-        for (char& c : result.error)
+        v.result.error = description ? *description : *error;
+        for (char& c : v.result.error)
             if (c == '+') c = ' ';
     }
-    {
-        std::lock_guard<std::mutex> guard(flow.lock);
-        flow.result = std::move(result);
-    }
-    // The page is the same whatever the redirect brought. A browser that hung up before reading
-    // it still delivered its redirect, so the signal goes up either way.
-    if (conn.send_all(reply("200 OK", "text/html; charset=utf-8", kPage))) conn.finish();
-    return true;
+    return v;
 }
 
-// The serving thread: the first connection only, then every socket closed.
-void serve_one(socket_t listener, std::shared_ptr<Flow> flow) {
-    socket_t conn = kNoSocket;
-    while (!flow->stop.load()) {
-        const int ready = wait_io(listener, POLLIN, kTickMs);
-        if (ready < 0) break;
-        if (ready == 0) continue;
-        conn = accept_connection(listener);
-        if (conn != kNoSocket || !transient_error()) break;
+// A connection accepted while the redirect has not come yet.
+struct Pending {
+    socket_t socket;
+    std::string head;
+    Clock::time_point last;  // accepted, data last arrived, or refused
+    bool refused = false;    // answered with a refusal; only drained until it hangs up
+};
+
+bool head_complete(const std::string& head) {
+    return head.find("\r\n\r\n") != std::string::npos || head.find("\n\n") != std::string::npos;
+}
+
+// Accepts connections and reads them all until one brings the browser's GET; that connection
+// is returned with the callback's result, every other one is closed. Nothing else uses up the
+// sign-in: a connection that hangs up or stays quiet (a port probe, a browser's speculative
+// connection) is dropped, and a request that is not a GET, not HTTP or too long is refused on
+// the spot and its connection drained for a moment so the refusal is not lost to a reset.
+// kNoSocket when the wait ended first.
+socket_t await_request(socket_t listener, const Flow& flow, OAuthCallback& result) {
+    std::vector<Pending> open;
+    std::vector<poll_entry> entries;
+    socket_t chosen = kNoSocket;
+    char buf[2048];
+    const auto drop = [](Pending& p) {
+        close_socket(p.socket);
+        p.socket = kNoSocket;
+    };
+    while (chosen == kNoSocket && !flow.stop.load()) {
+        entries.assign(open.size() + 1, poll_entry{});
+        entries[0].fd = listener;
+        entries[0].events = POLLIN;
+        for (size_t i = 0; i < open.size(); ++i) {
+            entries[i + 1].fd = open[i].socket;
+            entries[i + 1].events = POLLIN;
+        }
+        if (poll_many(entries.data(), entries.size(), kTickMs) < 0) break;
+        const auto now = Clock::now();
+
+        for (size_t i = 0; i < open.size() && chosen == kNoSocket; ++i) {
+            Pending& p = open[i];
+            const auto quiet_limit = p.refused ? kLinger : kReadTimeout;
+            if (entries[i + 1].revents == 0) {
+                if (now - p.last > quiet_limit) drop(p);
+                continue;
+            }
+            const auto n = recv(p.socket, buf, sizeof(buf), 0);
+            if (n < 0 && would_block()) continue;
+            if (n <= 0) {
+                drop(p);  // hung up (before its request, or after its refusal)
+                continue;
+            }
+            if (p.refused) {
+                if (now - p.last > quiet_limit) drop(p);
+                continue;
+            }
+            p.head.append(buf, static_cast<size_t>(n));
+            p.last = now;
+            const bool complete = head_complete(p.head);
+            const bool too_long = !complete && p.head.size() > kMaxHead;
+            if (!complete && !too_long) continue;
+            Verdict v = judge(p.head, too_long);
+            p.head.clear();
+            p.head.shrink_to_fit();
+            if (v.refusal.empty()) {
+                chosen = p.socket;
+                result = std::move(v.result);
+                p.socket = kNoSocket;
+                continue;
+            }
+            // A few hundred bytes on a connection that has sent nothing back: the send buffer
+            // takes them whole, so this never waits.
+            p.refused = true;
+            const auto sent = send(p.socket, v.refusal.data(), static_cast<int>(v.refusal.size()), kSendFlags);
+            if (sent < 0 || static_cast<size_t>(sent) != v.refusal.size()) {
+                drop(p);
+                continue;
+            }
+            shutdown(p.socket, kShutWrite);
+        }
+        std::erase_if(open, [](const Pending& p) { return p.socket == kNoSocket; });
+        if (chosen != kNoSocket || !(entries[0].revents & POLLIN)) continue;
+
+        const socket_t s = accept_connection(listener);
+        if (s == kNoSocket) {
+            if (transient_error()) continue;
+            break;
+        }
+        if (!set_nonblocking(s)) {
+            close_socket(s);
+            continue;
+        }
+        if (open.size() >= kMaxOpen) {
+            auto quietest = std::min_element(open.begin(), open.end(),
+                                             [](const Pending& a, const Pending& b) { return a.last < b.last; });
+            close_socket(quietest->socket);
+            open.erase(quietest);
+        }
+        open.push_back({s, {}, now});
     }
+    for (const Pending& p : open) close_socket(p.socket);
+    return chosen;
+}
+
+// The serving thread: the one redirect, answered with the page, then every socket closed.
+void serve_one(socket_t listener, std::shared_ptr<Flow> flow) {
+    OAuthCallback result;
+    const socket_t conn = await_request(listener, *flow, result);
     close_socket(listener);  // no second request is served; later ones are refused
-    bool answered = false;
     if (conn != kNoSocket) {
-        if (set_nonblocking(conn)) answered = handle(conn, *flow);
+        {
+            std::lock_guard<std::mutex> guard(flow->lock);
+            flow->result = std::move(result);
+        }
+        // The page is the same whatever the redirect brought. A browser that hung up before
+        // reading it still delivered its redirect, so the signal goes up either way.
+        Connection c(conn, *flow);
+        if (c.send_all(reply("200 OK", "text/html; charset=utf-8", kPage))) c.finish();
         close_socket(conn);
     }
     std::lock_guard<std::mutex> guard(flow->lock);
-    flow->signalled = flow->signalled || answered;
+    flow->signalled = flow->signalled || conn != kNoSocket;
     flow->closed = true;
     flow->changed.notify_all();
 }

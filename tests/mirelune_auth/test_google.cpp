@@ -139,6 +139,7 @@ struct FakeBrowser {
     int calls = 0;
     std::string opened;    // the address the sign-in asked to open
     std::string raw_page;  // what the listener answered
+    int idle_first = 0;    // connections opened to the listener (and left silent) before the redirect
 
     BrowserOpener opener() {
         return [this](const std::string& url) { open(url); };
@@ -171,7 +172,11 @@ struct FakeBrowser {
         }
         const auto [port, target] = split_loopback(location);
         ASSERT_GT(port, 0) << location;
+        std::vector<int> idle;
+        for (int i = 0; i < idle_first; ++i) idle.push_back(connect_to(port));
         raw_page = exchange_raw(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        for (int s : idle)
+            if (s >= 0) close(s);
     }
 };
 
@@ -286,6 +291,18 @@ TEST_F(GoogleTest, OpensTheAuthorizeAddressWithTheLoopbackRedirect) {
     EXPECT_EQ(GOOGLE_REDIRECT, "http://127.0.0.1:17865/callback");
 }
 
+TEST_F(GoogleTest, SpeculativeConnectionsBeforeTheRedirectDoNotStopTheSignIn) {
+    auto_consent(auth_test::kDemoEmail);
+    FakeBrowser browser{Step::consent, server.url()};
+    browser.idle_first = 2;
+    const auto start = Clock::now();
+    const LoginResult r = login_with_google(browser.opener(), ctx, 10s);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_LT(Clock::now() - start, 5s);
+    expect_page(browser.raw_page);
+    EXPECT_EQ(grants(), (std::vector<std::string>{"pkce"}));
+}
+
 TEST_F(GoogleTest, TimesOutAndTheNextSignInBindsAtOnce) {
     FakeBrowser idle{Step::nothing, server.url()};
     const auto start = Clock::now();
@@ -383,29 +400,42 @@ TEST(GooglePkce, PairShapeAndChallenge) {
 
 // ---- the listener against clients that are not a browser's redirect ------------------------
 
-struct Hostile {
-    const char* name;
-    std::string first;       // bytes of the first connection ("" : connect and stay silent)
-    bool hold_open;          // keep the first connection open after sending
-    std::string reply_code;  // expected status of the answer, "" for none checked
+enum class Then {
+    read_reply,  // read the answer to its end, then close
+    hold,        // keep the connection open until the wait is over
+    hang_up,     // close at once
 };
 
+struct Hostile {
+    const char* name;
+    std::string first;       // bytes each early connection sends ("" : nothing)
+    Then then;
+    std::string reply_code;  // expected status of the answer, "" for none
+    int connections = 1;
+};
+
+// None of these is the browser's redirect: each is answered (or dropped) and the redirect that
+// follows is still served.
 const Hostile kHostile[] = {
-    {"post", "POST /callback?code=abc HTTP/1.1\r\nContent-Length: 0\r\n\r\n", false, "405"},
-    {"garbage_request_line", "\x16\x03\x01 hello there\r\n\r\n", false, "400"},
-    {"endless_request_line", "GET /callback?code=" + std::string(64 * 1024, 'a'), false, ""},
-    {"unfinished_request", "GET /callback?code=abc HTTP/1.1\r\nHost: 127.0.0.1", true, ""},
-    {"silent_client", "", true, ""},
+    {"post", "POST /callback?code=abc HTTP/1.1\r\nContent-Length: 0\r\n\r\n", Then::read_reply, "405"},
+    {"garbage_request_line", "\x16\x03\x01 hello there\r\n\r\n", Then::read_reply, "400"},
+    {"endless_request_line", "GET /callback?code=" + std::string(64 * 1024, 'a'), Then::read_reply, "431"},
+    {"silent_client", "", Then::hold, ""},
+    {"two_silent_clients", "", Then::hold, "", 2},
+    {"closes_without_a_request", "", Then::hang_up, ""},
+    {"unfinished_request_held", "GET /callback?code=abc HTTP/1.1\r\nHost: 127.0.0.1", Then::hold, ""},
+    {"unfinished_request_then_closed", "GET /callback?code=abc HTTP/1.1\r\nHost: 127.0.0.1", Then::hang_up, ""},
+    {"refused_then_held_open", "PUT / HTTP/1.1\r\n\r\n", Then::hold, ""},
 };
 
 void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
 
 class GoogleListener : public ::testing::TestWithParam<Hostile> {};
 
-TEST_P(GoogleListener, OnlyTheFirstConnectionCountsAndThePortIsFreedOnTimeOut) {
+TEST_P(GoogleListener, OnlyTheRedirectIsTheRequestAndThePortIsFreedAfterwards) {
     const Hostile& h = GetParam();
     std::vector<int> held;
-    std::string first_reply, second_reply;
+    std::string first_reply, page, after;
     int port = 0;
     const Context ctx = auth_test::context_for("http://127.0.0.1:9", "/nonexistent");
     const auto start = Clock::now();
@@ -413,29 +443,33 @@ TEST_P(GoogleListener, OnlyTheFirstConnectionCountsAndThePortIsFreedOnTimeOut) {
         "challenge",
         [&](const std::string& url) {
             port = split_loopback(query_value(url, "redirect_to")).first;
-            const int s = connect_to(port);
-            ASSERT_GE(s, 0);
-            send_bytes(s, h.first);
-            if (h.hold_open) {
-                held.push_back(s);
-            } else {
-                first_reply = read_all(s);
-                close(s);
+            for (int i = 0; i < h.connections; ++i) {
+                const int s = connect_to(port);
+                ASSERT_GE(s, 0);
+                send_bytes(s, h.first);
+                if (h.then == Then::hold) {
+                    held.push_back(s);
+                } else {
+                    if (h.then == Then::read_reply) first_reply = read_all(s);
+                    close(s);
+                }
             }
-            // A proper redirect after that is not served: the first connection was the one.
-            second_reply = exchange_raw(port, "GET /callback?code=late HTTP/1.1\r\n\r\n");
+            page = exchange_raw(port, "GET /callback?code=late HTTP/1.1\r\n\r\n");
+            // One request only: the listener is gone after the redirect.
+            after = exchange_raw(port, "GET /callback?code=later HTTP/1.1\r\n\r\n");
         },
-        ctx, 1s, 0);
+        ctx, 5s, 0);
     const auto elapsed = Clock::now() - start;
     for (int s : held) close(s);
 
-    EXPECT_EQ(got.error, "Google sign-in timed out.");
-    EXPECT_EQ(got.code, "");
+    EXPECT_EQ(got.error, "");
+    EXPECT_EQ(got.code, "late");
+    expect_page(page);
+    EXPECT_EQ(after, "");
     EXPECT_LT(elapsed, 3s);
     if (!h.reply_code.empty()) {
         EXPECT_EQ(parse_reply(first_reply).status_line.substr(9, 3), h.reply_code) << first_reply;
     }
-    EXPECT_EQ(second_reply.find("200 OK"), std::string::npos) << second_reply;
 
     // The same port binds again at once, and a redirect there is served.
     ASSERT_GT(port, 0);
@@ -444,6 +478,30 @@ TEST_P(GoogleListener, OnlyTheFirstConnectionCountsAndThePortIsFreedOnTimeOut) {
         [&](const std::string&) { exchange_raw(port, "GET /callback?code=fresh HTTP/1.1\r\n\r\n"); }, ctx, 5s, port);
     EXPECT_EQ(again.error, "");
     EXPECT_EQ(again.code, "fresh");
+}
+
+// More silent connections than the listener keeps: the quietest make room, and the redirect
+// that comes after them is still served.
+TEST(GoogleListenerFlood, ARedirectAfterManySilentConnectionsIsServed) {
+    std::vector<int> held;
+    std::string page;
+    const Context ctx = auth_test::context_for("http://127.0.0.1:9", "/nonexistent");
+    const OAuthCallback got = _wait_for_oauth_code(
+        "challenge",
+        [&](const std::string& url) {
+            const int port = split_loopback(query_value(url, "redirect_to")).first;
+            for (int i = 0; i < 40; ++i) {
+                const int s = connect_to(port);
+                if (s >= 0) held.push_back(s);
+                std::this_thread::sleep_for(2ms);  // let the listener take each one off its queue
+            }
+            page = exchange_raw(port, "GET /callback?code=after HTTP/1.1\r\n\r\n");
+        },
+        ctx, 5s, 0);
+    for (int s : held) close(s);
+    EXPECT_EQ(got.error, "");
+    EXPECT_EQ(got.code, "after");
+    expect_page(page);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, GoogleListener, ::testing::ValuesIn(kHostile),
