@@ -4,6 +4,7 @@
 // Input: token file bytes, a NUL-free separator line "\n--\n", then the /health reply body.
 #include <QFile>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -37,7 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         QString text = QString::fromUtf8(token_bytes);
         if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);  // a leading BOM is not text
-        FUZZ_CHECK(!mirelune_auth::is_valid_utf8(token_bytes) || text.trimmed().isEmpty());
+        // a control character inside would go into a header: no token either
+        const QString trimmed = text.trimmed();
+        const bool control = std::any_of(trimmed.begin(), trimmed.end(),
+                                         [](QChar c) { return c.category() == QChar::Other_Control; });
+        FUZZ_CHECK(!mirelune_auth::is_valid_utf8(token_bytes) || trimmed.isEmpty() || control);
     }
 
     // The reply as the poll takes it: a JSON object, or no reply.
