@@ -4,6 +4,7 @@
 // Input: token file bytes, a NUL-free separator line "\n--\n", then the /health reply body.
 #include <QFile>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -37,13 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         QString text = QString::fromUtf8(token_bytes);
         if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);  // a leading BOM is not text
-        FUZZ_CHECK(!mirelune_auth::is_valid_utf8(token_bytes) || text.trimmed().isEmpty());
+        // a control character inside would go into a header: no token either
+        const QString trimmed = text.trimmed();
+        const bool control = std::any_of(trimmed.begin(), trimmed.end(),
+                                         [](QChar c) { return c.category() == QChar::Other_Control; });
+        FUZZ_CHECK(!mirelune_auth::is_valid_utf8(token_bytes) || trimmed.isEmpty() || control);
     }
 
     // The reply as the poll takes it: a JSON object, or no reply.
     std::optional<nlohmann::json> health;
-    nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) health = std::move(parsed);
+    std::optional<nlohmann::json> parsed = mirelune_auth::parse_outside_json(body);
+    if (parsed && parsed->is_object()) health = std::move(parsed);
     const StatusDisplay shown = status_display(token.has_value(), health);
     QString want_text;
     const char* want_colour;
@@ -55,10 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         want_text = "In game", want_colour = ui_chrome::OK;
     } else {
         want_colour = ui_chrome::RUN;
-        want_text = !health->contains("gameState") ? QStringLiteral("Not logged in")
-                                                   : (*health)["gameState"].is_string()
-                                                         ? QString::fromStdString((*health)["gameState"].get<std::string>())
-                                                         : shown.text;  // a non-text value: the product's rule
+        const auto gs = health->find("gameState");
+        want_text = gs != health->end() && gs->is_string() ? QString::fromStdString(gs->get<std::string>())
+                                                           : QStringLiteral("Not logged in");
     }
     FUZZ_CHECK(std::strcmp(shown.colour, want_colour) == 0);
     FUZZ_CHECK(shown.text == want_text);

@@ -11,6 +11,7 @@
 
 #include "launcher_ship/runner.h"
 #include "launcher_ship/startup.h"
+#include "mirelune_auth/request.h"
 #include "ui_chrome/palette.h"
 
 namespace launcher_ship {
@@ -152,9 +153,10 @@ std::optional<nlohmann::json> api_get(const QString& path, double timeout_s, con
     curl_easy_cleanup(curl);
 
     if (rc != CURLE_OK || status < 200 || status >= 300) return std::nullopt;
-    // parse() rejects invalid UTF-8 as well as invalid JSON.
-    nlohmann::json reply = nlohmann::json::parse(t.body, nullptr, false);
-    if (reply.is_discarded() || !reply.is_object()) return std::nullopt;
+    // Invalid UTF-8, invalid JSON and deep nesting are no reply (the reply is copied and
+    // handed between threads; nothing recursive should meet a hostile depth).
+    std::optional<nlohmann::json> reply = mirelune_auth::parse_outside_json(t.body);
+    if (!reply || !reply->is_object()) return std::nullopt;
     return reply;
 }
 
@@ -182,10 +184,10 @@ StatusDisplay status_display(bool have_token, const std::optional<nlohmann::json
     if (!health || !health->is_object() || health->empty()) return {QStringLiteral("Offline"), BAD};
     if (auto it = health->find("loggedIn"); it != health->end() && json_truthy(*it))
         return {QStringLiteral("In game"), OK};
+    // A gameState that is not a text counts as absent.
     auto gs = health->find("gameState");
-    if (gs == health->end()) return {QStringLiteral("Not logged in"), RUN};
-    if (gs->is_string()) return {QString::fromStdString(gs->get<std::string>()), RUN};
-    return {QString::fromStdString(gs->dump()), RUN};  // not a text: shown as its JSON
+    if (gs == health->end() || !gs->is_string()) return {QStringLiteral("Not logged in"), RUN};
+    return {QString::fromStdString(gs->get<std::string>()), RUN};
 }
 
 }  // namespace launcher_ship

@@ -40,7 +40,8 @@ bool json_truthy(const nlohmann::json& value);
 
 // What the header shows for one poll: the first row that holds of
 // no token -> "No session" BAD; no (or an empty) /health reply -> "Offline" BAD;
-// loggedIn true -> "In game" OK; else gameState or "Not logged in", RUN.
+// loggedIn true -> "In game" OK; else the gameState text or "Not logged in" (absent or not a
+// text), RUN.
 struct StatusDisplay {
     QString text;
     const char* colour;

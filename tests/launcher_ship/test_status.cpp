@@ -9,6 +9,7 @@
 #include <map>
 
 #include "launcher_ship/status.h"
+#include "mirelune_auth/request.h"
 #include "ui_chrome/palette.h"
 #include "window_support.h"
 
@@ -44,6 +45,13 @@ struct Sandbox {
     }
     fs::path home_file() const { return home / ".runelite" / "osrs-control-token.txt"; }
 };
+
+// [[...[1]...]] with `depth` arrays.
+json nested(int depth) {
+    json v = 1;
+    for (int i = 0; i < depth; ++i) v = json::array({std::move(v)});
+    return v;
+}
 
 }  // namespace
 
@@ -119,7 +127,13 @@ TEST(StatusDisplay, Table) {
         {true, json{{"loggedIn", nullptr}}, "Not logged in", RUN},
         {true, json{{"loggedIn", json::object()}}, "Not logged in", RUN},
         {true, json{{"other", 1}}, "Not logged in", RUN},
-        {true, json{{"gameState", 7}}, "7", RUN},
+        // a gameState that is not a text counts as absent, however deep it nests
+        {true, json{{"gameState", 7}}, "Not logged in", RUN},
+        {true, json{{"gameState", nullptr}}, "Not logged in", RUN},
+        {true, json{{"loggedIn", false}, {"gameState", json::array({"X"})}}, "Not logged in", RUN},
+        {true, json{{"gameState", json{{"text", "X"}}}}, "Not logged in", RUN},
+        {true, json{{"gameState", nested(mirelune_auth::kMaxJsonDepth - 1)}}, "Not logged in", RUN},
+        {true, json{{"loggedIn", nested(mirelune_auth::kMaxJsonDepth - 1)}}, "In game", OK},
     };
     for (const Case& c : cases) {
         const StatusDisplay d = status_display(c.token, c.health);
@@ -149,6 +163,7 @@ TEST_F(ApiGet, RepliesOfTheService) {
         {{"--reply", "number"}, false},
         {{"--reply", "invalid"}, false},
         {{"--reply", "not-utf8"}, false},
+        {{"--reply", "deep"}, false},  // nests past the bound: no reply, and nothing recursed
         {{"--status", "503"}, false},
         {{"--status", "204"}, false},
     };

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher_ship/child_process.h"
 #include "launcher_ship/dialogs.h"
 
 namespace test_support {
@@ -77,37 +77,48 @@ inline void place_script(const fs::path& bots, const char* fixture_name, const c
     fs::copy_file(fixture(fixture_name), bots / as, fs::copy_options::overwrite_existing);
 }
 
-// A gamesim on a free port, writing its token to `token_file`.
+// A gamesim on a free port, writing its token to `token_file`. Started through the launcher's
+// own child calls (posix_spawn), not QProcess: Qt's vfork-style start shares this process's
+// memory with the child, which ThreadSanitizer takes for a fork and then ends us at the next
+// thread we start.
 class Gamesim {
 public:
     explicit Gamesim(const fs::path& token_file, QStringList extra = {}) {
-        proc_.setProgram(QString::fromStdString(std::string(MIRELUNE_RUNTIME_DIR) + "/mirelune_gamesim"));
-        QStringList args{"--port", "0", "--token-file", QString::fromStdString(token_file.string())};
-        proc_.setArguments(args + extra);
-        proc_.start();
-        if (!proc_.waitForStarted(5000)) return;
-        while (proc_.waitForReadyRead(5000) || proc_.canReadLine()) {
-            if (!proc_.canReadLine()) continue;
-            const QString line = QString::fromUtf8(proc_.readLine()).trimmed();
-            const qsizetype colon = line.lastIndexOf(':');
-            if (line.startsWith("gamesim listening") && colon > 0) {
-                port = line.mid(colon + 1).toInt();
-                break;
-            }
+        launcher_ship::platform::ChildCommand cmd;
+        cmd.program = fs::path(MIRELUNE_RUNTIME_DIR) / "mirelune_gamesim";
+        cmd.args = {"--port", "0", "--token-file", token_file.string()};
+        for (const QString& a : extra) cmd.args.push_back(a.toStdString());
+        cmd.env = launcher_ship::platform::current_environment();
+        std::string error;
+        proc_ = launcher_ship::ChildProcess::start(cmd, error);
+        if (!proc_) return;
+        std::string out;
+        char buf[256];
+        while (out.find('\n') == std::string::npos) {
+            const std::size_t n = proc_->read(buf, sizeof buf);
+            if (n == 0) return;  // it ended without listening
+            out.append(buf, n);
         }
+        const QString line = QString::fromStdString(out.substr(0, out.find('\n'))).trimmed();
+        const qsizetype colon = line.lastIndexOf(':');
+        if (!line.startsWith("gamesim listening") || colon <= 0) return;
+        port = line.mid(colon + 1).toInt();
         QFile f(QString::fromStdString(token_file.string()));
         if (f.open(QIODevice::ReadOnly)) token = QString::fromUtf8(f.readAll()).trimmed();
     }
     ~Gamesim() {
-        proc_.kill();
-        proc_.waitForFinished(3000);
+        if (!proc_) return;
+        proc_->kill();
+        proc_->wait();
     }
+    Gamesim(const Gamesim&) = delete;
+    Gamesim& operator=(const Gamesim&) = delete;
     QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
     int port = 0;
     QString token;
 
 private:
-    QProcess proc_;
+    std::shared_ptr<launcher_ship::ChildProcess> proc_;
 };
 
 }  // namespace test_support

@@ -16,7 +16,8 @@
 //   --game-state TEXT   the gameState text; --no-game-state omits the key  [gameState: text/null]
 //   --status N          answer /health and /state with this status    [status]
 //   --delay-ms N        wait this long before answering                [delayMs]
-//   --reply KIND        normal | empty | array | number | invalid | not-utf8   [reply]
+//   --reply KIND        normal | empty | array | number | invalid | not-utf8 | deep   [reply]
+//                       (deep: a gameState nested 100000 arrays deep)
 #include <httplib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,7 +59,7 @@ std::atomic<long> g_health{0}, g_state{0};
 
 bool valid_reply(const std::string& kind) {
     return kind == "normal" || kind == "empty" || kind == "array" || kind == "number" ||
-           kind == "invalid" || kind == "not-utf8";
+           kind == "invalid" || kind == "not-utf8" || kind == "deep";
 }
 
 std::string random_token() {
@@ -122,6 +123,11 @@ void answer(const httplib::Request& req, httplib::Response& res, const std::stri
     if (s.reply == "invalid") return res.set_content(R"({"loggedIn": tru)", "application/json");
     if (s.reply == "not-utf8")
         return res.set_content(std::string("{\"gameState\":\"\xff\xfe\"}"), "application/json");
+    if (s.reply == "deep") {
+        constexpr size_t depth = 100000;
+        return res.set_content("{\"gameState\":" + std::string(depth, '[') + std::string(depth, ']') + "}",
+                               "application/json");
+    }
     json body = {{"loggedIn", s.logged_in}};
     if (s.game_state) body["gameState"] = *s.game_state;
     if (is_state) {
@@ -134,7 +140,7 @@ void answer(const httplib::Request& req, httplib::Response& res, const std::stri
 int usage() {
     std::cerr << "usage: mirelune_gamesim [--port N] [--token TEXT] [--token-file PATH | --no-token-file]\n"
                  "       [--logged-in] [--game-state TEXT | --no-game-state] [--status N]\n"
-                 "       [--delay-ms N] [--reply normal|empty|array|number|invalid|not-utf8]\n";
+                 "       [--delay-ms N] [--reply normal|empty|array|number|invalid|not-utf8|deep]\n";
     return 2;
 }
 
