@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -923,9 +924,14 @@ TEST_F(Window, AtMostOnePollInFlight) {
     });
     qputenv("OSRS_CONTROL_TOKEN", "tok");
     API = QStringLiteral("http://127.0.0.1:%1").arg(ntohs(addr.sin_port));
-    for (int i = 0; i < 4; ++i) {
+    // Polls well inside the first one's 2.5 s wait, however slow this build runs: a second
+    // connection could only come from a poll that did not find the first still waiting.
+    QElapsedTimer since_first;
+    since_first.start();
+    w->_poll_status();
+    while (since_first.elapsed() < 1500) {
+        QTest::qWait(100);
         w->_poll_status();
-        QTest::qWait(250);
     }
     EXPECT_EQ(connections.load(), 1);
     ASSERT_SOON_EQ(w->status->text(), QString("Offline"), 5000);
