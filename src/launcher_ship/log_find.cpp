@@ -78,6 +78,7 @@ LogFind::LogFind(QWidget* parent, QPlainTextEdit* log) : QWidget(parent), log_(l
         connect(log_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
             if (open_) paint_highlights();
         });
+        log_viewport_ = log_->viewport();
         log_->viewport()->installEventFilter(this);
     }
 }
@@ -234,8 +235,7 @@ bool LogFind::eventFilter(QObject* watched, QEvent* event) {
             break;
         }
     }
-    if (log_ && watched == log_->viewport() && event->type() == QEvent::Resize && open_)
-        paint_highlights();
+    if (open_ && event->type() == QEvent::Resize && watched == log_viewport_) paint_highlights();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -60,6 +60,9 @@ private:
     void show_count();
 
     QPointer<QPlainTextEdit> log_;
+    // Compared only, never used: its events still arrive while the log is being destroyed, when
+    // the log may no longer be treated as a text edit.
+    const QObject* log_viewport_ = nullptr;
     std::vector<int> starts_, ends_;
     int current_ = 0;
     QTextCursor at_;  // the current match; the document moves it along with its edits
