@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "launcher_ship/account_context.h"
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/startup.h"
 #include "ui_chrome/card.h"
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // the window's own destruction ends the loop
+    // After the platform plugin's loading, which would otherwise wait for the library's.
+    launcher_ship::preload_account_client();
     auto* window = new launcher_ship::Launcher();
     QObject::connect(window, &QObject::destroyed, &app, &QCoreApplication::quit);
     if (qEnvironmentVariableIsSet("MIRELUNE_REPORT_FIRST_PAINT"))

@@ -35,9 +35,6 @@ std::optional<nlohmann::json> api_get(const QString& path, double timeout_s, con
                                       const TokenSources& sources);
 std::optional<nlohmann::json> api_get(const QString& path, double timeout_s = 2.5);
 
-// Truth of a JSON value: null, false, 0, "", [] and {} are false.
-bool json_truthy(const nlohmann::json& value);
-
 // What the header shows for one poll: the first row that holds of
 // no token -> "No session" BAD; no (or an empty) /health reply -> "Offline" BAD;
 // loggedIn true -> "In game" OK; else the gameState text or "Not logged in" (absent or not a

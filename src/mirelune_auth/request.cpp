@@ -330,6 +330,34 @@ bool same_origin(const std::string& a, const std::string& b) {
 
 }  // namespace detail
 
+void prepare_http_client() {
+    try {
+        detail::load_http_client();
+    } catch (...) {
+    }
+}
+
+std::optional<json> local_get_object(const std::string& url, const Headers& headers, double timeout) {
+    try {
+        detail::HttpExchange exchange;
+        exchange.method = "GET";
+        exchange.url = url;
+        exchange.timeout = timeout;
+        exchange.direct = true;
+        for (const auto& [name, value] : headers) {
+            if (!header_value_ok(name) || !header_value_ok(value)) return std::nullopt;
+            exchange.headers.emplace_back(name, value);
+        }
+        const detail::HttpReply reply = detail::http_exchange(exchange);
+        if (!reply.error.empty() || reply.status < 200 || reply.status >= 300) return std::nullopt;
+        std::optional<json> value = parse_outside_json(reply.body);
+        if (!value || !value->is_object()) return std::nullopt;
+        return value;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 Response _request(const std::string& method, const std::string& url, const Headers& headers,
                   const std::optional<json>& body, double timeout) {
     try {

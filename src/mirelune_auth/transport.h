@@ -25,6 +25,7 @@ struct HttpExchange {
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> body;
     double timeout = 20.0;
+    bool direct = false;  // a service on this machine: never through a proxy
 };
 
 struct HttpReply {
@@ -35,6 +36,9 @@ struct HttpReply {
 };
 
 HttpReply http_exchange(const HttpExchange& request);
+
+// Loads what http_exchange() needs, when that is not loaded with the program.
+void load_http_client();
 
 // The text of a wait that ran out, the same on every platform.
 std::string timeout_text(double timeout);

@@ -10,11 +10,63 @@
 
 #include <curl/curl.h>
 
+#include "mirelune_auth/system_library.h"
+
 namespace mirelune_auth::detail {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The libcurl functions used here, from the library loaded on the first exchange.
+struct Curl {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_multi_init) multi_init = nullptr;
+    decltype(&curl_multi_cleanup) multi_cleanup = nullptr;
+    decltype(&curl_multi_add_handle) multi_add_handle = nullptr;
+    decltype(&curl_multi_remove_handle) multi_remove_handle = nullptr;
+    decltype(&curl_multi_perform) multi_perform = nullptr;
+    decltype(&curl_multi_info_read) multi_info_read = nullptr;
+    decltype(&curl_multi_poll) multi_poll = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+    std::string error;  // not empty: libcurl cannot be used
+};
+
+// Loaded and set up once, by whichever thread asks first.
+const Curl& curl() {
+    static const Curl api = [] {
+        Curl c;
+        static SystemLibrary lib(MIRELUNE_CURL_LIBRARY);
+        const bool bound = lib.bind("curl_global_init", c.global_init) &&
+                           lib.bind("curl_easy_strerror", c.easy_strerror) &&
+                           lib.bind("curl_easy_init", c.easy_init) &&
+                           lib.bind("curl_easy_cleanup", c.easy_cleanup) &&
+                           lib.bind("curl_easy_setopt", c.easy_setopt) &&
+                           lib.bind("curl_easy_getinfo", c.easy_getinfo) &&
+                           lib.bind("curl_multi_init", c.multi_init) &&
+                           lib.bind("curl_multi_cleanup", c.multi_cleanup) &&
+                           lib.bind("curl_multi_add_handle", c.multi_add_handle) &&
+                           lib.bind("curl_multi_remove_handle", c.multi_remove_handle) &&
+                           lib.bind("curl_multi_perform", c.multi_perform) &&
+                           lib.bind("curl_multi_info_read", c.multi_info_read) &&
+                           lib.bind("curl_multi_poll", c.multi_poll) &&
+                           lib.bind("curl_slist_append", c.slist_append) &&
+                           lib.bind("curl_slist_free_all", c.slist_free_all);
+        if (!bound) {
+            c.error = lib.error();
+        } else if (const CURLcode rc = c.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+            c.error = c.easy_strerror(rc);
+        }
+        return c;
+    }();
+    return api;
+}
 
 struct Progress {
     Clock::time_point last_activity = Clock::now();
@@ -72,18 +124,20 @@ HttpReply failure(std::string text) {
 
 }  // namespace
 
-HttpReply http_exchange(const HttpExchange& request) {
-    static const CURLcode global_init = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (global_init != CURLE_OK) return failure(curl_easy_strerror(global_init));
+void load_http_client() { curl(); }
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
-    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> m(curl_multi_init(), curl_multi_cleanup);
+HttpReply http_exchange(const HttpExchange& request) {
+    const Curl& api = curl();
+    if (!api.error.empty()) return failure(api.error);
+
+    std::unique_ptr<CURL, decltype(api.easy_cleanup)> h(api.easy_init(), api.easy_cleanup);
+    std::unique_ptr<CURLM, decltype(api.multi_cleanup)> m(api.multi_init(), api.multi_cleanup);
     if (!h || !m) return failure("Could not start the HTTP client.");
 
     curl_slist* list = nullptr;
-    for (const auto& [name, value] : request.headers) list = curl_slist_append(list, (name + ": " + value).c_str());
-    list = curl_slist_append(list, "Expect:");  // no 100-continue round trip for small bodies
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list_guard(list, curl_slist_free_all);
+    for (const auto& [name, value] : request.headers) list = api.slist_append(list, (name + ": " + value).c_str());
+    list = api.slist_append(list, "Expect:");  // no 100-continue round trip for small bodies
+    std::unique_ptr<curl_slist, decltype(api.slist_free_all)> list_guard(list, api.slist_free_all);
 
     const auto limit = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(std::max(request.timeout, 0.001)));
@@ -92,58 +146,60 @@ HttpReply http_exchange(const HttpExchange& request) {
     Progress progress;
     char error_buffer[CURL_ERROR_SIZE] = {0};
     CURL* c = h.get();
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    api.easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    api.easy_setopt(c, CURLOPT_HTTPHEADER, list);
+    api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
 #if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
 #else
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    api.easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &progress);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &progress);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &progress);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    api.easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    if (request.direct) api.easy_setopt(c, CURLOPT_PROXY, "");
+    api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    api.easy_setopt(c, CURLOPT_WRITEDATA, &progress);
+    api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    api.easy_setopt(c, CURLOPT_HEADERDATA, &progress);
+    api.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    api.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    api.easy_setopt(c, CURLOPT_XFERINFODATA, &progress);
+    api.easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
     const std::string& method = request.method;
     const char* body = request.body ? request.body->data() : "";
     const auto body_size = static_cast<curl_off_t>(request.body ? request.body->size() : 0);
     if (method == "GET") {
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        api.easy_setopt(c, CURLOPT_HTTPGET, 1L);
     } else if (method == "POST") {
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
+        api.easy_setopt(c, CURLOPT_POST, 1L);
+        api.easy_setopt(c, CURLOPT_POSTFIELDS, body);
+        api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
     } else {
-        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+        api.easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
         if (request.body) {
-            curl_easy_setopt(c, CURLOPT_POSTFIELDS, body);
-            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
+            api.easy_setopt(c, CURLOPT_POSTFIELDS, body);
+            api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
         }
     }
 
-    if (curl_multi_add_handle(m.get(), c) != CURLM_OK) return failure("Could not start the HTTP client.");
+    if (api.multi_add_handle(m.get(), c) != CURLM_OK) return failure("Could not start the HTTP client.");
     struct Detach {
+        const Curl& api;
         CURLM* m;
         CURL* c;
-        ~Detach() { curl_multi_remove_handle(m, c); }
-    } detach{m.get(), c};
+        ~Detach() { api.multi_remove_handle(m, c); }
+    } detach{api, m.get(), c};
 
     // Driven by hand so that the wait is checked to the millisecond, not once a second as
     // curl's own progress callback would allow.
     CURLcode result = CURLE_OK;
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(m.get(), &running) != CURLM_OK) return failure("The HTTP client failed.");
+        if (api.multi_perform(m.get(), &running) != CURLM_OK) return failure("The HTTP client failed.");
         int queued = 0;
         bool done = false;
-        while (CURLMsg* msg = curl_multi_info_read(m.get(), &queued)) {
+        while (CURLMsg* msg = api.multi_info_read(m.get(), &queued)) {
             if (msg->msg == CURLMSG_DONE) {
                 result = msg->data.result;
                 done = true;
@@ -155,7 +211,7 @@ HttpReply http_exchange(const HttpExchange& request) {
             // The connect (with the TLS handshake) has its own limit in curl; the wait for
             // the server starts once the request can go out.
             curl_off_t pretransfer = 0;
-            if (curl_easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0) {
+            if (api.easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0) {
                 progress.sending = true;
                 progress.last_activity = now;
             }
@@ -165,12 +221,12 @@ HttpReply http_exchange(const HttpExchange& request) {
         auto wait = progress.sending ? limit - (now - progress.last_activity) : std::chrono::milliseconds(50);
         wait = std::clamp<Clock::duration>(wait, std::chrono::milliseconds(1), std::chrono::milliseconds(200));
         const int wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
-        if (curl_multi_poll(m.get(), nullptr, 0, wait_ms, nullptr) != CURLM_OK) return failure("The HTTP client failed.");
+        if (api.multi_poll(m.get(), nullptr, 0, wait_ms, nullptr) != CURLM_OK) return failure("The HTTP client failed.");
     }
-    if (result != CURLE_OK) return failure(error_buffer[0] ? error_buffer : curl_easy_strerror(result));
+    if (result != CURLE_OK) return failure(error_buffer[0] ? error_buffer : api.easy_strerror(result));
 
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     HttpReply reply;
     reply.status = static_cast<int>(status);
     reply.location = std::move(progress.location);

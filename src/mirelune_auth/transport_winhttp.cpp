@@ -71,7 +71,10 @@ HttpReply last_failure(const HttpExchange& request) {
     return failure(message);
 }
 
-HINTERNET open_session() {
+HINTERNET open_session(bool direct) {
+    if (direct)
+        return WinHttpOpen(L"MireluneBOT", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                           0);
     // The automatic proxy (Windows 8.1 and later) follows the system's settings, PAC included;
     // older systems take the configured proxy.
     HINTERNET s = WinHttpOpen(L"MireluneBOT", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -83,6 +86,8 @@ HINTERNET open_session() {
 }
 
 }  // namespace
+
+void load_http_client() {}  // winhttp.dll is linked with the program
 
 HttpReply http_exchange(const HttpExchange& request) {
     const std::wstring url = widen(request.url);
@@ -98,7 +103,7 @@ HttpReply http_exchange(const HttpExchange& request) {
     path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (path.empty()) path = L"/";
 
-    const Internet session(open_session());
+    const Internet session(open_session(request.direct));
     if (!session) return last_failure(request);
     const double ms = std::ceil(std::max(request.timeout, 0.001) * 1000.0);
     const int limit = ms >= INT_MAX ? INT_MAX : static_cast<int>(ms);

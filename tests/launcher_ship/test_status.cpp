@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "launcher_ship/status.h"
 #include "mirelune_auth/request.h"
@@ -199,6 +202,26 @@ TEST_F(ApiGet, WrongTokenNoTokenAndNobodyListening) {
     EXPECT_FALSE(api_get("/health", 2.5, QStringLiteral("http://127.0.0.1:%1").arg(port),
                          with_token("x")).has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+// The service is on this machine: a proxy of the environment (here one that is not there) is
+// never asked to reach it.
+TEST_F(ApiGet, NeverThroughAProxy) {
+    Gamesim sim(token_file(), {"--logged-in"});
+    ASSERT_GT(sim.port, 0);
+    const char* names[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
+    for (const char* name : names)
+        saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    for (const char* name : names) qunsetenv(name);
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy"}) qputenv(name, "http://127.0.0.1:9");
+    const auto r = api_get("/health", 2.5, sim.base(), with_token(sim.token));
+    for (const auto& [name, value] : saved) {
+        if (value) qputenv(name, *value);
+        else qunsetenv(name);
+    }
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ((*r)["loggedIn"], true);
 }
 
 TEST_F(ApiGet, SlowServiceTimesOutPerWait) {
