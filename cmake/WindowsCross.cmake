@@ -27,7 +27,7 @@ add_subdirectory(src/mirelune_auth)
 add_library(launcher_platform STATIC
   src/launcher_ship/platform.h src/launcher_ship/platform.cpp src/launcher_ship/platform_win.cpp
   src/launcher_ship/child_process.h src/launcher_ship/child_process.cpp src/launcher_ship/child_process_win.cpp
-  src/launcher_ship/hotkey.h src/launcher_ship/hotkey_win.cpp)
+  src/launcher_ship/hotkey.h src/launcher_ship/hotkey_win.cpp src/launcher_ship/win32.h)
 target_include_directories(launcher_platform PUBLIC "${CMAKE_SOURCE_DIR}/src")
 target_link_libraries(launcher_platform PUBLIC Threads::Threads PRIVATE user32 gdi32 shell32 ole32)
 mirelune_warnings(launcher_platform)

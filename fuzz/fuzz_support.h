@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the fuzz targets: a check that aborts (so libFuzzer keeps the input), a
-// scratch folder per process, and a loopback HTTP server that answers with what the input says.
+// scratch folder per process, a whole-file read, and a loopback HTTP server that answers with
+// what the input says.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,6 +49,12 @@ inline void reset_dir(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     std::filesystem::create_directories(dir);
+}
+
+// The whole file's bytes; empty when it cannot be read.
+inline std::string read_all(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Serves every connection on 127.0.0.1 with the reply set last: reads the request head (and a

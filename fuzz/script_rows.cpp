@@ -4,7 +4,6 @@
 //
 // Input: a JSON reply when it starts with '[', else one row path per line (content "x").
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 
@@ -18,11 +17,6 @@ namespace fs = std::filesystem;
 using namespace mirelune_auth;
 
 namespace {
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 bool lexically_below(const fs::path& root, const fs::path& p) {
     const fs::path rel = p.lexically_normal().lexically_relative(root.lexically_normal());
@@ -92,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (const auto& part : dest) too_long = too_long || part.native().size() > 255;
             if (too_long) continue;
             std::error_code ec;
-            FUZZ_CHECK(fs::is_regular_file(fs::symlink_status(dest, ec)) && !ec && read_all(dest) == content);
+            FUZZ_CHECK(fs::is_regular_file(fs::symlink_status(dest, ec)) && !ec && fuzz::read_all(dest) == content);
         }
     }
 
@@ -103,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ++outside_entries;
     }
     FUZZ_CHECK(outside_entries == 1);
-    FUZZ_CHECK(read_all(outside / "victim.py") == "keep");
+    FUZZ_CHECK(fuzz::read_all(outside / "victim.py") == "keep");
 
     // Inside: the planted links and the rows' own destinations, nothing else.
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "fuzz_support.h"
 #include "mirelune_auth/paths.h"
@@ -12,13 +11,6 @@
 
 namespace fs = std::filesystem;
 using namespace mirelune_auth;
-
-namespace {
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Context ctx;
@@ -37,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(is_valid_utf8(*f));
 
     FUZZ_CHECK(save_session(*loaded, ctx).empty());
-    FUZZ_CHECK(read_all(file) == session_file_text(*loaded));
+    FUZZ_CHECK(fuzz::read_all(file) == session_file_text(*loaded));
     struct stat st {};
     FUZZ_CHECK(stat(file.c_str(), &st) == 0 && (st.st_mode & 0777) == 0600);
     const std::optional<Session> again = load_session(ctx);

@@ -1,11 +1,5 @@
 // The child-process calls on Windows: CreateProcessW with one pipe for both output streams.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "launcher_ship/win32.h"
 
 #include <algorithm>
 #include <optional>

@@ -2,10 +2,7 @@
 // thread's message queue, where the toolkit's event dispatcher hands it to native event filters.
 #include "launcher_ship/hotkey.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "launcher_ship/win32.h"
 
 namespace launcher_ship::platform {
 

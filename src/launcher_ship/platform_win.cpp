@@ -1,13 +1,7 @@
 // The Windows bodies of the platform calls.
 #include "launcher_ship/platform.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "launcher_ship/win32.h"
 #include <objbase.h>
 #include <shellapi.h>
 

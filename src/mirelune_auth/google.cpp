@@ -15,15 +15,10 @@
 #include "mirelune_auth/request.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601  // WSAPoll
 #endif
+#include "mirelune_auth/win32.h"
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else

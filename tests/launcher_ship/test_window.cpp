@@ -116,6 +116,7 @@ protected:
         qunsetenv("OSRS_CONTROL_TOKEN");
         qunsetenv("PYTHONUNBUFFERED");
         qunsetenv("PYTHONIOENCODING");
+        qunsetenv("HELPER_MODE");
     }
 
     void sign_in_and_list() {
@@ -127,6 +128,21 @@ protected:
         w->script_box->set_values(labels);
     }
     void choose(const char* label) { w->script_var->set(QString::fromUtf8(label)); }
+    // Signed in, with the helper fixture chosen as "Agility".
+    void choose_helper_script() {
+        sign_in_and_list();
+        place_script(bots_dir(), "helper.py", "agility.py");
+        choose("Agility");
+    }
+    // Starts the chosen script on a cleared log with the helper fixture's HELPER_MODE `mode`;
+    // the helper's pid once the script has said it, -1 if it does not within 10 s.
+    qint64 start_until_helper(const char* mode) {
+        qputenv("HELPER_MODE", mode);
+        w->log->clear();
+        w->start_selected();
+        if (!wait_until([&] { return helper_pid(log()) > 0; }, 10000)) return -1;
+        return helper_pid(log());
+    }
     QString log() const { return log_text(w->log->document()); }
     bool idle() const { return w->proc == nullptr; }
     QString run_text() const { return w->run_lbl->text(); }
@@ -739,16 +755,11 @@ TEST_F(Window, StopEndsTheWholeTree) {
         const char* exit_line;
         int earliest_idle_ms;  // the interpreter ends at the terminate request, or only at the kill
     } cases[] = {{"pipe", "[exit -15]", 0}, {"quiet", "[exit -15]", 0}, {"stubborn", "[exit -9]", 1500}};
-    sign_in_and_list();
-    place_script(bots_dir(), "helper.py", "agility.py");
-    choose("Agility");
+    choose_helper_script();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        qputenv("HELPER_MODE", c.mode);
-        w->log->clear();
-        w->start_selected();
-        ASSERT_SOON(helper_pid(log()) > 0, 10000);
-        const qint64 helper = helper_pid(log());
+        const qint64 helper = start_until_helper(c.mode);
+        ASSERT_GT(helper, 0);
         const qint64 interpreter = w->proc->pid();
         const auto asked = std::chrono::steady_clock::now();
         w->stop_running();
@@ -763,25 +774,18 @@ TEST_F(Window, StopEndsTheWholeTree) {
         EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1400));
         ::kill(static_cast<pid_t>(helper), SIGKILL);
     }
-    qunsetenv("HELPER_MODE");
 }
 
 // A run started right after a stop keeps running, its helper too, through the old run's kill.
 TEST_F(Window, KillAfterStopSparesTheNextRun) {
-    sign_in_and_list();
-    place_script(bots_dir(), "helper.py", "agility.py");
-    choose("Agility");
-    qputenv("HELPER_MODE", "pipe");
-    w->start_selected();
-    ASSERT_SOON(helper_pid(log()) > 0, 10000);
-    const qint64 old_helper = helper_pid(log());
+    choose_helper_script();
+    const qint64 old_helper = start_until_helper("pipe");
+    ASSERT_GT(old_helper, 0);
     w->stop_running();
     ASSERT_SOON(idle(), 5000);  // the interpreter ended; its helper still holds the pipe
     EXPECT_FALSE(gone(old_helper));
-    w->log->clear();
-    w->start_selected();
-    ASSERT_SOON(helper_pid(log()) > 0, 10000);
-    const qint64 new_helper = helper_pid(log());
+    const qint64 new_helper = start_until_helper("pipe");
+    ASSERT_GT(new_helper, 0);
     const std::shared_ptr<ChildProcess> fresh = w->proc;
     ASSERT_SOON(gone(old_helper), 3000);
     QTest::qWait(300);
@@ -792,15 +796,12 @@ TEST_F(Window, KillAfterStopSparesTheNextRun) {
     w->stop_running();
     ASSERT_SOON(idle() && gone(new_helper), 5000);
     ::kill(static_cast<pid_t>(old_helper), SIGKILL);
-    qunsetenv("HELPER_MODE");
 }
 
 // A script that ends by itself ends its run at once and leaves its helper alone, even one that
 // holds the pipe.
 TEST_F(Window, ScriptThatEndsLeavesItsHelper) {
-    sign_in_and_list();
-    place_script(bots_dir(), "helper.py", "agility.py");
-    choose("Agility");
+    choose_helper_script();
     qputenv("HELPER_MODE", "leave");
     const auto started = std::chrono::steady_clock::now();
     w->start_selected();
@@ -813,25 +814,17 @@ TEST_F(Window, ScriptThatEndsLeavesItsHelper) {
     QTest::qWait(1800);
     EXPECT_FALSE(gone(helper));
     ::kill(static_cast<pid_t>(helper), SIGKILL);
-    qunsetenv("HELPER_MODE");
 }
 
 // Closing with "Yes" leaves nothing of the run, and of a run stopped just before, behind.
 TEST_F(Window, ClosingLeavesNoProcessOfTheRun) {
-    sign_in_and_list();
-    place_script(bots_dir(), "helper.py", "agility.py");
-    choose("Agility");
-    qputenv("HELPER_MODE", "pipe");
-    w->start_selected();
-    ASSERT_SOON(helper_pid(log()) > 0, 10000);
-    const qint64 stopped_helper = helper_pid(log());
+    choose_helper_script();
+    const qint64 stopped_helper = start_until_helper("pipe");
+    ASSERT_GT(stopped_helper, 0);
     w->stop_running();
     ASSERT_SOON(idle(), 5000);
-    qputenv("HELPER_MODE", "stubborn");
-    w->log->clear();
-    w->start_selected();
-    ASSERT_SOON(helper_pid(log()) > 0, 10000);
-    const qint64 helper = helper_pid(log());
+    const qint64 helper = start_until_helper("stubborn");
+    ASSERT_GT(helper, 0);
     const qint64 interpreter = w->proc->pid();
     dialogs.answer_yes = true;
     const auto asked = std::chrono::steady_clock::now();
@@ -840,7 +833,6 @@ TEST_F(Window, ClosingLeavesNoProcessOfTheRun) {
     ASSERT_SOON(gone(helper) && gone(interpreter) && gone(stopped_helper), 1000);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1000));
     for (qint64 pid : {helper, interpreter, stopped_helper}) ::kill(static_cast<pid_t>(pid), SIGKILL);
-    qunsetenv("HELPER_MODE");
 }
 
 // The script inherits the standard descriptors alone, not one the launcher opened without

@@ -3,44 +3,28 @@
 // there intact, and a failure says why.
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "auth_files.h"
 #include "devserver_process.h"
 #include "mirelune_auth/auth.h"
 
 using namespace mirelune_auth;
+using auth_test::mode_of;
+using auth_test::paths_below;
+using mirelune_test::read_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 0777;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(fs::relative(e.path(), dir).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Runs `body` in a forked child and returns its exit status (what the child reports through
 // its exit code). The child must not return into the test framework.
@@ -101,15 +85,15 @@ TEST_F(CrashSafety, SessionSaveKilledAtRandomLeavesOldOrNewWholeFile) {
             for (int i = 1;; i = 3 - i) save_session(record(i), ctx);
         },
         [&](int round) {
-            const std::string now = read_all(file);
+            const std::string now = read_file(file);
             EXPECT_TRUE(now == texts[0] || now == texts[1] || now == texts[2])
                 << "round " << round << ": session.json holds " << now.size() << " bytes of something else";
             EXPECT_EQ(mode_of(file), 0600u) << "round " << round;
         });
     // The next save clears what the killed writers left behind.
     ASSERT_EQ(save_session(record(3), ctx), "");
-    EXPECT_EQ(names_in(ctx.settings_dir_override), std::vector<std::string>{"session.json"});
-    EXPECT_EQ(read_all(file), session_file_text(record(3)));
+    EXPECT_EQ(paths_below(ctx.settings_dir_override), std::vector<std::string>{"session.json"});
+    EXPECT_EQ(read_file(file), session_file_text(record(3)));
 }
 
 TEST_F(CrashSafety, DownloadKilledAtRandomLeavesWholeScripts) {
@@ -134,7 +118,7 @@ TEST_F(CrashSafety, DownloadKilledAtRandomLeavesWholeScripts) {
                 const fs::path p = bots / ("s" + std::to_string(i) + ".py");
                 // Briefly absent is allowed (the next download brings it back); half-written is not.
                 if (!fs::exists(p)) continue;
-                const std::string now = read_all(p);
+                const std::string now = read_file(p);
                 EXPECT_TRUE(now == v1[i]["content"] || now == v2[i]["content"])
                     << "round " << round << ": " << p.filename() << " is torn (" << now.size() << " bytes)";
             }
@@ -144,7 +128,7 @@ TEST_F(CrashSafety, DownloadKilledAtRandomLeavesWholeScripts) {
     std::vector<std::string> want;
     for (int i = 0; i < 40; ++i) want.push_back("s" + std::to_string(i) + ".py");
     std::sort(want.begin(), want.end());
-    EXPECT_EQ(names_in(bots), want) << "temporary files piled up";
+    EXPECT_EQ(paths_below(bots), want) << "temporary files piled up";
 }
 
 // A file-size limit stands in for a full disk: writes past it fail with EFBIG.
@@ -166,12 +150,12 @@ TEST_F(CrashSafety, FullDiskFailsWithTextAndKeepsWhatWasThere) {
         if (sync.ok || sync.error.empty()) return 92;
         return 0;
     });
-    EXPECT_EQ(code, 0) << read_all(err_file);
-    const std::string errors = read_all(err_file);
+    EXPECT_EQ(code, 0) << read_file(err_file);
+    const std::string errors = read_file(err_file);
     EXPECT_NE(errors.find("File too large"), std::string::npos) << errors;
-    EXPECT_EQ(read_all(session_path(ctx)), session_file_text(record(0)));
-    EXPECT_EQ(read_all(script_cache_dir(ctx) / "bots" / "a.py"), "print('old')\n");
-    EXPECT_EQ(names_in(ctx.settings_dir_override),
+    EXPECT_EQ(read_file(session_path(ctx)), session_file_text(record(0)));
+    EXPECT_EQ(read_file(script_cache_dir(ctx) / "bots" / "a.py"), "print('old')\n");
+    EXPECT_EQ(paths_below(ctx.settings_dir_override),
               (std::vector<std::string>{"scripts", "scripts/bots", "scripts/bots/a.py", "session.json"}));
 }
 
@@ -200,12 +184,12 @@ TEST_F(CrashSafety, ReadOnlySettingsFolderFailsWithTextAndKeepsWhatWasThere) {
     });
     fs::permissions(settings, fs::perms::owner_all);
     fs::permissions(bots, fs::perms::owner_all);
-    EXPECT_EQ(code, 0) << read_all(err_file);
-    const std::string errors = read_all(err_file);
+    EXPECT_EQ(code, 0) << read_file(err_file);
+    const std::string errors = read_file(err_file);
     EXPECT_NE(errors.find("Permission denied"), std::string::npos) << errors;
-    EXPECT_EQ(read_all(session_path(ctx)), session_file_text(record(0)));
-    EXPECT_EQ(read_all(bots / "a.py"), "old");
-    EXPECT_EQ(names_in(settings), (std::vector<std::string>{"scripts", "scripts/bots", "scripts/bots/a.py", "session.json"}));
+    EXPECT_EQ(read_file(session_path(ctx)), session_file_text(record(0)));
+    EXPECT_EQ(read_file(bots / "a.py"), "old");
+    EXPECT_EQ(paths_below(settings), (std::vector<std::string>{"scripts", "scripts/bots", "scripts/bots/a.py", "session.json"}));
 }
 
 }  // namespace

@@ -1,29 +1,16 @@
 // Settings directory, runtime-data copy and clearing of the cached scripts.
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 
+#include "auth_files.h"
 #include "auth_fixture.h"
 
 using namespace mirelune_auth;
+using auth_test::names_in;
+using auth_test::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-void write(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    if (!fs::exists(dir)) return names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class PathsTest : public ::testing::Test {
 protected:
@@ -65,14 +52,14 @@ TEST(DefaultContext, UsesTheRealHomeFolder) {
 
 TEST_F(PathsTest, SeedCopiesTheGivenFolderWithTimesAndModes) {
     const fs::path given = tmp.path() / "given";
-    write(given / "a.json", "{\"a\":1}");
-    write(given / "maps" / "inner.json", "{}");
-    write(ctx.resource_dir / "data" / "b.json", "from resources");
+    write_file(given / "a.json", "{\"a\":1}");
+    write_file(given / "maps" / "inner.json", "{}");
+    write_file(ctx.resource_dir / "data" / "b.json", "from resources");
     fs::create_symlink(given / "a.json", given / "link.json");
     fs::permissions(given / "a.json", fs::perms::owner_read | fs::perms::group_read);
     const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
     fs::last_write_time(given / "a.json", old_time);
-    write(cache() / "data" / "keep.txt", "stays");
+    write_file(cache() / "data" / "keep.txt", "stays");
 
     seed_runtime_data(given, ctx);
     EXPECT_EQ(names_in(cache() / "data"), (std::vector<std::string>{"a.json", "keep.txt", "link.json"}));
@@ -82,14 +69,14 @@ TEST_F(PathsTest, SeedCopiesTheGivenFolderWithTimesAndModes) {
     EXPECT_FALSE(fs::is_symlink(cache() / "data" / "link.json"));
 
     // Again: same result, overwriting (the copy is read-only now, as its source; root ignores it).
-    write(given / "link.json.tmp", "");
+    write_file(given / "link.json.tmp", "");
     fs::remove(given / "link.json.tmp");
     seed_runtime_data(given, ctx);
     EXPECT_EQ(mirelune_test::read_file(cache() / "data" / "a.json"), "{\"a\":1}");
 }
 
 TEST_F(PathsTest, SeedSourceChoice) {
-    write(ctx.resource_dir / "data" / "r.json", "r");
+    write_file(ctx.resource_dir / "data" / "r.json", "r");
     // Given folder missing: the resource folder's data is copied.
     seed_runtime_data(tmp.path() / "missing", ctx);
     EXPECT_EQ(names_in(cache() / "data"), std::vector<std::string>{"r.json"});
@@ -112,21 +99,21 @@ TEST_F(PathsTest, SeedSourceChoice) {
 }
 
 TEST_F(PathsTest, SeedNeverFails) {
-    write(cache(), "a file where the cache should be");
-    write(tmp.path() / "given" / "a.json", "x");
+    write_file(cache(), "a file where the cache should be");
+    write_file(tmp.path() / "given" / "a.json", "x");
     seed_runtime_data(tmp.path() / "given", ctx);  // cannot create "data": returns normally
     EXPECT_TRUE(fs::is_regular_file(cache()));
 }
 
 TEST_F(PathsTest, ClearRemovesOnlyPyFilesDirectlyInBots) {
     clear_script_cache(ctx);  // no bots folder: nothing happens
-    write(cache() / "bots" / "agility.py", "x");
-    write(cache() / "bots" / ".py", "x");
-    write(cache() / "bots" / "notes.txt", "x");
-    write(cache() / "bots" / "lib" / "x.py", "x");
-    write(cache() / "bots" / "UPPER.PY", "x");
+    write_file(cache() / "bots" / "agility.py", "x");
+    write_file(cache() / "bots" / ".py", "x");
+    write_file(cache() / "bots" / "notes.txt", "x");
+    write_file(cache() / "bots" / "lib" / "x.py", "x");
+    write_file(cache() / "bots" / "UPPER.PY", "x");
     fs::create_directories(cache() / "bots" / "folder.py");
-    write(cache() / "data" / "d.py", "x");
+    write_file(cache() / "data" / "d.py", "x");
     clear_script_cache(ctx);
 #ifdef _WIN32
     const std::vector<std::string> left = {"folder.py", "lib", "notes.txt"};

@@ -3,36 +3,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <thread>
 
+#include "auth_files.h"
 #include "auth_fixture.h"
 
 using namespace mirelune_auth;
 using auth_test::kDemoEmail;
 using auth_test::kDemoPassword;
+using auth_test::mode_of;
+using auth_test::names_in;
+using auth_test::write_file;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-void write(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 0777;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(ResolveLoginId, TrimsLowercasesAndMapsAliases) {
     Context ctx;
@@ -73,7 +58,7 @@ TEST_F(SessionFileTest, LayoutIsExactAndFileIsOwnerOnly) {
 }
 
 TEST_F(SessionFileTest, ReplacingAWorldReadableFileLeavesItOwnerOnly) {
-    write(session_path(ctx), "{\"access_token\": \"old\"}");
+    write_file(session_path(ctx), "{\"access_token\": \"old\"}");
     fs::permissions(session_path(ctx), fs::perms::all);
     ASSERT_EQ(save_session(Session{"new", "", "", ""}, ctx), "");
     EXPECT_EQ(mode_of(session_path(ctx)), 0600u);
@@ -97,7 +82,7 @@ TEST_F(SessionFileTest, UnusableFilesGiveNoSession) {
         {"deep file", std::string(200000, '[') + std::string(200000, ']')},
     };
     for (const auto& [name, bytes] : cases) {
-        write(session_path(ctx), bytes);
+        write_file(session_path(ctx), bytes);
         EXPECT_FALSE(load_session(ctx).has_value()) << name;
         EXPECT_EQ(mirelune_test::read_file(session_path(ctx)), bytes) << name << ": the file is left alone";
     }
@@ -107,7 +92,7 @@ TEST_F(SessionFileTest, UnusableFilesGiveNoSession) {
 }
 
 TEST_F(SessionFileTest, ExtraKeysAndMissingFieldsLoad) {
-    write(session_path(ctx), "{\"user_id\": \"u\", \"access_token\": \"a\", \"extra\": [1], \"email\": null}");
+    write_file(session_path(ctx), "{\"user_id\": \"u\", \"access_token\": \"a\", \"extra\": [1], \"email\": null}");
     EXPECT_EQ(load_session(ctx), (Session{"a", "", "", "u"}));
 }
 
@@ -138,7 +123,7 @@ TEST_F(SessionFileTest, LeftoverTemporaryFilesAreRemoved) {
     const fs::path fresh_temp = dir / (".session.json." + live + ".123456790.0.tmp");  // a save still under way
     const fs::path killed_temp = dir / (".session.json." + dead + ".123456791.0.tmp");  // its writer is gone
     const fs::path not_ours = dir / ".other.json.1.2.0.tmp";
-    for (const auto& p : {old_temp, fresh_temp, killed_temp, not_ours}) write(p, "{\"access_token\": \"secret\"}");
+    for (const auto& p : {old_temp, fresh_temp, killed_temp, not_ours}) write_file(p, "{\"access_token\": \"secret\"}");
     fs::last_write_time(old_temp, fs::file_time_type::clock::now() - std::chrono::hours(1));
     ASSERT_EQ(save_session(Session{"a", "r", "", ""}, ctx), "");
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{".other.json.1.2.0.tmp", fresh_temp.filename().string(),
@@ -148,7 +133,7 @@ TEST_F(SessionFileTest, LeftoverTemporaryFilesAreRemoved) {
 }
 
 TEST_F(SessionFileTest, FailedSaveReportsTheErrorText) {
-    write(tmp.path() / "settings", "a file where the settings folder should be");
+    write_file(tmp.path() / "settings", "a file where the settings folder should be");
     EXPECT_NE(save_session(Session{"a", "", "", ""}, ctx), "");
     fs::remove(tmp.path() / "settings");
     fs::create_directories(session_path(ctx));  // rename over a folder fails
@@ -264,7 +249,7 @@ TEST_F(LoginTest, UnwritableSessionFileFailsTheSignIn) {
 
 TEST_F(LoginTest, RefreshRotatesAndReplacesTheFile) {
     const Session first = sign_in();
-    write(session_path(ctx), json{{"access_token", first.access_token}, {"refresh_token", first.refresh_token},
+    write_file(session_path(ctx), json{{"access_token", first.access_token}, {"refresh_token", first.refresh_token},
                                   {"email", first.email}, {"user_id", first.user_id}, {"extra", 1}}.dump());
     const auto loaded = load_session(ctx);
     ASSERT_TRUE(loaded);
