@@ -1,12 +1,6 @@
 #include "mirelune_auth/crypto.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "mirelune_auth/win32.h"
 #include <bcrypt.h>
 
 #include <algorithm>

@@ -2,13 +2,7 @@
 // receive time-out is exactly the per-wait limit (each wait for the reply or for more of it).
 #include "mirelune_auth/transport.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "mirelune_auth/win32.h"
 #include <winhttp.h>
 
 #include <algorithm>

@@ -31,8 +31,8 @@ PillButton::PillButton(QWidget* parent, QString text, std::function<void()> comm
 
 void PillButton::_paint(const QString& colour) {
     const std::string c = colour.toStdString();
-    const QImage image = rounded_rect_image(_w, _h, _h / 2.0, c, c, 1.0, _bg.toStdString());
-    _photo = ::ui_chrome::_photo(image, this);
+    QImage image = rounded_rect_image(_w, _h, _h / 2.0, c, c, 1.0, _bg.toStdString());
+    _photo = ::ui_chrome::_photo(std::move(image), this);
     update();
 }
 
@@ -80,8 +80,8 @@ void PlayStopButton::_paint() {
     const std::pair<bool, bool> key{running, _hover};
     auto it = _photos.find(key);
     if (it == _photos.end()) {
-        const QImage image = play_stop_image(_size, running, _hover, _bg.toStdString());
-        it = _photos.emplace(key, ::ui_chrome::_photo(image, this)).first;
+        QImage image = play_stop_image(_size, running, _hover, _bg.toStdString());
+        it = _photos.emplace(key, ::ui_chrome::_photo(std::move(image), this)).first;
     }
     _shown = it->second;
     update();

@@ -3,6 +3,7 @@
 #include <QResizeEvent>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "ui_chrome/render.h"
 #include "ui_chrome/widget_base.h"
@@ -47,9 +48,9 @@ void RoundedCard::_redraw() {
     const int w = std::max(width(), 2), h = std::max(height(), 2);
     if (QSize(w, h) == _last) return;
     _last = QSize(w, h);
-    const QImage image = rounded_rect_image(w, h, _radius, _fill.toStdString(),
+    QImage image = rounded_rect_image(w, h, _radius, _fill.toStdString(),
                                             _outline.toStdString(), 1.25, std::string_view(BG));
-    _photo = ::ui_chrome::_photo(image, canvas);
+    _photo = ::ui_chrome::_photo(std::move(image), canvas);
     canvas->show_image(_photo);
     const int pad = inset_for(_radius);
     body->setGeometry(pad, pad, std::max(0, width() - 2 * pad), std::max(0, height() - 2 * pad));

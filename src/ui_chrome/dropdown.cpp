@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "ui_chrome/card.h"
 #include "ui_chrome/fonts.h"
@@ -83,9 +84,9 @@ std::pair<QString, QString> RoundDropdown::_shown() const {
 
 void RoundDropdown::_draw() {
     const int w = std::max(canvas->width(), 40);
-    const QImage image = rounded_rect_image(w, HEIGHT, 14, std::string_view("#0a1528"),
+    QImage image = rounded_rect_image(w, HEIGHT, 14, std::string_view("#0a1528"),
                                             std::string_view(LINE), 1.25, std::string_view(PANEL));
-    _photo = ::ui_chrome::_photo(image, canvas);
+    _photo = ::ui_chrome::_photo(std::move(image), canvas);
     canvas->show_image(_photo);
 }
 

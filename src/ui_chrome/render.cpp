@@ -5,6 +5,7 @@
 #include <QPolygonF>
 #include <QWidget>
 #include <algorithm>
+#include <utility>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -187,7 +188,9 @@ std::string _mix_hex(std::string_view a, std::string_view b, double t) {
     return buf;
 }
 
-QPixmap _photo(const QImage& image, const QWidget*) { return QPixmap::fromImage(image); }
+// Taking the image over lets Qt convert its pixels in place rather than into a second buffer
+// of the same size (a card's is megabytes).
+QPixmap _photo(QImage image, const QWidget*) { return QPixmap::fromImage(std::move(image)); }
 
 void _round_line(QPainter& p, QPointF a, QPointF b, Rgba colour, int width) {
     const QColor c = qcolor(colour);
@@ -418,7 +421,7 @@ QPixmap make_dot(int size, std::string_view colour, std::string_view bg, const Q
 std::optional<QPixmap> load_logo(const QString& path, int size, const QWidget* master) {
     auto img = detail::logo_image(path, size);
     if (!img) return std::nullopt;
-    return _photo(*img, master);
+    return _photo(std::move(*img), master);
 }
 
 std::vector<std::optional<QPixmap>> load_logos(const QString& path, std::initializer_list<int> sizes,

@@ -28,7 +28,7 @@ Rgba _rgba(std::string_view colour, int alpha = 255);
 std::string _mix_hex(std::string_view a, std::string_view b, double t);
 
 // The display image the toolkit shows for `widget` (a device-independent pixmap).
-QPixmap _photo(const QImage& image, const QWidget* widget = nullptr);
+QPixmap _photo(QImage image, const QWidget* widget = nullptr);
 
 // A line of `width` large pixels from a to b, with round caps.
 void _round_line(QPainter& p, QPointF a, QPointF b, Rgba colour, int width);
