@@ -17,7 +17,8 @@ long long steady_ns() {
 }
 
 // For the start-up benchmark: prints the steady clock once the window's first frame is painted,
-// and once a frame is painted with every card's face drawn (cards draw 12 ms after their size).
+// and once a frame is painted with the face of every card in sight drawn (cards draw 12 ms
+// after their size).
 class FirstPaintReport : public QObject {
 public:
     explicit FirstPaintReport(QWidget* window) : QObject(window), window_(window) {
@@ -42,12 +43,17 @@ private:
         }
         bool complete = true;
         for (const auto* card : window_->findChildren<ui_chrome::RoundedCard*>())
-            complete = complete && (!card->isVisible() || (card->_placed && !card->_job));
+            complete = complete && (!card->isVisible() || covered(card) || (card->_placed && !card->_job));
         if (complete) {
             std::printf("complete-paint %lld\n", steady_ns());
             qApp->removeEventFilter(this);
         }
         std::fflush(stdout);
+    }
+    // Under another widget (the sign-in cover) at its centre: nothing of it is in sight.
+    bool covered(const QWidget* card) const {
+        const QWidget* top = window_->childAt(card->mapTo(window_, card->rect().center()));
+        return top && top != card && !card->isAncestorOf(top);
     }
     QWidget* window_;
     bool pending_ = false;
