@@ -4,6 +4,7 @@
 
 #include "auth_fixture.h"
 #include "stall_server.h"
+#include "mirelune_auth/system_library.h"
 
 using namespace mirelune_auth;
 using nlohmann::json;
@@ -410,6 +411,26 @@ TEST_F(RedirectTest, RedirectLoopEndsWithStatusZero) {
     Response r = get("/rest/v1/script_files");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(_auth_error(r.payload).find("redirects"), std::string::npos);
+}
+
+// The HTTP client is opened at run time: a library or function that is not there is an error
+// with its name, never a call through a null pointer.
+TEST(SystemLibrary, AbsentLibraryOrFunctionIsAnError) {
+    using mirelune_auth::detail::SystemLibrary;
+    size_t (*length)(const char*) = nullptr;
+    SystemLibrary absent("libmirelune-absent.so.0");
+    EXPECT_FALSE(absent.ok());
+    EXPECT_NE(absent.error().find("libmirelune-absent.so.0"), std::string::npos);
+    EXPECT_FALSE(absent.bind("strlen", length));
+    EXPECT_EQ(length, nullptr);
+
+    SystemLibrary libc("libc.so.6");
+    ASSERT_TRUE(libc.ok()) << libc.error();
+    ASSERT_TRUE(libc.bind("strlen", length));
+    EXPECT_EQ(length("abc"), 3u);
+    EXPECT_FALSE(libc.bind("mirelune_no_such_function", length));
+    EXPECT_EQ(length, nullptr);
+    EXPECT_NE(libc.error().find("mirelune_no_such_function"), std::string::npos);
 }
 
 }  // namespace
