@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -640,6 +641,36 @@ TEST_F(Window, ChipShowsTheFirstCodePointOfTheEmail) {
         ASSERT_EQ(chips.size(), 1);
         EXPECT_EQ(chips[0]->_letter, c.letter) << c.email.toStdString();
     }
+}
+
+// Tab on the sign-in cover goes round its two entries; before, it went on to the log beneath
+// the cover, where the next keys were typed out of sight.
+TEST_F(Window, TabStaysOnTheCoverEntries) {
+    w->_build_login_cover();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QLineEdit* email = w->_login_email;
+    QLineEdit* pass = w->_login_pass;
+    QTest::mouseClick(w->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      pass->mapTo(w, pass->rect().center()));
+    ASSERT_EQ(QApplication::focusWidget(), pass);
+    const struct {
+        Qt::KeyboardModifiers mods;
+        QLineEdit* lands_on;
+    } presses[] = {{Qt::NoModifier, email}, {Qt::NoModifier, pass}, {Qt::NoModifier, email},
+                   {Qt::ShiftModifier, pass}, {Qt::ShiftModifier, email}, {Qt::ShiftModifier, pass}};
+    for (const auto& p : presses) {
+        QTest::keyClick(w->windowHandle(), Qt::Key_Tab, p.mods);
+        ASSERT_EQ(QApplication::focusWidget(), p.lands_on) << (p.mods ? "Shift+Tab" : "Tab");
+    }
+    for (char ch : {'x', 'y'}) QTest::keyClick(w->windowHandle(), ch);
+    EXPECT_EQ(pass->text(), "xy");
+    EXPECT_TRUE(w->log->toPlainText().isEmpty());
+    // From the cover itself (its state when it appears) Tab goes to the first entry.
+    w->_build_login_cover();
+    ASSERT_EQ(QApplication::focusWidget(), w->_login_cover);
+    QTest::keyClick(w->windowHandle(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w->_login_email);
 }
 
 TEST_F(Window, CoverColumnKeepsItsPlaceWhenAMessageAppears) {
