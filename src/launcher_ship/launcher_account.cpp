@@ -90,6 +90,8 @@ protected:
     // Tab and Shift+Tab go round the cover's own entries. The window's focus chain would lead
     // on to the controls beneath it, out of sight, where keys would type into the hidden log.
     bool focusNextPrevChild(bool next) override {
+        // Hiding the cover with the focus in it asks it where the focus goes: out, as usual.
+        if (!isVisible()) return QWidget::focusNextPrevChild(next);
         QList<QWidget*> stops;
         for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
             if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
@@ -183,8 +185,13 @@ void Launcher::finish_sync(std::shared_ptr<const mirelune_auth::Session> session
     reload_catalogs();
     set_script_list(all_catalog_files());
     if (_login_cover) {
+        QWidget* focus = QApplication::focusWidget();
+        const bool had_focus = focus && (focus == _login_cover || _login_cover->isAncestorOf(focus));
         _login_cover->deleteLater();
         _login_cover->hide();
+        // The focus must not stay on the hidden cover: the window takes it, and Tab goes on
+        // from there to its first control.
+        if (had_focus) setFocus(Qt::OtherFocusReason);
         _login_cover = nullptr;
         _login_email = nullptr;
         _login_pass = nullptr;

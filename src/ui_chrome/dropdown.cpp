@@ -1,5 +1,7 @@
 #include "ui_chrome/dropdown.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -41,7 +43,9 @@ RoundDropdown::RoundDropdown(QWidget* parent, QStringList values_, StringVar* te
         p.setFont(ui_font(11, true));
         p.setPen(QColor(MUTED));
         draw_text_at(p, w - 16, 21, QStringLiteral("\u25BE"), Anchor::East);
+        if (_key_focus) draw_focus_ring(p, QRectF(0, 0, w, HEIGHT), 14);
     };
+    setFocusPolicy(Qt::TabFocus);
     canvas->installEventFilter(this);
     installEventFilter(this);
     if (var) connect(var, &StringVar::changed, this, &RoundDropdown::_draw);
@@ -65,6 +69,21 @@ bool RoundDropdown::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void RoundDropdown::keyPressEvent(QKeyEvent* event) {
+    if (!_popup && (is_activation_key(event) ||
+                    (event->key() == Qt::Key_Down && !(event->modifiers() & Qt::ControlModifier))))
+        return _open_menu();
+    QWidget::keyPressEvent(event);
+}
+void RoundDropdown::focusInEvent(QFocusEvent* event) {
+    _key_focus = came_by_key(event);
+    canvas->update();
+}
+void RoundDropdown::focusOutEvent(QFocusEvent*) {
+    _key_focus = false;
+    canvas->update();
 }
 
 void RoundDropdown::set_values(const QStringList& new_values) {
