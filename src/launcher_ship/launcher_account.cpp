@@ -1,5 +1,6 @@
 // The account side of the window: start-up restore, the sign-in cover, applying an account
 // (chip, copy and download, script list), the periodic refresh, "Refresh" and logout.
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -85,6 +86,24 @@ protected:
         return false;
     }
     void resizeEvent(QResizeEvent*) override { place_column(); }
+
+    // Tab and Shift+Tab go round the cover's own entries. The window's focus chain would lead
+    // on to the controls beneath it, out of sight, where keys would type into the hidden log.
+    bool focusNextPrevChild(bool next) override {
+        // Hiding the cover with the focus in it asks it where the focus goes: out, as usual.
+        if (!isVisible()) return QWidget::focusNextPrevChild(next);
+        QList<QWidget*> stops;
+        for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+            if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
+                (w->focusPolicy() & Qt::TabFocus))
+                stops << w;
+        if (stops.isEmpty()) return true;  // nowhere to go, but never beneath the cover
+        const qsizetype at = stops.indexOf(QApplication::focusWidget());
+        const qsizetype n = stops.size();
+        const qsizetype to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
+        stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
 };
 
 // `wrap` > 0: wrapped at that many pixels.
@@ -166,8 +185,13 @@ void Launcher::finish_sync(std::shared_ptr<const mirelune_auth::Session> session
     reload_catalogs();
     set_script_list(all_catalog_files());
     if (_login_cover) {
+        QWidget* focus = QApplication::focusWidget();
+        const bool had_focus = focus && (focus == _login_cover || _login_cover->isAncestorOf(focus));
         _login_cover->deleteLater();
         _login_cover->hide();
+        // The focus must not stay on the hidden cover: the window takes it, and Tab goes on
+        // from there to its first control.
+        if (had_focus) setFocus(Qt::OtherFocusReason);
         _login_cover = nullptr;
         _login_email = nullptr;
         _login_pass = nullptr;

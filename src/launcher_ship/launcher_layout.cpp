@@ -220,6 +220,9 @@ void Launcher::_build() {
     auto* tr = row(text_row);
     auto* text = new LogText(text_row);
     log = text;
+    // Tab moves on, as everywhere else in the window; the log is for reading, and a Tab typed
+    // into it would keep the keyboard there.
+    text->setTabChangesFocus(true);
     {
         QPalette pal = text->palette();
         for (auto role : {QPalette::Base, QPalette::Window}) pal.setColor(role, QColor("#050b16"));

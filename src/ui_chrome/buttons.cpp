@@ -1,5 +1,7 @@
 #include "ui_chrome/buttons.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -22,7 +24,7 @@ PillButton::PillButton(QWidget* parent, QString text, std::function<void()> comm
       _w(width),
       _h(height) {
     set_background(this, _bg);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     resize(_w, _h);
@@ -43,6 +45,7 @@ void PillButton::paintEvent(QPaintEvent*) {
     p.setFont(ui_font(11, true));
     p.setPen(QColor(_fg));
     draw_text_at(p, _w / 2.0, _h / 2.0, _text, Anchor::Center);
+    if (_key_focus) draw_focus_ring(p, QRectF(0, 0, _w, _h), _h / 2.0);
 }
 
 void PillButton::enterEvent(QEnterEvent*) { _paint(_hover_fill); }
@@ -50,6 +53,19 @@ void PillButton::leaveEvent(QEvent*) { _paint(_fill); }
 
 void PillButton::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) _click();
+}
+
+void PillButton::keyPressEvent(QKeyEvent* event) {
+    if (is_activation_key(event)) return _click();
+    QWidget::keyPressEvent(event);
+}
+void PillButton::focusInEvent(QFocusEvent* event) {
+    _key_focus = came_by_key(event);
+    update();
+}
+void PillButton::focusOutEvent(QFocusEvent*) {
+    _key_focus = false;
+    update();
 }
 
 void PillButton::_click() {
@@ -64,7 +80,7 @@ PlayStopButton::PlayStopButton(QWidget* parent, std::function<void()> on_play,
       _size(size),
       _bg(background_of(parent, BG)) {
     set_background(this, _bg);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     resize(_size, _size);
@@ -95,6 +111,7 @@ void PlayStopButton::_set_hover(bool hover) {
 void PlayStopButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.drawPixmap(0, 0, _shown);
+    if (_key_focus) draw_focus_ring(p, QRectF(0, 0, _size, _size), _size / 2.0);
 }
 
 void PlayStopButton::enterEvent(QEnterEvent*) { _set_hover(true); }
@@ -102,6 +119,19 @@ void PlayStopButton::leaveEvent(QEvent*) { _set_hover(false); }
 
 void PlayStopButton::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) _click();
+}
+
+void PlayStopButton::keyPressEvent(QKeyEvent* event) {
+    if (is_activation_key(event)) return _click();
+    QWidget::keyPressEvent(event);
+}
+void PlayStopButton::focusInEvent(QFocusEvent* event) {
+    _key_focus = came_by_key(event);
+    update();
+}
+void PlayStopButton::focusOutEvent(QFocusEvent*) {
+    _key_focus = false;
+    update();
 }
 
 void PlayStopButton::_click() {

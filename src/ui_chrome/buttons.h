@@ -27,12 +27,16 @@ public:
 
     void _paint(const QString& colour);
     void _click();
+    bool _key_focus = false;  // the focus came by Tab: the ring shows
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 };
 
 class PlayStopButton : public QWidget {
@@ -57,12 +61,16 @@ public:
     void _paint();
     void _set_hover(bool hover);
     void _click();
+    bool _key_focus = false;  // the focus came by Tab: the ring shows
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 };
 
 }  // namespace ui_chrome

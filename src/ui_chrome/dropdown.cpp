@@ -1,11 +1,14 @@
 #include "ui_chrome/dropdown.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "ui_chrome/card.h"
@@ -41,7 +44,9 @@ RoundDropdown::RoundDropdown(QWidget* parent, QStringList values_, StringVar* te
         p.setFont(ui_font(11, true));
         p.setPen(QColor(MUTED));
         draw_text_at(p, w - 16, 21, QStringLiteral("\u25BE"), Anchor::East);
+        if (_key_focus) draw_focus_ring(p, QRectF(0, 0, w, HEIGHT), 14);
     };
+    setFocusPolicy(Qt::TabFocus);
     canvas->installEventFilter(this);
     installEventFilter(this);
     if (var) connect(var, &StringVar::changed, this, &RoundDropdown::_draw);
@@ -65,6 +70,21 @@ bool RoundDropdown::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void RoundDropdown::keyPressEvent(QKeyEvent* event) {
+    if (!_popup && (is_activation_key(event) ||
+                    (event->key() == Qt::Key_Down && !(event->modifiers() & Qt::ControlModifier))))
+        return _open_menu();
+    QWidget::keyPressEvent(event);
+}
+void RoundDropdown::focusInEvent(QFocusEvent* event) {
+    _key_focus = came_by_key(event);
+    canvas->update();
+}
+void RoundDropdown::focusOutEvent(QFocusEvent*) {
+    _key_focus = false;
+    canvas->update();
 }
 
 void RoundDropdown::set_values(const QStringList& new_values) {
@@ -96,11 +116,46 @@ void RoundDropdown::_open_menu() {
     const QPoint at = mapToGlobal(QPoint(0, 0));
     const int x = at.x(), y = at.y() + height() + 6;
     const int w = std::max(width(), 200);
+    // The row the keys act on: the chosen value's at first, then wherever Up and Down or the
+    // pointer take it. The state lives with the popup's own callbacks.
+    struct Keys {
+        QList<PopupRow*> rows;
+        QStringList values;  // as listed when the popup opened
+        qsizetype current = -1;
+        void mark(qsizetype i) {
+            if (current >= 0 && current < rows.size() && current != i) rows[current]->set_current(false);
+            current = i;
+            if (current >= 0 && current < rows.size()) rows[current]->set_current(true);
+        }
+    };
+    auto keys = std::make_shared<Keys>();
     for (const QString& value : values) {
         auto* row = new PopupRow(popup->card->body, value, 12, 8);
         row->on_press = [this, value] { _choose(value); };
+        row->on_enter = [keys, i = keys->rows.size()] { keys->mark(i); };
+        keys->rows << row;
+        keys->values << value;
         popup->card->body->layout()->addWidget(row);
     }
+    if (var) keys->mark(values.indexOf(var->get().trimmed()));
+    popup->on_key = [this, keys](int key) {
+        const qsizetype n = keys->rows.size();
+        switch (key) {
+        case Qt::Key_Down:
+            if (n > 0) keys->mark(keys->current < 0 ? 0 : std::min(keys->current + 1, n - 1));
+            return true;
+        case Qt::Key_Up:
+            if (n > 0) keys->mark(keys->current < 0 ? n - 1 : std::max<qsizetype>(keys->current - 1, 0));
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (keys->current >= 0 && keys->current < n) _choose(keys->values[keys->current]);
+            return true;
+        default:
+            return false;
+        }
+    };
     static_cast<QVBoxLayout*>(popup->card->body->layout())->addStretch(1);
     const int n = std::max(static_cast<int>(values.size()), 1);
     popup->setGeometry(x, y, w, 24 + 38 * n);

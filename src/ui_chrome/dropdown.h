@@ -42,6 +42,7 @@ public:
 
     // The field's text and its colour: the trimmed value in FG, else the placeholder in MUTED.
     std::pair<QString, QString> _shown() const;
+    bool _key_focus = false;  // the focus came by Tab: the ring shows
     void _draw();
     void _open_menu();
     void _click_away(QWidget* pressed);
@@ -51,6 +52,11 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // With the focus (a Tab stop), Space, Return, Enter or Down opens the list; its keys then
+    // go to the open list.
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 };
 
 }  // namespace ui_chrome

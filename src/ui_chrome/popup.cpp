@@ -36,20 +36,25 @@ private:
     std::function<void(QWidget*)> handler_;
 };
 
-// Escape while the popup is open. The popup never takes the focus, so the key goes to the focused
-// window, the owner's, also after a click into the popup or with the pointer over it; where the
-// window system sends keys to the window under the pointer, it comes to the popup itself.
-class EscapeWatch : public QObject {
+// Escape, and the keys of `on_key`, while the popup is open. The popup never takes the focus,
+// so the key goes to the focused window, the owner's, also after a click into the popup or with
+// the pointer over it; where the window system sends keys to the window under the pointer, it
+// comes to the popup itself.
+class KeyWatch : public QObject {
 public:
-    EscapeWatch(PopupWindow* popup, QWidget* owner_window)
+    KeyWatch(PopupWindow* popup, QWidget* owner_window)
         : QObject(popup), popup_(popup), owner_window_(owner_window) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
-        if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool escape = key->key() == Qt::Key_Escape;
+        if (!escape && (!popup_->on_key || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))))
+            return false;
         const QWidget* target = static_cast<QWidget*>(watched)->window();
         if (!popup_->isVisible() || (target != popup_ && target != owner_window_)) return false;
+        if (!escape) return popup_->on_key(key->key());
         if (popup_->on_escape) popup_->on_escape();
         return true;
     }
@@ -75,7 +80,7 @@ PopupWindow::PopupWindow(QWidget* owner, int radius)
     rows->setSpacing(0);
     owner_window_ = owner ? owner->window() : nullptr;
     // The watch goes with the popup.
-    qApp->installEventFilter(new EscapeWatch(this, owner_window_));
+    qApp->installEventFilter(new KeyWatch(this, owner_window_));
 }
 
 bool PopupWindow::event(QEvent* event) {
@@ -99,7 +104,12 @@ PopupRow::PopupRow(QWidget* parent, const QString& text, int padx, int pady) : Q
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void PopupRow::enterEvent(QEnterEvent*) { set_background(this, ROW_HOVER); }
+void PopupRow::set_current(bool current) { set_background(this, current ? ROW_HOVER : PANEL); }
+
+void PopupRow::enterEvent(QEnterEvent*) {
+    set_background(this, ROW_HOVER);
+    if (on_enter) on_enter();
+}
 void PopupRow::leaveEvent(QEvent*) { set_background(this, PANEL); }
 
 void PopupRow::mousePressEvent(QMouseEvent* event) {

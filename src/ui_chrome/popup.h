@@ -16,12 +16,13 @@ class RoundedCard;
 
 // An undecorated top-level window that neither grabs the mouse nor takes the focus. Escape
 // typed while it is shown, in it or in its owner's window (which keeps the focus), calls
-// `on_escape` and goes no further.
+// `on_escape` and goes no further; so does any other key that `on_key` takes (returns true for).
 class PopupWindow : public QWidget {
 public:
     PopupWindow(QWidget* owner, int radius);
     RoundedCard* card = nullptr;
     std::function<void()> on_escape;
+    std::function<bool(int key)> on_key;
 
 protected:
     bool event(QEvent* event) override;
@@ -30,11 +31,14 @@ private:
     QPointer<QWidget> owner_window_;
 };
 
-// A row of a popup: PANEL, "#163056" under the pointer; a primary press calls `on_press`.
+// A row of a popup: PANEL, "#163056" under the pointer or while it is the row the keys act on;
+// a primary press calls `on_press`, the pointer coming onto it `on_enter`.
 class PopupRow : public QLabel {
 public:
     PopupRow(QWidget* parent, const QString& text, int padx, int pady);
     std::function<void()> on_press;
+    std::function<void()> on_enter;
+    void set_current(bool current);
 
 protected:
     void enterEvent(QEnterEvent* event) override;

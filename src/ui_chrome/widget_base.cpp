@@ -1,9 +1,14 @@
 #include "ui_chrome/widget_base.h"
 
 #include <QFontMetricsF>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QPen>
+
+#include "ui_chrome/palette.h"
 
 namespace ui_chrome {
 
@@ -51,6 +56,25 @@ void ImageCanvas::paintEvent(QPaintEvent*) {
     QPainter p(this);
     if (!pixmap.isNull()) p.drawPixmap(0, 0, pixmap);
     if (overlay) overlay(p);
+}
+
+bool is_activation_key(const QKeyEvent* event) {
+    const int key = event->key();
+    return (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) &&
+           (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+bool came_by_key(const QFocusEvent* event) {
+    return event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+}
+
+void draw_focus_ring(QPainter& p, const QRectF& box, double radius) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(QColor(ACCENT), 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), radius, radius);
+    p.restore();
 }
 
 }  // namespace ui_chrome

@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <functional>
 
+class QFocusEvent;
+class QKeyEvent;
 class QPainter;
 
 namespace ui_chrome {
@@ -24,6 +26,13 @@ void set_background(QWidget* w, const QString& colour);
 // the right edge.
 enum class Anchor { West, Center, East };
 void draw_text_at(QPainter& p, double x, double y, const QString& text, Anchor anchor);
+
+// Keyboard use of the button-like controls: they are Tab stops (a click does not take the
+// focus), Space, Return or Enter act as a click (no modifier may be held), and one that the
+// focus reached by Tab or Shift+Tab shows a ring in ACCENT.
+bool is_activation_key(const QKeyEvent* event);
+bool came_by_key(const QFocusEvent* event);
+void draw_focus_ring(QPainter& p, const QRectF& box, double radius);
 
 // A canvas: its background colour, then `pixmap` at (0, 0), then whatever `overlay` draws.
 class ImageCanvas : public QWidget {

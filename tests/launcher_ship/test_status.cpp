@@ -184,6 +184,21 @@ TEST_F(ApiGet, RepliesOfTheService) {
     }
 }
 
+// A second service on a taken port ends with its error instead of sharing the port, where the
+// kernel would hand each poll to either of the two.
+TEST_F(ApiGet, ASecondServiceCannotTakeTheSamePort) {
+    Gamesim first(token_file(), {"--logged-in", "--game-state", "First"});
+    ASSERT_GT(first.port, 0);
+    Gamesim second(sb.root / "second-token.txt",
+                   {"--port", QString::number(first.port), "--game-state", "Second"});
+    EXPECT_EQ(second.port, 0) << "the second service listens too";
+    for (int i = 0; i < 8; ++i) {
+        const auto r = api_get("/health", 2.5, first.base(), with_token(first.token));
+        ASSERT_TRUE(r) << i;
+        EXPECT_EQ((*r)["gameState"], "First") << i;
+    }
+}
+
 TEST_F(ApiGet, WrongTokenNoTokenAndNobodyListening) {
     int port = 0;
     {

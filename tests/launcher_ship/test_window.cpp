@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -656,6 +657,97 @@ TEST_F(Window, ChipShowsTheFirstCodePointOfTheEmail) {
         ASSERT_EQ(chips.size(), 1);
         EXPECT_EQ(chips[0]->_letter, c.letter) << c.email.toStdString();
     }
+}
+
+// Tab on the sign-in cover goes round its entries and buttons; before, it went on to the log
+// beneath the cover, where the next keys were typed out of sight.
+TEST_F(Window, TabStaysOnTheCover) {
+    w->_build_login_cover();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QLineEdit* email = w->_login_email;
+    QLineEdit* pass = w->_login_pass;
+    const auto buttons = w->_login_cover->findChildren<ui_chrome::PillButton*>();
+    ASSERT_EQ(buttons.size(), 2);
+    QWidget* login = buttons[0];
+    QWidget* google = buttons[1];
+    QTest::mouseClick(w->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      pass->mapTo(w, pass->rect().center()));
+    ASSERT_EQ(QApplication::focusWidget(), pass);
+    const struct {
+        Qt::KeyboardModifiers mods;
+        QWidget* lands_on;
+    } presses[] = {{Qt::NoModifier, login},     {Qt::NoModifier, google},   {Qt::NoModifier, email},
+                   {Qt::ShiftModifier, google}, {Qt::ShiftModifier, login}, {Qt::ShiftModifier, pass}};
+    for (const auto& p : presses) {
+        QTest::keyClick(w->windowHandle(), Qt::Key_Tab, p.mods);
+        ASSERT_EQ(QApplication::focusWidget(), p.lands_on) << (p.mods ? "Shift+Tab" : "Tab");
+    }
+    for (char ch : {'x', 'y'}) QTest::keyClick(w->windowHandle(), ch);
+    EXPECT_EQ(pass->text(), "xy");
+    EXPECT_TRUE(w->log->toPlainText().isEmpty());
+    // From the cover itself (its state when it appears) Tab goes to the first entry.
+    w->_build_login_cover();
+    ASSERT_EQ(QApplication::focusWidget(), w->_login_cover);
+    QTest::keyClick(w->windowHandle(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w->_login_email);
+    // Space on the focused "Log in" button signs in as its click does.
+    QTest::keyClick(w->windowHandle(), Qt::Key_Tab);
+    QTest::keyClick(w->windowHandle(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), w->_login_cover->findChildren<ui_chrome::PillButton*>()[0]);
+    QTest::keyClick(w->windowHandle(), Qt::Key_Space);
+    EXPECT_FALSE(w->_login_msg->text().isEmpty()) << "the sign-in ran and answered in the message line";
+}
+
+// The window without a pointer: Tab reaches the dropdown, the play button and the log in
+// that order; the keys open the list, pick a script and start it; Tab leaves the log again.
+TEST_F(Window, KeyboardPicksAndStartsAScript) {
+    sign_in_and_list();
+    place_script(bots_dir(), "lines.py", "cooking.py");
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_SOON(w->script_box->isVisible() && w->log->isVisible(), 5000);  // the cards have painted
+    // the cover goes as the end of the first download removes it, with the focus in it
+    w->_login_email->setFocus();
+    w->finish_sync(w->_account, true, {});
+    ASSERT_FALSE(w->_login_cover);
+    QApplication::processEvents();
+    auto key = [&](Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QTest::keyClick(w->windowHandle(), k, mods);
+    };
+    ASSERT_EQ(QApplication::focusWidget(), w) << "the window holds the focus";
+    key(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), w->script_box);
+    EXPECT_TRUE(w->script_box->_key_focus) << "reached by Tab, it shows its ring";
+    std::vector<QWidget*> stops;
+    for (int i = 0; i < 2; ++i) {
+        key(Qt::Key_Tab);
+        stops.push_back(QApplication::focusWidget());
+    }
+    ASSERT_EQ(stops, (std::vector<QWidget*>{w->run_btn, w->log}));
+    key(Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), w->log) << "Tab leaves the log";
+    EXPECT_TRUE(w->log->toPlainText().isEmpty()) << "and types nothing into it";
+    for (int i = 0; i < 4 && QApplication::focusWidget() != w->script_box; ++i)
+        key(Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), w->script_box);
+
+    ASSERT_EQ(w->script_var->get(), "Agility");
+    key(Qt::Key_Space);
+    ASSERT_TRUE(w->script_box->_popup);
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    key(Qt::Key_Return);
+    EXPECT_FALSE(w->script_box->_popup);
+    EXPECT_EQ(w->script_var->get(), "Cooking");
+    EXPECT_EQ(w->_settings_for, std::optional<QString>("cooking.py")) << "the pick rebuilt the panel";
+    key(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), w->run_btn);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(w->proc) << (dialogs.calls.empty() ? "" : dialogs.calls[0].text.toStdString());
+    ASSERT_SOON(idle(), 10000);
+    EXPECT_TRUE(log().startsWith("$ cooking.py\n")) << log().toStdString();
+    EXPECT_TRUE(log().contains("[exit 0]"));
 }
 
 TEST_F(Window, CoverColumnKeepsItsPlaceWhenAMessageAppears) {

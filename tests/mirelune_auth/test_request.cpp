@@ -434,3 +434,12 @@ TEST(SystemLibrary, AbsentLibraryOrFunctionIsAnError) {
 }
 
 }  // namespace
+
+// A second account server on a taken port fails to start instead of sharing the port, where the
+// kernel would hand each request to either server (with its own users and signing key).
+TEST(DevServer, ASecondServerCannotTakeTheSamePort) {
+    mirelune_test::DevServerProcess first;
+    mirelune_test::DevServerOptions same_port;
+    same_port.extra_args = {"--port", std::to_string(first.port())};
+    EXPECT_THROW(mirelune_test::DevServerProcess second(same_port), std::runtime_error);
+}

@@ -229,6 +229,80 @@ TEST(Popups, EscapeWithThePointerOverThePopupOrSentToItAndOtherwiseUntouched) {
     entry->removeEventFilter(&seen);
 }
 
+// The open list as the keyboard works it, with the keys typed to the window that has the focus
+// (the popup never takes it): Up and Down move the marked row, from the chosen value's row at
+// first; Return, Enter or Space picks it; the pointer moves the mark too.
+TEST(RoundDropdown, KeysMoveTheMarkedRowAndPickIt) {
+    Window w;
+    auto* entry = new QLineEdit(&w.window);
+    entry->move(20, 300);
+    entry->show();
+    w.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+    entry->setFocus();
+    int returns = 0;
+    QObject::connect(entry, &QLineEdit::returnPressed, [&] { ++returns; });
+    auto key = [](Qt::Key k) { QTest::keyClick(QGuiApplication::focusWindow(), k); };
+    auto open = [&] {
+        QTest::mouseClick(w.window.windowHandle(), Qt::LeftButton, {},
+                          w.dd->canvas->mapTo(&w.window, w.dd->canvas->rect().center()));
+        ASSERT_TRUE(w.dd->_popup);
+    };
+    auto marked = [&] {
+        QStringList m;
+        for (PopupRow* r : rows(w.dd->_popup))
+            if (r->palette().color(QPalette::Window) == QColor("#163056")) m << r->text();
+        return m;
+    };
+
+    w.var.set("Beta");
+    open();
+    EXPECT_EQ(marked(), QStringList{"Beta"});
+    key(Qt::Key_Down);
+    EXPECT_EQ(marked(), QStringList{"Gamma"});
+    key(Qt::Key_Down);  // stays on the last row
+    EXPECT_EQ(marked(), QStringList{"Gamma"});
+    key(Qt::Key_Up);
+    key(Qt::Key_Up);
+    key(Qt::Key_Up);  // and on the first
+    EXPECT_EQ(marked(), QStringList{"Alpha"});
+    key(Qt::Key_Return);
+    EXPECT_FALSE(w.dd->_popup);
+    EXPECT_EQ(w.var.get(), "Alpha");
+    EXPECT_EQ(w.changes, 1);
+    EXPECT_EQ(returns, 0) << "the key went to the list, not to the entry";
+
+    // nothing chosen: nothing marked, Down marks the first row, Space picks it
+    w.var.set("");
+    open();
+    EXPECT_TRUE(marked().isEmpty());
+    key(Qt::Key_Down);
+    key(Qt::Key_Space);
+    EXPECT_EQ(w.var.get(), "Alpha");
+    EXPECT_EQ(w.changes, 2);
+
+    // the pointer takes the mark along; the keys go on from there
+    open();
+    const auto picks = rows(w.dd->_popup);
+    QTest::qWait(30);  // the card shows its rows after its first redraw
+    QTest::mouseMove(w.dd->_popup->windowHandle(), picks[2]->mapTo(w.dd->_popup, picks[2]->rect().center()));
+    EXPECT_EQ(marked(), QStringList{"Gamma"});
+    key(Qt::Key_Up);
+    EXPECT_EQ(marked(), QStringList{"Beta"});
+    key(Qt::Key_Enter);
+    EXPECT_EQ(w.var.get(), "Beta");
+    EXPECT_EQ(w.changes, 3);
+
+    // closed, the keys go where they always go, and letters do even while it is open
+    EXPECT_EQ(QApplication::focusWidget(), entry);
+    key(Qt::Key_Return);
+    EXPECT_EQ(returns, 1);
+    open();
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Q);
+    EXPECT_EQ(entry->text(), "q");
+    EXPECT_TRUE(w.dd->_popup);
+}
+
 TEST(RoundDropdown, ChooseSetsTheVariableClosesThenCallsBack) {
     Window w;
     bool closed_first = false;

@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include "../own_port.h"
 #include "crypto.h"
 
 using nlohmann::json;
@@ -68,6 +69,7 @@ struct Server::State {
 Server::Server(Store& store, Options options)
     : store_(store), options_(std::move(options)), http_(std::make_unique<httplib::Server>()),
       state_(std::make_unique<State>()) {
+    mirelune_tools::own_the_port(*http_);
     add_grant("password", [this](const json& body) {
         const std::string email = string_field(body, "email");
         const std::string password = string_field(body, "password");

@@ -40,6 +40,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../own_port.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -183,6 +185,7 @@ int main(int argc, char** argv) {
     }
 
     httplib::Server server;
+    mirelune_tools::own_the_port(server);
     server.Get("/health", [&](const httplib::Request& req, httplib::Response& res) {
         answer(req, res, token, false);
     });
