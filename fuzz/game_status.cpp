@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         want_text = "No session", want_colour = ui_chrome::BAD;
     } else if (!health || health->empty()) {
         want_text = "Offline", want_colour = ui_chrome::BAD;
-    } else if (health->contains("loggedIn") && json_truthy((*health)["loggedIn"])) {
+    } else if (health->contains("loggedIn") && mirelune_auth::json_truthy((*health)["loggedIn"])) {
         want_text = "In game", want_colour = ui_chrome::OK;
     } else {
         want_colour = ui_chrome::RUN;
