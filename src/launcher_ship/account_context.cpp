@@ -4,16 +4,23 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "launcher_ship/platform.h"
 #include "mirelune_auth/paths.h"
 #include "mirelune_auth/request.h"
+#include "mirelune_auth/session.h"
 
 namespace launcher_ship {
 namespace {
 std::optional<mirelune_auth::Context>& context_slot() {
     static std::optional<mirelune_auth::Context> ctx;
     return ctx;
+}
+using RestoreFuture = std::future<std::optional<mirelune_auth::Session>>;
+std::optional<RestoreFuture>& restore_slot() {
+    static std::optional<RestoreFuture> pending;
+    return pending;
 }
 mirelune_auth::BrowserOpener& opener_slot() {
     static mirelune_auth::BrowserOpener opener;
@@ -27,13 +34,21 @@ const mirelune_auth::Context& account_context() {
 void set_account_context(const mirelune_auth::Context& ctx) { context_slot() = ctx; }
 void reset_account_context() { context_slot().reset(); }
 
-void preload_account_client() {
+void begin_restore() {
+    const mirelune_auth::Context ctx = account_context();
     std::error_code ec;
-    if (!mirelune_auth::configured(account_context()) ||
-        !std::filesystem::is_regular_file(mirelune_auth::session_path(account_context()), ec))
+    if (!mirelune_auth::configured(ctx) ||
+        !std::filesystem::is_regular_file(mirelune_auth::session_path(ctx), ec))
         return;
-    std::thread(mirelune_auth::prepare_http_client).detach();
+    // A packaged task on a detached thread: unlike std::async's, its future never blocks at
+    // exit when no window takes it.
+    std::packaged_task<std::optional<mirelune_auth::Session>()> task(
+        [ctx] { return mirelune_auth::restore(ctx); });
+    restore_slot() = task.get_future();
+    std::thread(std::move(task)).detach();
 }
+
+std::optional<RestoreFuture> take_begun_restore() { return std::exchange(restore_slot(), std::nullopt); }
 
 const mirelune_auth::BrowserOpener& browser_opener() {
     static const mirelune_auth::BrowserOpener system = [](const std::string& url) {

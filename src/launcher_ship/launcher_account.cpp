@@ -143,7 +143,11 @@ void Launcher::_setup_account() {
     }
     std::optional<Session> saved;
     try {
-        saved = mirelune_auth::restore(ctx);  // the one network wait of construction
+        // The one network wait of construction; main may have begun it while the window was built.
+        if (auto begun = take_begun_restore())
+            saved = begun->get();
+        else
+            saved = mirelune_auth::restore(ctx);
     } catch (const std::exception&) {
         saved.reset();
     }

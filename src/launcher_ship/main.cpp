@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // the window's own destruction ends the loop
-    // After the platform plugin's loading, which would otherwise wait for the library's.
-    launcher_ship::preload_account_client();
+    // After the platform plugin's loading, which would otherwise wait for the HTTP client's.
+    launcher_ship::begin_restore();
     auto* window = new launcher_ship::Launcher();
     QObject::connect(window, &QObject::destroyed, &app, &QCoreApplication::quit);
     if (qEnvironmentVariableIsSet("MIRELUNE_REPORT_FIRST_PAINT"))

@@ -330,13 +330,6 @@ bool same_origin(const std::string& a, const std::string& b) {
 
 }  // namespace detail
 
-void prepare_http_client() {
-    try {
-        detail::load_http_client();
-    } catch (...) {
-    }
-}
-
 std::optional<json> local_get_object(const std::string& url, const Headers& headers, double timeout) {
     try {
         detail::HttpExchange exchange;

@@ -71,10 +71,6 @@ bool header_value_ok(std::string_view value);
 // JSON truthiness: null, false, 0, 0.0, "", [] and {} count as empty.
 bool json_truthy(const nlohmann::json& value);
 
-// Loads and sets up the HTTP client now, on the calling thread, rather than in the first
-// request. Never throws; a failure shows in that request.
-void prepare_http_client();
-
 // A GET to a service on this machine (the game client's): straight to it, never through a
 // proxy, no redirect followed, header values checked as above. The reply when its status is
 // 2xx and its body a JSON object within the depth limit; none otherwise. Never throws.

@@ -37,9 +37,6 @@ struct HttpReply {
 
 HttpReply http_exchange(const HttpExchange& request);
 
-// Loads what http_exchange() needs, when that is not loaded with the program.
-void load_http_client();
-
 // The text of a wait that ran out, the same on every platform.
 std::string timeout_text(double timeout);
 

@@ -124,8 +124,6 @@ HttpReply failure(std::string text) {
 
 }  // namespace
 
-void load_http_client() { curl(); }
-
 HttpReply http_exchange(const HttpExchange& request) {
     const Curl& api = curl();
     if (!api.error.empty()) return failure(api.error);

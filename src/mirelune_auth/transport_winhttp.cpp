@@ -81,8 +81,6 @@ HINTERNET open_session(bool direct) {
 
 }  // namespace
 
-void load_http_client() {}  // winhttp.dll is linked with the program
-
 HttpReply http_exchange(const HttpExchange& request) {
     const std::wstring url = widen(request.url);
     URL_COMPONENTS parts{};

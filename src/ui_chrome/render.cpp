@@ -1,5 +1,6 @@
 #include "ui_chrome/render.h"
 
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
@@ -273,7 +274,11 @@ QSize thumbnail_size(int w, int h, int size) {
 
 std::optional<QImage> logo_picture(const QString& path) {
     QImage src;
-    if (!src.load(path)) return std::nullopt;
+    // PNG's decoder is built in. Probing the content first would load every image-format
+    // plugin, and a library load waits for any other thread's (the HTTP client's at start-up).
+    QImageReader png(path, "png");
+    png.setAutoDetectImageFormat(false);
+    if (!png.read(&src) && !src.load(path)) return std::nullopt;
     src = src.convertToFormat(QImage::Format_RGBA8888);
     if (src.isNull() || src.width() < 1 || src.height() < 1) return std::nullopt;
     return src;

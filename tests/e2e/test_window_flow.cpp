@@ -293,14 +293,21 @@ TEST_F(WindowFlow, ARestartWithASavedSessionComesUpSignedIn) {
     open_window();
     sign_in();
     ASSERT_TRUE(wait_until([&] { return signed_in(); }));
-    const std::string old_refresh = w->_account->refresh_token;
-    close_window();
-    open_window();
-    ASSERT_TRUE(w->_account);
-    EXPECT_NE(w->_account->refresh_token, old_refresh) << "the restore refreshes the tokens";
-    EXPECT_FALSE(w->_login_cover);
-    ASSERT_TRUE(wait_until([&] { return signed_in(); }));
-    EXPECT_EQ(w->script_var->get(), "Agility");
+    // Restored by the window's construction, then begun ahead of it as main does.
+    for (const bool begun : {false, true}) {
+        SCOPED_TRACE(begun ? "restore begun before the window" : "restore in the window");
+        const std::string old_refresh = w->_account->refresh_token;
+        close_window();
+        if (begun) begin_restore();
+        open_window();
+        EXPECT_FALSE(take_begun_restore()) << "the window takes the begun restore";
+        ASSERT_TRUE(w->_account);
+        EXPECT_NE(w->_account->refresh_token, old_refresh) << "the restore refreshes the tokens";
+        EXPECT_EQ(*mirelune_auth::load_session(ctx), *w->_account) << "and saves them";
+        EXPECT_FALSE(w->_login_cover);
+        ASSERT_TRUE(wait_until([&] { return signed_in(); }));
+        EXPECT_EQ(w->script_var->get(), "Agility");
+    }
 }
 
 TEST_F(WindowFlow, ServerDownAtStartUsesTheStoredRecord) {

@@ -150,6 +150,13 @@ TEST(Logo, ShrinksKeepsAspectAndCentres) {
     EXPECT_EQ(px(*big, 24, 7).a, 0);
     EXPECT_EQ(px(*big, 24, 8).a, 255);
     EXPECT_TRUE(load_logo(dir.filePath("big.png"), 32).has_value());
+    // The name does not decide the format: another format under a .png name loads too.
+    QImage bmp(40, 20, QImage::Format_RGB32);
+    bmp.fill(QColor(200, 40, 40));
+    ASSERT_TRUE(bmp.save(dir.filePath("bmp.png"), "BMP"));
+    auto other = detail::logo_image(dir.filePath("bmp.png"), 48);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(px(*other, 4, 14), (Rgba{200, 40, 40, 255}));
 }
 
 TEST(Logo, UnreadableFilesGiveNothing) {
