@@ -82,9 +82,14 @@ public:
     void _apply_status(const std::optional<nlohmann::json>& health,
                        const std::optional<nlohmann::json>& state);
     void _draw_dot(const char* color);
+    void _show_status();  // the last poll's result in the header, once the header exists
 
     // ---- layout (launcher_layout.cpp)
     void _build();
+    // The main window under the sign-in cover is built when an account is applied (at start-up
+    // when a session is saved), not while the cover hides it. Builds it once; later calls do
+    // nothing.
+    void _ensure_main_ui();
 
     // ---- working with the log, the stop key (launcher_log.cpp)
     // The "Find", "Save log…" and "Clear" links at the end of the caption row, the find bar
@@ -152,8 +157,11 @@ public:
     // ---- status state
     std::shared_ptr<std::atomic<bool>> _poll_in_flight = std::make_shared<std::atomic<bool>>(false);
     QPixmap _dot_photo;
+    QString _status_text;               // the last poll's result, kept while no header shows it
+    const char* _status_colour = nullptr;
 
     // ---- layout: the widgets other concerns fill in
+    bool _main_built = false;
     QWidget* acct_slot = nullptr;
     ui_chrome::ImageCanvas* _dot = nullptr;
     QLabel* status = nullptr;

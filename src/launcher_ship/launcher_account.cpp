@@ -141,13 +141,13 @@ void Launcher::_setup_account() {
         _build_login_cover(QStringLiteral("Account server is not configured."));
         return;
     }
+    // The one network wait of construction. Begun by main, it runs while the main window, which
+    // a saved session most likely needs, is built.
+    auto begun = take_begun_restore();
+    if (begun) _ensure_main_ui();
     std::optional<Session> saved;
     try {
-        // The one network wait of construction; main may have begun it while the window was built.
-        if (auto begun = take_begun_restore())
-            saved = begun->get();
-        else
-            saved = mirelune_auth::restore(ctx);
+        saved = begun ? begun->get() : mirelune_auth::restore(ctx);
     } catch (const std::exception&) {
         saved.reset();
     }
@@ -160,6 +160,7 @@ void Launcher::_setup_account() {
 // ---- applying an account
 
 void Launcher::_apply_account(std::shared_ptr<const mirelune_auth::Session> session) {
+    _ensure_main_ui();
     _account = session;
     _paint_account_chip();
     const std::string token = session ? session->access_token : std::string();

@@ -256,7 +256,23 @@ void Launcher::_build() {
     grid->addWidget(log_row, 3, 0);
     grid->setRowStretch(3, 2);
     grid->addItem(new QSpacerItem(0, 18, QSizePolicy::Minimum, QSizePolicy::Fixed), 4, 0);
+}
 
+void Launcher::_ensure_main_ui() {
+    if (_main_built) return;
+    _main_built = true;
+    _build();
+    // The stop key only acts on a run, and its "taken" line belongs in the log.
+    _setup_stop_key();
+    _show_status();
+    if (isVisible()) {
+        // Built under a shown window: its parts are shown now, not a turn of the loop later.
+        for (QWidget* part : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (part != _login_cover && !part->isWindow() &&
+                !part->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                part->show();
+    }
+    if (_login_cover) _login_cover->raise();
 }
 
 }  // namespace launcher_ship

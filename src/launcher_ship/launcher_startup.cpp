@@ -47,8 +47,6 @@ Launcher::Launcher() : QWidget(nullptr) {
 
     _load_brand();
     _build_style();
-    _build();
-    _setup_stop_key();
     _setup_account();
 
     QTimer::singleShot(20000, this, &Launcher::_refresh_account);

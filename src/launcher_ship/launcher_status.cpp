@@ -55,11 +55,18 @@ void Launcher::_apply_status(const std::optional<nlohmann::json>& health,
                              const std::optional<nlohmann::json>& state) {
     (void)state;  // handed over, not shown
     const StatusDisplay d = status_display(find_token().has_value(), health);
+    _status_text = d.text;
+    _status_colour = d.colour;
+    _show_status();
+}
+
+void Launcher::_show_status() {
+    if (!_status_colour) return;  // no poll has ended yet: the header still searches
     if (status) {
-        status->setText(d.text);
-        set_label_colour(status, d.colour);
+        status->setText(_status_text);
+        set_label_colour(status, _status_colour);
     }
-    _draw_dot(d.colour);
+    _draw_dot(_status_colour);
 }
 
 void Launcher::_draw_dot(const char* color) {

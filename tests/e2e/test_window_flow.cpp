@@ -22,6 +22,7 @@
 #include "mirelune_auth/auth.h"
 #include "ui_chrome/account_chip.h"
 #include "ui_chrome/buttons.h"
+#include "ui_chrome/card.h"
 #include "ui_chrome/dropdown.h"
 #include "ui_chrome/variables.h"
 
@@ -136,12 +137,36 @@ TEST_F(WindowFlow, StartWithoutSessionShowsTheCover) {
     EXPECT_NE(w->focusWidget(), w->_login_pass);
     EXPECT_EQ(w->_login_pass->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(w->_account);
+    // Nothing of the main window is in sight under the cover, and it is not built yet.
+    EXPECT_EQ(w->script_box, nullptr);
+    EXPECT_TRUE(w->findChildren<ui_chrome::RoundedCard*>().isEmpty());
+    // Built, as after a logout: play while signed out asks for a sign-in whatever the
+    // dropdown shows.
+    w->_ensure_main_ui();
+    EXPECT_TRUE(w->_login_cover->isVisible());
+    for (const QPoint at : {w->rect().center(), QPoint(30, 30), QPoint(30, w->height() - 30)}) {
+        QWidget* top = w->childAt(at);
+        EXPECT_TRUE(top == w->_login_cover || w->_login_cover->isAncestorOf(top)) << "the cover stays on top";
+    }
     EXPECT_TRUE(w->script_box->values.isEmpty());
-    // Play while signed out asks for a sign-in whatever the dropdown shows.
     w->start_selected();
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].title, "Log in");
     EXPECT_EQ(dialogs.calls[0].text, "Log in to start a script.");
+}
+
+TEST_F(WindowFlow, SigningInBuildsTheMainWindowWithTheStatusSoFar) {
+    open_window();
+    ASSERT_EQ(w->status, nullptr);
+    // The status poll goes on under the cover; its last result is what the header shows first.
+    ASSERT_TRUE(wait_until([&] { return w->_status_colour != nullptr; }));
+    sign_in();
+    ASSERT_TRUE(wait_until([&] { return signed_in(); }));
+    ASSERT_NE(w->status, nullptr);
+    EXPECT_TRUE(w->status->isVisible());
+    EXPECT_TRUE(w->script_box->isVisible());
+    EXPECT_EQ(w->status->text(), w->_status_text);
+    EXPECT_NE(w->status->text(), QString::fromUtf8("Searching\xe2\x80\xa6"));
 }
 
 TEST_F(WindowFlow, PasswordSignInKeepsTheCoverUntilTheDownloadEnds) {
@@ -226,6 +251,7 @@ TEST_F(WindowFlow, AStartWhoseFileIsMissingDownloadsItFirst) {
 
 TEST_F(WindowFlow, RefreshKeepsTheSelectionAndLogsTheCount) {
     open_window();
+    w->_ensure_main_ui();  // signed out under the cover, as after a logout
     w->_refresh_lists();
     EXPECT_TRUE(log_text(w).endsWith(QString::fromUtf8("Refreshed lists \u00b7 0 scripts\n")));
     sign_in();

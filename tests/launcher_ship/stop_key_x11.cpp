@@ -168,6 +168,7 @@ protected:
     }
     void open_window() {
         w = new Launcher();
+        w->_ensure_main_ui();  // as signing in builds it; these tests sign in by hand
         w->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
         w->_account = std::make_shared<const mirelune_auth::Session>(

@@ -60,6 +60,7 @@ protected:
         dialogs_before = set_dialogs(&dialogs);
         save_before = set_save_dialog(&save);
         w = new Launcher();
+        w->_ensure_main_ui();  // as signing in builds it
         w->resize(1011, 699);
         w->show();
         w->activateWindow();

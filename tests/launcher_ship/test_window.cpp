@@ -107,6 +107,7 @@ protected:
         link_python(root);
         before = set_dialogs(&dialogs);
         w = new Launcher();
+        w->_ensure_main_ui();  // as signing in builds it; these tests sign in by hand
         w->show();
     }
     void TearDown() override {
