@@ -1,7 +1,9 @@
 #include <QApplication>
+#include <QFontDatabase>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "launcher_ship/account_context.h"
 #include "launcher_ship/launcher.h"
@@ -73,7 +75,11 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);  // the window's own destruction ends the loop
     // After the platform plugin's loading, which would otherwise wait for the HTTP client's.
     launcher_ship::begin_restore();
+    // Qt reads the system's font list at the first text it lays out (some 10 ms); another
+    // thread reads it meanwhile, while the window loads its logo (QFontDatabase is thread-safe).
+    std::thread font_list([] { QFontDatabase::families(); });
     auto* window = new launcher_ship::Launcher();
+    font_list.join();
     QObject::connect(window, &QObject::destroyed, &app, &QCoreApplication::quit);
     if (qEnvironmentVariableIsSet("MIRELUNE_REPORT_FIRST_PAINT"))
         new FirstPaintReport(window);
