@@ -51,17 +51,21 @@ struct PairTable {
     std::vector<int32_t> quad;
 };
 
+// Which pass a filter serves: each needs its own split of the weights.
+enum class Pass { Across, Down };
+
 // Per-axis filter: for each output sample the first input index, the tap count, and ksize
 // fixed-point weights (zero past the tap count).
 struct Coeffs {
     int in_size = 0;
     int out_size = 0;
+    Pass pass = Pass::Across;
     int ksize = 0;
     std::vector<int> bounds;  // xmin, count per output
     std::vector<int32_t> kk;
-    // The same weights split for 16-bit multiplies (see split_pairs): taps padded to a multiple
-    // of 4 and kept inside the input for the horizontal pass, to a multiple of 2 for the
-    // vertical one.
+    // The same weights split for 16-bit multiplies (see split_pairs), for the pass's vector
+    // code only: taps padded to a multiple of 4 and kept inside the input across (h4), to a
+    // multiple of 2 down (v2). The other one stays empty.
     PairTable h4, v2;
 };
 
@@ -114,10 +118,11 @@ PairTable split_pairs(const Coeffs& c, int multiple, bool inside) {
     return t;
 }
 
-Coeffs compute_coeffs(int in_size, int out_size) {
+Coeffs compute_coeffs(int in_size, int out_size, Pass pass) {
     Coeffs c;
     c.in_size = in_size;
     c.out_size = out_size;
+    c.pass = pass;
     const double scale = static_cast<double>(in_size) / out_size;
     const double filterscale = scale < 1.0 ? 1.0 : scale;
     const double support = kSupport * filterscale;
@@ -150,26 +155,49 @@ Coeffs compute_coeffs(int in_size, int out_size) {
         c.bounds[xx * 2] = xmin;
         c.bounds[xx * 2 + 1] = xmax;
     }
-    c.h4 = split_pairs(c, 4, true);
-    c.v2 = split_pairs(c, 2, false);
+    if (pass == Pass::Across)
+        c.h4 = split_pairs(c, 4, true);
+    else
+        c.v2 = split_pairs(c, 2, false);
     return c;
 }
 
-// Weight tables depend only on the sizes; the few size pairs a window uses are kept.
-std::shared_ptr<const Coeffs> coeffs_for(int in_size, int out_size) {
+size_t bytes_of(const PairTable& t) {
+    return (t.start.capacity() + t.pairs.capacity()) * sizeof(int) +
+           (t.hi.capacity() + t.lo.capacity() + t.quad.capacity()) * sizeof(int32_t);
+}
+
+size_t bytes_of(const Coeffs& c) {
+    return sizeof c + c.bounds.capacity() * sizeof(int) + c.kk.capacity() * sizeof(int32_t) +
+           bytes_of(c.h4) + bytes_of(c.v2);
+}
+
+// Weight tables depend only on the sizes and the pass. The small ones that icons and buttons
+// use again and again are kept, up to a budget; a card's tables (a few hundred kilobytes) cost
+// less to make again than to hold for a redraw that may never come (a resize makes new sizes).
+std::shared_ptr<const Coeffs> coeffs_for(int in_size, int out_size, Pass pass) {
     static std::mutex mu;
-    static std::list<std::shared_ptr<const Coeffs>> cache;
-    constexpr size_t kKeep = 48;
+    static std::list<std::pair<std::shared_ptr<const Coeffs>, size_t>> cache;  // with its bytes
+    static size_t held = 0;
+    constexpr size_t kKeepBytes = 256 * 1024;
     std::lock_guard<std::mutex> lock(mu);
     for (auto it = cache.begin(); it != cache.end(); ++it) {
-        if ((*it)->in_size == in_size && (*it)->out_size == out_size) {
+        const Coeffs& c = *it->first;
+        if (c.in_size == in_size && c.out_size == out_size && c.pass == pass) {
             cache.splice(cache.begin(), cache, it);
-            return cache.front();
+            return cache.front().first;
         }
     }
-    cache.push_front(std::make_shared<const Coeffs>(compute_coeffs(in_size, out_size)));
-    if (cache.size() > kKeep) cache.pop_back();
-    return cache.front();
+    auto made = std::make_shared<const Coeffs>(compute_coeffs(in_size, out_size, pass));
+    const size_t bytes = bytes_of(*made);
+    if (bytes > kKeepBytes / 4) return made;
+    cache.emplace_front(made, bytes);
+    held += bytes;
+    while (held > kKeepBytes) {
+        held -= cache.back().second;
+        cache.pop_back();
+    }
+    return made;
 }
 
 inline uint8_t clip8(int32_t v) {
@@ -562,8 +590,8 @@ QImage resample(RowSource& source, int W, int H, int w, int h, bool allow_simd) 
 #endif
     const bool need_h = w != W;
     const bool need_v = h != H;
-    const auto horiz = need_h ? coeffs_for(W, w) : nullptr;
-    const auto vert = need_v ? coeffs_for(H, h) : nullptr;
+    const auto horiz = need_h ? coeffs_for(W, w, Pass::Across) : nullptr;
+    const auto vert = need_v ? coeffs_for(H, h, Pass::Down) : nullptr;
     QImage result(w, h, QImage::Format_RGBA8888);
     const Plane out = plane_of(result);
 
