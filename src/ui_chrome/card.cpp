@@ -4,31 +4,12 @@
 #include <QResizeEvent>
 #include <QTimer>
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <utility>
 
 #include "ui_chrome/render.h"
 #include "ui_chrome/widget_base.h"
 
 namespace ui_chrome {
-
-namespace {
-
-// Whether every pixel of `inside` in the straight-alpha RGBA8888 `face` is the opaque `fill`.
-bool plain_inside(const QImage& face, const QRect& inside, const QColor& fill) {
-    const uint8_t px[4] = {static_cast<uint8_t>(fill.red()), static_cast<uint8_t>(fill.green()),
-                           static_cast<uint8_t>(fill.blue()), 255};
-    QByteArray row(static_cast<qsizetype>(inside.width()) * 4, Qt::Uninitialized);
-    for (int x = 0; x < inside.width(); ++x) std::memcpy(row.data() + x * 4, px, 4);
-    for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        if (std::memcmp(face.constScanLine(y) + inside.left() * 4, row.constData(), row.size()) != 0)
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 RoundedCard::RoundedCard(QWidget* parent, int radius, QString fill, QString outline)
     : QWidget(parent), _radius(radius), _fill(std::move(fill)), _outline(std::move(outline)) {
@@ -68,18 +49,14 @@ void RoundedCard::_redraw() {
     const int w = std::max(width(), 2), h = std::max(height(), 2);
     if (QSize(w, h) == _last) return;
     _last = QSize(w, h);
-    QImage image = rounded_rect_image(w, h, _radius, _fill.toStdString(),
-                                            _outline.toStdString(), 1.25, std::string_view(BG));
     const int pad = inset_for(_radius);
-    const QRect inside(pad, pad, w - 2 * pad, h - 2 * pad);
-    const QColor fill(_fill);
-    if (!inside.isEmpty() && image.format() == QImage::Format_RGBA8888 && fill.alpha() == 255 &&
-        plain_inside(image, inside, fill)) {
-        const QRect strips[4] = {{0, 0, w, pad}, {0, h - pad, w, pad}, {0, pad, pad, h - 2 * pad},
-                                 {w - pad, pad, pad, h - 2 * pad}};
-        for (int i = 0; i < 4; ++i) _edges[i] = ::ui_chrome::_photo(image.copy(strips[i]), canvas);
+    FaceFrame face = rounded_rect_frame(w, h, pad, _radius, _fill.toStdString(), _outline.toStdString(),
+                                        1.25, std::string_view(BG));
+    if (face.whole.isNull()) {
+        for (int i = 0; i < 4; ++i) _edges[i] = ::ui_chrome::_photo(std::move(face.edges[i]), canvas);
         _photo = QPixmap();
-        canvas->overlay = [this, inside, fill](QPainter& p) {
+        const QRect inside(pad, pad, w - 2 * pad, h - 2 * pad);
+        canvas->overlay = [this, inside, fill = face.inside](QPainter& p) {
             p.fillRect(inside, fill);
             p.drawPixmap(0, 0, _edges[0]);
             p.drawPixmap(0, inside.bottom() + 1, _edges[1]);
@@ -88,7 +65,7 @@ void RoundedCard::_redraw() {
         };
     } else {
         _edges = {};
-        _photo = ::ui_chrome::_photo(std::move(image), canvas);
+        _photo = ::ui_chrome::_photo(std::move(face.whole), canvas);
         canvas->overlay = nullptr;
     }
     canvas->show_image(_photo);

@@ -556,6 +556,62 @@ private:
     QImage band_;
 };
 
+// Where the passes put the result: into one image, or a few rows at a time to a taker.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // Room for the output rows [y0, y0 + n), as wide as the result.
+    virtual Plane rows(int y0, int n) = 0;
+    // Those rows are final.
+    virtual void done(int y0, int n) = 0;
+};
+
+class ImageSink final : public RowSink {
+public:
+    ImageSink(int w, int h) : image(w, h, QImage::Format_RGBA8888) {}
+    Plane rows(int y0, int n) override {
+        Plane p = plane_of(image);
+        p.data = p.row(y0);
+        p.height = n;
+        return p;
+    }
+    void done(int, int) override {}
+    QImage image;
+};
+
+class TakerSink final : public RowSink {
+public:
+    TakerSink(int w, const RowTaker& take) : w_(w), take_(take) {}
+    Plane rows(int, int n) override {
+        if (buffer_.height() < n) buffer_ = QImage(w_, n, QImage::Format_RGBA8888);
+        Plane p = plane_of(buffer_);
+        p.height = n;
+        return p;
+    }
+    void done(int y0, int n) override {
+        take_(QImage(buffer_.constBits(), w_, n, buffer_.bytesPerLine(), QImage::Format_RGBA8888), y0);
+    }
+
+private:
+    int w_;
+    const RowTaker& take_;
+    QImage buffer_;
+};
+
+// Straight alpha again, for the pixels that are neither opaque nor clear.
+void unpremultiply(const Plane& out) {
+    for (int y = 0; y < out.height; ++y) {
+        uint8_t* p = out.row(y);
+        for (int x = 0; x < out.width; ++x, p += 4) {
+            const unsigned a = p[3];
+            if (a == 255 || a == 0) continue;
+            p[0] = static_cast<uint8_t>(std::min(255u, 255u * p[0] / a));
+            p[1] = static_cast<uint8_t>(std::min(255u, 255u * p[1] / a));
+            p[2] = static_cast<uint8_t>(std::min(255u, 255u * p[2] / a));
+        }
+    }
+}
+
 // Copies rows into `scratch` (grown as needed) and premultiplies them there, or in place.
 Plane premultiplied(const Plane& in, bool writable, std::vector<uint8_t>& scratch) {
     Plane p = in;
@@ -579,9 +635,10 @@ bool any_translucent(const Plane& p) {
 // bound a drawn picture's memory), large enough that per-band work is noise.
 constexpr qsizetype kBandBytes = 512 * 1024;
 
-QImage resample(RowSource& source, int W, int H, int w, int h, bool allow_simd) {
-    w = std::max(1, w);
-    h = std::max(1, h);
+// The output rows go to `sink` in order. They are un-premultiplied as they are made: a pixel
+// that is neither opaque nor clear has translucent source rows in its reach, which were made
+// (and `translucent` set) before it.
+void resample(RowSource& source, int W, int H, int w, int h, bool allow_simd, RowSink& sink) {
 #ifdef MIRELUNE_RESAMPLE_SSE41
     const bool sse41 = allow_simd && have_sse41();
     const bool avx2 = sse41 && have_avx2();
@@ -592,9 +649,6 @@ QImage resample(RowSource& source, int W, int H, int w, int h, bool allow_simd) 
     const bool need_v = h != H;
     const auto horiz = need_h ? coeffs_for(W, w, Pass::Across) : nullptr;
     const auto vert = need_v ? coeffs_for(H, h, Pass::Down) : nullptr;
-    QImage result(w, h, QImage::Format_RGBA8888);
-    const Plane out = plane_of(result);
-
     std::vector<uint8_t> scratch;
     bool translucent = false;
     // Source rows [y0, y1): premultiplied when any is translucent (a no-op on opaque pixels,
@@ -628,7 +682,10 @@ QImage resample(RowSource& source, int W, int H, int w, int h, bool allow_simd) 
     if (!need_v) {
         for (int y0 = 0; y0 < h; y0 += band_rows) {
             const int y1 = std::min(h, y0 + band_rows);
-            produce(y0, y1, rows_of(out, y0, y1 - y0));
+            const Plane dst = sink.rows(y0, y1 - y0);
+            produce(y0, y1, dst);
+            if (translucent) unpremultiply(dst);
+            sink.done(y0, y1 - y0);
         }
     } else {
         // Output rows go in chunks; the filtered-across rows they need are kept in `mid`, and
@@ -653,7 +710,7 @@ QImage resample(RowSource& source, int W, int H, int w, int h, bool allow_simd) 
             }
             if (b1 > m1) produce(m1, b1, rows_of(mid, m1 - m0, b1 - m1));
             m1 = b1;
-            const Plane dst = rows_of(out, o0, o1 - o0);
+            const Plane dst = sink.rows(o0, o1 - o0);
             const Plane held = rows_of(mid, 0, m1 - m0);
 #ifdef MIRELUNE_RESAMPLE_SSE41
             if (avx2)
@@ -663,22 +720,10 @@ QImage resample(RowSource& source, int W, int H, int w, int h, bool allow_simd) 
             else
 #endif
                 vertical_scalar(dst, held, *vert, o0, m0);
+            if (translucent) unpremultiply(dst);
+            sink.done(o0, o1 - o0);
         }
     }
-
-    if (translucent) {
-        for (int y = 0; y < h; ++y) {
-            uint8_t* p = out.row(y);
-            for (int x = 0; x < w; ++x, p += 4) {
-                const unsigned a = p[3];
-                if (a == 255 || a == 0) continue;
-                p[0] = static_cast<uint8_t>(std::min(255u, 255u * p[0] / a));
-                p[1] = static_cast<uint8_t>(std::min(255u, 255u * p[1] / a));
-                p[2] = static_cast<uint8_t>(std::min(255u, 255u * p[2] / a));
-            }
-        }
-    }
-    return result;
 }
 
 QImage resample_image(const QImage& source, int w, int h, bool allow_simd) {
@@ -686,9 +731,13 @@ QImage resample_image(const QImage& source, int w, int h, bool allow_simd) {
                            ? source
                            : source.convertToFormat(QImage::Format_RGBA8888);
     if (img.isNull()) return QImage(std::max(1, w), std::max(1, h), QImage::Format_RGBA8888);
-    if (img.width() == std::max(1, w) && img.height() == std::max(1, h)) return img.copy();
+    w = std::max(1, w);
+    h = std::max(1, h);
+    if (img.width() == w && img.height() == h) return img.copy();
     ImageRows rows(img);
-    return resample(rows, img.width(), img.height(), w, h, allow_simd);
+    ImageSink sink(w, h);
+    resample(rows, img.width(), img.height(), w, h, allow_simd, sink);
+    return std::move(sink.image);
 }
 
 }  // namespace
@@ -698,13 +747,33 @@ QImage _down(const QImage& src, int w, int h) { return resample_image(src, w, h,
 QImage down_drawn(int W, int H, int w, int h, const BandPainter& draw) {
     W = std::max(1, W);
     H = std::max(1, H);
-    if (W == std::max(1, w) && H == std::max(1, h)) {
+    w = std::max(1, w);
+    h = std::max(1, h);
+    if (W == w && H == h) {
         QImage whole(W, H, QImage::Format_RGBA8888);
         draw(whole, 0);
         return whole;
     }
     DrawnRows rows(W, draw);
-    return resample(rows, W, H, w, h, true);
+    ImageSink sink(w, h);
+    resample(rows, W, H, w, h, true, sink);
+    return std::move(sink.image);
+}
+
+void down_drawn_rows(int W, int H, int w, int h, const BandPainter& draw, const RowTaker& take) {
+    W = std::max(1, W);
+    H = std::max(1, H);
+    w = std::max(1, w);
+    h = std::max(1, h);
+    if (W == w && H == h) {
+        QImage whole(W, H, QImage::Format_RGBA8888);
+        draw(whole, 0);
+        take(whole, 0);
+        return;
+    }
+    DrawnRows rows(W, draw);
+    TakerSink sink(w, take);
+    resample(rows, W, H, w, h, true, sink);
 }
 
 namespace detail {

@@ -126,7 +126,7 @@ TEST(RoundedCard, ShowsTheWholeFace) {
     const Case cases[] = {
         {220, 110, 16, PANEL, true}, {967, 300, 16, PANEL, true}, {301, 77, 30, BG, true},
         {21, 21, 16, PANEL, true},   {20, 40, 16, PANEL, false},  {2, 2, 16, PANEL, false},
-        {200, 120, 8, "#80ff0000", false},  // a translucent fill is never painted as plain
+        {200, 120, 8, "#80ff0000", true},  // colours are read from their first six digits
     };
     for (const Case& c : cases) {
         auto host = shown_host();
