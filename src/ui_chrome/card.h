@@ -4,14 +4,14 @@
 // changed; `body` keeps an inset of max(10, radius // 2) on every side.
 //
 // Of a face whose inside (under `body`) is the plain fill, only the frame around it is kept
-// (the four edge strips) and the inside is painted with the fill: a card's whole face is
-// megabytes, its frame a few tens of kilobytes, and the screen shows the same pixels.
+// (the four edge strips) and the inside is painted with the fill: a large card's whole face
+// is over a megabyte, its frame a few tens of kilobytes, and the screen shows the same pixels.
 
 #include <QPixmap>
-#include <array>
 #include <QSize>
 #include <QString>
 #include <QWidget>
+#include <array>
 
 #include "ui_chrome/palette.h"
 

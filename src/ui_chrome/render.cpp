@@ -72,8 +72,7 @@ QImage paint_large(const Face& face) {
     return img;
 }
 
-// The downscaled face, painted band by band: a card's large picture is 9 times its pixels, and
-// only a band of it is ever held.
+// Paints the rows of the face's large picture that a band asks for.
 BandPainter paint_band(const Face& face) {
     return [&face](QImage& band, int y0) {
         band.fill(face.bg);
@@ -84,6 +83,8 @@ BandPainter paint_band(const Face& face) {
     };
 }
 
+// The downscaled face, painted band by band: a card's large picture is 9 times its pixels, and
+// only a band of it is ever held.
 QImage paint_down(const Face& face, int w, int h) { return down_drawn(face.W, face.H, w, h, paint_band(face)); }
 
 void fill_path(QPainter& p, const QPainterPath& path, const QColor& c) { p.fillPath(path, c); }
