@@ -1,10 +1,9 @@
 #include "mirelune_auth/session.h"
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "mirelune_auth/paths.h"
 #include "mirelune_auth/request.h"
@@ -33,6 +32,22 @@ std::string as_text(const json& value) {
 std::string field_text(const json& object, const char* key) {
     auto it = object.find(key);
     return it == object.end() ? std::string() : as_text(*it);
+}
+
+// The whole file in the platform's text mode (CR LF reads as LF on Windows). Plain stdio: an
+// iostream would set up the C++ locale and all its facets, 0.3 MiB of a start-up that needs none.
+std::optional<std::string> read_text(const fs::path& path) {
+#ifdef _WIN32
+    std::unique_ptr<FILE, int (*)(FILE*)> f(_wfopen(path.c_str(), L"r"), std::fclose);
+#else
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "r"), std::fclose);
+#endif
+    if (!f) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0;) text.append(buffer, n);
+    if (std::ferror(f.get())) return std::nullopt;
+    return text;
 }
 
 bool is_success(const Response& r) {
@@ -154,12 +169,9 @@ std::optional<Session> load_session(const Context& ctx) {
         const fs::path path = session_path(ctx);
         std::error_code ec;
         if (!fs::is_regular_file(path, ec)) return std::nullopt;
-        std::ifstream in(path);  // text mode: CR LF reads as LF on Windows
-        if (!in) return std::nullopt;
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return std::nullopt;
-        if (utf8_replace_invalid(text) != text) return std::nullopt;
-        const std::optional<json> parsed = parse_outside_json(text);
+        const std::optional<std::string> text = read_text(path);
+        if (!text || utf8_replace_invalid(*text) != *text) return std::nullopt;
+        const std::optional<json> parsed = parse_outside_json(*text);
         if (!parsed || !parsed->is_object()) return std::nullopt;
         const json& j = *parsed;
         Session s{field_text(j, "access_token"), field_text(j, "refresh_token"), field_text(j, "email"),

@@ -1,5 +1,6 @@
 #include "ui_chrome/card.h"
 
+#include <QPainter>
 #include <QResizeEvent>
 #include <QTimer>
 #include <algorithm>
@@ -48,11 +49,26 @@ void RoundedCard::_redraw() {
     const int w = std::max(width(), 2), h = std::max(height(), 2);
     if (QSize(w, h) == _last) return;
     _last = QSize(w, h);
-    QImage image = rounded_rect_image(w, h, _radius, _fill.toStdString(),
-                                            _outline.toStdString(), 1.25, std::string_view(BG));
-    _photo = ::ui_chrome::_photo(std::move(image), canvas);
-    canvas->show_image(_photo);
     const int pad = inset_for(_radius);
+    FaceFrame face = rounded_rect_frame(w, h, pad, _radius, _fill.toStdString(), _outline.toStdString(),
+                                        1.25, std::string_view(BG));
+    if (face.whole.isNull()) {
+        for (int i = 0; i < 4; ++i) _edges[i] = ::ui_chrome::_photo(std::move(face.edges[i]), canvas);
+        _photo = QPixmap();
+        const QRect inside(pad, pad, w - 2 * pad, h - 2 * pad);
+        canvas->overlay = [this, inside, fill = face.inside](QPainter& p) {
+            p.fillRect(inside, fill);
+            p.drawPixmap(0, 0, _edges[0]);
+            p.drawPixmap(0, inside.bottom() + 1, _edges[1]);
+            p.drawPixmap(0, inside.top(), _edges[2]);
+            p.drawPixmap(inside.right() + 1, inside.top(), _edges[3]);
+        };
+    } else {
+        _edges = {};
+        _photo = ::ui_chrome::_photo(std::move(face.whole), canvas);
+        canvas->overlay = nullptr;
+    }
+    canvas->show_image(_photo);
     body->setGeometry(pad, pad, std::max(0, width() - 2 * pad), std::max(0, height() - 2 * pad));
     if (!_placed) {
         _placed = true;

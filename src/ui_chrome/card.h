@@ -2,11 +2,16 @@
 // RoundedCard: a rounded, outlined panel drawn behind a content area `body`. The face is
 // redrawn 12 ms after the last of a burst of size changes, and only when the size really
 // changed; `body` keeps an inset of max(10, radius // 2) on every side.
+//
+// Of a face whose inside (under `body`) is the plain fill, only the frame around it is kept
+// (the four edge strips) and the inside is painted with the fill: a large card's whole face
+// is over a megabyte, its frame a few tens of kilobytes, and the screen shows the same pixels.
 
 #include <QPixmap>
 #include <QSize>
 #include <QString>
 #include <QWidget>
+#include <array>
 
 #include "ui_chrome/palette.h"
 
@@ -32,8 +37,9 @@ public:
     int _radius;
     QString _fill;
     QString _outline;
-    ImageCanvas* canvas = nullptr;  // covers the whole card, shows _photo
-    QPixmap _photo;
+    ImageCanvas* canvas = nullptr;  // covers the whole card, shows the face
+    QPixmap _photo;                 // the whole face, when its inside is not the plain fill
+    std::array<QPixmap, 4> _edges;  // else the strips top, bottom, left, right of the frame
     QSize _last{0, 0};              // the size last drawn
     QTimer* _job = nullptr;         // the pending redraw, if any
     bool _placed = false;           // body has been placed by a redraw

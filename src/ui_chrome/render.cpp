@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "ui_chrome/palette.h"
@@ -72,17 +73,20 @@ QImage paint_large(const Face& face) {
     return img;
 }
 
-// The downscaled face, painted band by band: a card's large picture is 9 times its pixels, and
-// only a band of it is ever held.
-QImage paint_down(const Face& face, int w, int h) {
-    return down_drawn(face.W, face.H, w, h, [&](QImage& band, int y0) {
+// Paints the rows of the face's large picture that a band asks for.
+BandPainter paint_band(const Face& face) {
+    return [&face](QImage& band, int y0) {
         band.fill(face.bg);
         QPainter p(&band);
         begin(p);
         p.translate(0, -y0);
         face.draw(p);
-    });
+    };
 }
+
+// The downscaled face, painted band by band: a card's large picture is 9 times its pixels, and
+// only a band of it is ever held.
+QImage paint_down(const Face& face, int w, int h) { return down_drawn(face.W, face.H, w, h, paint_band(face)); }
 
 void fill_path(QPainter& p, const QPainterPath& path, const QColor& c) { p.fillPath(path, c); }
 
@@ -201,6 +205,69 @@ void _round_line(QPainter& p, QPointF a, QPointF b, Rgba colour, int width) {
         ellipse(p, Box{pt.x() - r, pt.y() - r, pt.x() + r, pt.y() + r}, c, std::nullopt, 0);
 }
 
+namespace {
+
+// Keeps the frame of a face as its rows arrive, checking that the inside is the plain colour;
+// at the first row where it is not, the rows so far are put together again (the inside was
+// plain in them) and the face is kept whole from then on.
+class FrameTaker {
+public:
+    FrameTaker(int w, int h, int pad, const QColor& plain) : w_(w), h_(h), pad_(pad) {
+        const uint8_t px[4] = {static_cast<uint8_t>(plain.red()), static_cast<uint8_t>(plain.green()),
+                               static_cast<uint8_t>(plain.blue()), static_cast<uint8_t>(plain.alpha())};
+        plain_.resize(static_cast<qsizetype>(w - 2 * pad) * 4);
+        for (int x = 0; x < w - 2 * pad; ++x) std::memcpy(plain_.data() + x * 4, px, 4);
+        for (int i = 0; i < 2; ++i) out.edges[i] = QImage(w, pad, QImage::Format_RGBA8888);
+        for (int i = 2; i < 4; ++i) out.edges[i] = QImage(pad, h - 2 * pad, QImage::Format_RGBA8888);
+    }
+
+    void take(const QImage& rows, int y0) {
+        const size_t row_bytes = static_cast<size_t>(w_) * 4, pad_bytes = static_cast<size_t>(pad_) * 4;
+        for (int i = 0; i < rows.height(); ++i) {
+            const int y = y0 + i;
+            const uchar* s = rows.constScanLine(i);
+            if (!out.whole.isNull()) {
+                std::memcpy(out.whole.scanLine(y), s, row_bytes);
+            } else if (y < pad_) {
+                std::memcpy(out.edges[0].scanLine(y), s, row_bytes);
+            } else if (y >= h_ - pad_) {
+                std::memcpy(out.edges[1].scanLine(y - (h_ - pad_)), s, row_bytes);
+            } else if (std::memcmp(s + pad_bytes, plain_.constData(), static_cast<size_t>(plain_.size())) == 0) {
+                std::memcpy(out.edges[2].scanLine(y - pad_), s, pad_bytes);
+                std::memcpy(out.edges[3].scanLine(y - pad_), s + row_bytes - pad_bytes, pad_bytes);
+            } else {
+                keep_whole(y);
+                std::memcpy(out.whole.scanLine(y), s, row_bytes);
+            }
+        }
+    }
+
+    FaceFrame out;
+
+private:
+    // Rows [0, y) from the strips and the plain inside; y lies above the bottom strip.
+    void keep_whole(int y) {
+        const size_t pad_bytes = static_cast<size_t>(pad_) * 4;
+        out.whole = QImage(w_, h_, QImage::Format_RGBA8888);
+        for (int r = 0; r < y; ++r) {
+            uchar* d = out.whole.scanLine(r);
+            if (r < pad_) {
+                std::memcpy(d, out.edges[0].constScanLine(r), static_cast<size_t>(w_) * 4);
+                continue;
+            }
+            std::memcpy(d, out.edges[2].constScanLine(r - pad_), pad_bytes);
+            std::memcpy(d + pad_bytes, plain_.constData(), static_cast<size_t>(plain_.size()));
+            std::memcpy(d + pad_bytes + plain_.size(), out.edges[3].constScanLine(r - pad_), pad_bytes);
+        }
+        out.edges = {};
+    }
+
+    int w_, h_, pad_;
+    QByteArray plain_;  // one row of the inside, w - 2 pad pixels of the plain colour
+};
+
+}  // namespace
+
 namespace detail {
 
 QImage rounded_rect_large(int w, int h, double radius, std::optional<std::string_view> fill,
@@ -250,6 +317,14 @@ QImage play_stop_large(int size, bool running, bool hover, std::string_view bg) 
         _round_line(p, corners[2], corners[0], w, 2 * vr);
     }
     return img;
+}
+
+FaceFrame frame_of(int w, int h, int pad, const QColor& plain,
+                   const std::function<void(const std::function<void(const QImage& rows, int y0)>&)>& produce) {
+    FrameTaker taker(w, h, pad, plain);
+    produce([&](const QImage& rows, int y0) { taker.take(rows, y0); });
+    taker.out.inside = plain;
+    return std::move(taker.out);
 }
 
 QSize thumbnail_size(int w, int h, int size) {
@@ -324,6 +399,19 @@ QImage rounded_rect_image(int w, int h, double radius, std::optional<std::string
                           std::optional<std::string_view> bg) {
     count_render();
     return paint_down(rounded_rect_face(w, h, radius, fill, outline, outline_width, bg), w, h);
+}
+
+FaceFrame rounded_rect_frame(int w, int h, int pad, double radius, std::string_view fill,
+                             std::optional<std::string_view> outline, double outline_width,
+                             std::optional<std::string_view> bg) {
+    count_render();
+    const Face face = rounded_rect_face(w, h, radius, fill, outline, outline_width, bg);
+    const QColor plain = qcolor(fill);
+    if (pad <= 0 || w - 2 * pad <= 0 || h - 2 * pad <= 0 || plain.alpha() != 255)
+        return FaceFrame{paint_down(face, w, h), {}, plain};
+    return detail::frame_of(w, h, pad, plain, [&](const RowTaker& take) {
+        down_drawn_rows(face.W, face.H, w, h, paint_band(face), take);
+    });
 }
 
 QImage play_stop_image(int size, bool running, bool hover, std::string_view bg) {

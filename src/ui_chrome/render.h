@@ -3,10 +3,13 @@
 // (non-antialiased) RGBA canvas and scales it down with Lanczos, so edges come out smooth.
 // Colours are "#rrggbb" texts; renderers are stateless and run on the UI thread.
 
+#include <QColor>
 #include <QImage>
 #include <QPixmap>
 #include <QPointF>
 #include <QString>
+#include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +40,19 @@ QImage rounded_rect_image(int w, int h, double radius, std::optional<std::string
                           std::optional<std::string_view> outline = std::nullopt,
                           double outline_width = 1.0,
                           std::optional<std::string_view> bg = std::nullopt);
+
+// The face of rounded_rect_image(w, h, radius, fill, ...) for a panel whose inside, `pad` from
+// each edge, lies under opaque content: when all of the inside is the plain fill, only the
+// frame around it is kept (the strips top and bottom, w x pad, then left and right), else the
+// whole face. The face is never held whole unless it is kept whole.
+struct FaceFrame {
+    QImage whole;
+    std::array<QImage, 4> edges;
+    QColor inside;  // the fill as painted
+};
+FaceFrame rounded_rect_frame(int w, int h, int pad, double radius, std::string_view fill,
+                             std::optional<std::string_view> outline, double outline_width,
+                             std::optional<std::string_view> bg);
 QImage play_stop_image(int size, bool running, bool hover, std::string_view bg);
 QImage check_image(bool on, bool enabled);
 QImage radio_image(bool on);
@@ -69,6 +85,10 @@ std::optional<QImage> logo_picture(const QString& path);
 QImage logo_square(QImage picture, int size);
 // The size a picture of w x h shrinks to inside size x size, keeping its aspect ratio.
 QSize thumbnail_size(int w, int h, int size);
+// The FaceFrame of the w x h RGBA8888 picture whose rows `produce` hands to its taker in order
+// (as down_drawn_rows does), for a pad of `pad` and an inside meant to be `plain`.
+FaceFrame frame_of(int w, int h, int pad, const QColor& plain,
+                   const std::function<void(const std::function<void(const QImage& rows, int y0)>&)>& produce);
 }  // namespace detail
 
 }  // namespace ui_chrome

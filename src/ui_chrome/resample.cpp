@@ -51,17 +51,21 @@ struct PairTable {
     std::vector<int32_t> quad;
 };
 
+// Which pass a filter serves: each needs its own split of the weights.
+enum class Pass { Across, Down };
+
 // Per-axis filter: for each output sample the first input index, the tap count, and ksize
 // fixed-point weights (zero past the tap count).
 struct Coeffs {
     int in_size = 0;
     int out_size = 0;
+    Pass pass = Pass::Across;
     int ksize = 0;
     std::vector<int> bounds;  // xmin, count per output
     std::vector<int32_t> kk;
-    // The same weights split for 16-bit multiplies (see split_pairs): taps padded to a multiple
-    // of 4 and kept inside the input for the horizontal pass, to a multiple of 2 for the
-    // vertical one.
+    // The same weights split for 16-bit multiplies (see split_pairs), for the pass's vector
+    // code only: taps padded to a multiple of 4 and kept inside the input across (h4), to a
+    // multiple of 2 down (v2). The other one stays empty.
     PairTable h4, v2;
 };
 
@@ -114,10 +118,11 @@ PairTable split_pairs(const Coeffs& c, int multiple, bool inside) {
     return t;
 }
 
-Coeffs compute_coeffs(int in_size, int out_size) {
+Coeffs compute_coeffs(int in_size, int out_size, Pass pass) {
     Coeffs c;
     c.in_size = in_size;
     c.out_size = out_size;
+    c.pass = pass;
     const double scale = static_cast<double>(in_size) / out_size;
     const double filterscale = scale < 1.0 ? 1.0 : scale;
     const double support = kSupport * filterscale;
@@ -150,26 +155,49 @@ Coeffs compute_coeffs(int in_size, int out_size) {
         c.bounds[xx * 2] = xmin;
         c.bounds[xx * 2 + 1] = xmax;
     }
-    c.h4 = split_pairs(c, 4, true);
-    c.v2 = split_pairs(c, 2, false);
+    if (pass == Pass::Across)
+        c.h4 = split_pairs(c, 4, true);
+    else
+        c.v2 = split_pairs(c, 2, false);
     return c;
 }
 
-// Weight tables depend only on the sizes; the few size pairs a window uses are kept.
-std::shared_ptr<const Coeffs> coeffs_for(int in_size, int out_size) {
+size_t bytes_of(const PairTable& t) {
+    return (t.start.capacity() + t.pairs.capacity()) * sizeof(int) +
+           (t.hi.capacity() + t.lo.capacity() + t.quad.capacity()) * sizeof(int32_t);
+}
+
+size_t bytes_of(const Coeffs& c) {
+    return sizeof c + c.bounds.capacity() * sizeof(int) + c.kk.capacity() * sizeof(int32_t) +
+           bytes_of(c.h4) + bytes_of(c.v2);
+}
+
+// Weight tables depend only on the sizes and the pass. The small ones that icons and buttons
+// use again and again are kept, up to a budget; a card's tables (a few hundred kilobytes) cost
+// less to make again than to hold for a redraw that may never come (a resize makes new sizes).
+std::shared_ptr<const Coeffs> coeffs_for(int in_size, int out_size, Pass pass) {
     static std::mutex mu;
-    static std::list<std::shared_ptr<const Coeffs>> cache;
-    constexpr size_t kKeep = 48;
+    static std::list<std::pair<std::shared_ptr<const Coeffs>, size_t>> cache;  // with its bytes
+    static size_t held = 0;
+    constexpr size_t kKeepBytes = 256 * 1024;
     std::lock_guard<std::mutex> lock(mu);
     for (auto it = cache.begin(); it != cache.end(); ++it) {
-        if ((*it)->in_size == in_size && (*it)->out_size == out_size) {
+        const Coeffs& c = *it->first;
+        if (c.in_size == in_size && c.out_size == out_size && c.pass == pass) {
             cache.splice(cache.begin(), cache, it);
-            return cache.front();
+            return cache.front().first;
         }
     }
-    cache.push_front(std::make_shared<const Coeffs>(compute_coeffs(in_size, out_size)));
-    if (cache.size() > kKeep) cache.pop_back();
-    return cache.front();
+    auto made = std::make_shared<const Coeffs>(compute_coeffs(in_size, out_size, pass));
+    const size_t bytes = bytes_of(*made);
+    if (bytes > kKeepBytes / 4) return made;
+    cache.emplace_front(made, bytes);
+    held += bytes;
+    while (held > kKeepBytes) {
+        held -= cache.back().second;
+        cache.pop_back();
+    }
+    return made;
 }
 
 inline uint8_t clip8(int32_t v) {
@@ -528,6 +556,62 @@ private:
     QImage band_;
 };
 
+// Where the passes put the result: into one image, or a few rows at a time to a taker.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // Room for the output rows [y0, y0 + n), as wide as the result.
+    virtual Plane rows(int y0, int n) = 0;
+    // Those rows are final.
+    virtual void done(int y0, int n) = 0;
+};
+
+class ImageSink final : public RowSink {
+public:
+    ImageSink(int w, int h) : image(w, h, QImage::Format_RGBA8888) {}
+    Plane rows(int y0, int n) override {
+        Plane p = plane_of(image);
+        p.data = p.row(y0);
+        p.height = n;
+        return p;
+    }
+    void done(int, int) override {}
+    QImage image;
+};
+
+class TakerSink final : public RowSink {
+public:
+    TakerSink(int w, const RowTaker& take) : w_(w), take_(take) {}
+    Plane rows(int, int n) override {
+        if (buffer_.height() < n) buffer_ = QImage(w_, n, QImage::Format_RGBA8888);
+        Plane p = plane_of(buffer_);
+        p.height = n;
+        return p;
+    }
+    void done(int y0, int n) override {
+        take_(QImage(buffer_.constBits(), w_, n, buffer_.bytesPerLine(), QImage::Format_RGBA8888), y0);
+    }
+
+private:
+    int w_;
+    const RowTaker& take_;
+    QImage buffer_;
+};
+
+// Straight alpha again, for the pixels that are neither opaque nor clear.
+void unpremultiply(const Plane& out) {
+    for (int y = 0; y < out.height; ++y) {
+        uint8_t* p = out.row(y);
+        for (int x = 0; x < out.width; ++x, p += 4) {
+            const unsigned a = p[3];
+            if (a == 255 || a == 0) continue;
+            p[0] = static_cast<uint8_t>(std::min(255u, 255u * p[0] / a));
+            p[1] = static_cast<uint8_t>(std::min(255u, 255u * p[1] / a));
+            p[2] = static_cast<uint8_t>(std::min(255u, 255u * p[2] / a));
+        }
+    }
+}
+
 // Copies rows into `scratch` (grown as needed) and premultiplies them there, or in place.
 Plane premultiplied(const Plane& in, bool writable, std::vector<uint8_t>& scratch) {
     Plane p = in;
@@ -551,9 +635,10 @@ bool any_translucent(const Plane& p) {
 // bound a drawn picture's memory), large enough that per-band work is noise.
 constexpr qsizetype kBandBytes = 512 * 1024;
 
-QImage resample(RowSource& source, int W, int H, int w, int h, bool allow_simd) {
-    w = std::max(1, w);
-    h = std::max(1, h);
+// The output rows go to `sink` in order. They are un-premultiplied as they are made: a pixel
+// that is neither opaque nor clear has translucent source rows in its reach, which were made
+// (and `translucent` set) before it.
+void resample(RowSource& source, int W, int H, int w, int h, bool allow_simd, RowSink& sink) {
 #ifdef MIRELUNE_RESAMPLE_SSE41
     const bool sse41 = allow_simd && have_sse41();
     const bool avx2 = sse41 && have_avx2();
@@ -562,11 +647,8 @@ QImage resample(RowSource& source, int W, int H, int w, int h, bool allow_simd) 
 #endif
     const bool need_h = w != W;
     const bool need_v = h != H;
-    const auto horiz = need_h ? coeffs_for(W, w) : nullptr;
-    const auto vert = need_v ? coeffs_for(H, h) : nullptr;
-    QImage result(w, h, QImage::Format_RGBA8888);
-    const Plane out = plane_of(result);
-
+    const auto horiz = need_h ? coeffs_for(W, w, Pass::Across) : nullptr;
+    const auto vert = need_v ? coeffs_for(H, h, Pass::Down) : nullptr;
     std::vector<uint8_t> scratch;
     bool translucent = false;
     // Source rows [y0, y1): premultiplied when any is translucent (a no-op on opaque pixels,
@@ -600,7 +682,10 @@ QImage resample(RowSource& source, int W, int H, int w, int h, bool allow_simd) 
     if (!need_v) {
         for (int y0 = 0; y0 < h; y0 += band_rows) {
             const int y1 = std::min(h, y0 + band_rows);
-            produce(y0, y1, rows_of(out, y0, y1 - y0));
+            const Plane dst = sink.rows(y0, y1 - y0);
+            produce(y0, y1, dst);
+            if (translucent) unpremultiply(dst);
+            sink.done(y0, y1 - y0);
         }
     } else {
         // Output rows go in chunks; the filtered-across rows they need are kept in `mid`, and
@@ -625,7 +710,7 @@ QImage resample(RowSource& source, int W, int H, int w, int h, bool allow_simd) 
             }
             if (b1 > m1) produce(m1, b1, rows_of(mid, m1 - m0, b1 - m1));
             m1 = b1;
-            const Plane dst = rows_of(out, o0, o1 - o0);
+            const Plane dst = sink.rows(o0, o1 - o0);
             const Plane held = rows_of(mid, 0, m1 - m0);
 #ifdef MIRELUNE_RESAMPLE_SSE41
             if (avx2)
@@ -635,22 +720,10 @@ QImage resample(RowSource& source, int W, int H, int w, int h, bool allow_simd) 
             else
 #endif
                 vertical_scalar(dst, held, *vert, o0, m0);
+            if (translucent) unpremultiply(dst);
+            sink.done(o0, o1 - o0);
         }
     }
-
-    if (translucent) {
-        for (int y = 0; y < h; ++y) {
-            uint8_t* p = out.row(y);
-            for (int x = 0; x < w; ++x, p += 4) {
-                const unsigned a = p[3];
-                if (a == 255 || a == 0) continue;
-                p[0] = static_cast<uint8_t>(std::min(255u, 255u * p[0] / a));
-                p[1] = static_cast<uint8_t>(std::min(255u, 255u * p[1] / a));
-                p[2] = static_cast<uint8_t>(std::min(255u, 255u * p[2] / a));
-            }
-        }
-    }
-    return result;
 }
 
 QImage resample_image(const QImage& source, int w, int h, bool allow_simd) {
@@ -658,9 +731,13 @@ QImage resample_image(const QImage& source, int w, int h, bool allow_simd) {
                            ? source
                            : source.convertToFormat(QImage::Format_RGBA8888);
     if (img.isNull()) return QImage(std::max(1, w), std::max(1, h), QImage::Format_RGBA8888);
-    if (img.width() == std::max(1, w) && img.height() == std::max(1, h)) return img.copy();
+    w = std::max(1, w);
+    h = std::max(1, h);
+    if (img.width() == w && img.height() == h) return img.copy();
     ImageRows rows(img);
-    return resample(rows, img.width(), img.height(), w, h, allow_simd);
+    ImageSink sink(w, h);
+    resample(rows, img.width(), img.height(), w, h, allow_simd, sink);
+    return std::move(sink.image);
 }
 
 }  // namespace
@@ -670,13 +747,33 @@ QImage _down(const QImage& src, int w, int h) { return resample_image(src, w, h,
 QImage down_drawn(int W, int H, int w, int h, const BandPainter& draw) {
     W = std::max(1, W);
     H = std::max(1, H);
-    if (W == std::max(1, w) && H == std::max(1, h)) {
+    w = std::max(1, w);
+    h = std::max(1, h);
+    if (W == w && H == h) {
         QImage whole(W, H, QImage::Format_RGBA8888);
         draw(whole, 0);
         return whole;
     }
     DrawnRows rows(W, draw);
-    return resample(rows, W, H, w, h, true);
+    ImageSink sink(w, h);
+    resample(rows, W, H, w, h, true, sink);
+    return std::move(sink.image);
+}
+
+void down_drawn_rows(int W, int H, int w, int h, const BandPainter& draw, const RowTaker& take) {
+    W = std::max(1, W);
+    H = std::max(1, H);
+    w = std::max(1, w);
+    h = std::max(1, h);
+    if (W == w && H == h) {
+        QImage whole(W, H, QImage::Format_RGBA8888);
+        draw(whole, 0);
+        take(whole, 0);
+        return;
+    }
+    DrawnRows rows(W, draw);
+    TakerSink sink(w, take);
+    resample(rows, W, H, w, h, true, sink);
 }
 
 namespace detail {

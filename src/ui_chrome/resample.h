@@ -19,6 +19,12 @@ using BandPainter = std::function<void(QImage& band, int y0)>;
 // the picture is asked for in bands of a few hundred kilobytes.
 QImage down_drawn(int W, int H, int w, int h, const BandPainter& draw);
 
+// Takes rows [y0, y0 + rows.height()) of a result, in order; `rows` is valid during the call.
+using RowTaker = std::function<void(const QImage& rows, int y0)>;
+
+// The same result as down_drawn, handed to `take` a few rows at a time and never held whole.
+void down_drawn_rows(int W, int H, int w, int h, const BandPainter& draw, const RowTaker& take);
+
 namespace detail {
 // The same, forcing the portable scalar passes (the vectorised ones must match them exactly).
 QImage down_scalar(const QImage& src, int w, int h);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QTest>
 #include <memory>
 
@@ -65,7 +66,7 @@ TEST(RoundedCard, BurstOfResizesRendersOnceAfterTheDebounce) {
     QTest::qWait(40);
     EXPECT_EQ(render_count(), before + 1);
     EXPECT_EQ(card->_last, QSize(220, 110));
-    EXPECT_EQ(card->_photo.size(), QSize(220, 110));
+    EXPECT_EQ(card->_edges[0].size(), QSize(220, 10));
     EXPECT_EQ(card->_job, nullptr);
 }
 
@@ -110,7 +111,41 @@ TEST(RoundedCard, BodyInsetFollowsTheRadius) {
         // The corner outside the rounded panel is the window background, the middle the fill.
         QTest::qWait(40);
         EXPECT_EQ(pixel(card->canvas, 0, 0), QColor(BG));
-        EXPECT_EQ(card->_photo.toImage().pixelColor(130, 75), QColor(PANEL));
+        EXPECT_EQ(pixel(card->canvas, 130, 75), QColor(PANEL));
+    }
+}
+
+// The face on screen is the whole rendered face over the window background, whether the card
+// keeps it whole or only its frame around a plain inside.
+TEST(RoundedCard, ShowsTheWholeFace) {
+    struct Case {
+        int w, h, radius;
+        QString fill;
+        bool frame_only;
+    };
+    const Case cases[] = {
+        {220, 110, 16, PANEL, true}, {967, 300, 16, PANEL, true}, {301, 77, 30, BG, true},
+        {21, 21, 16, PANEL, true},   {20, 40, 16, PANEL, false},  {2, 2, 16, PANEL, false},
+        {200, 120, 8, "#80ff0000", true},  // colours are read from their first six digits
+    };
+    for (const Case& c : cases) {
+        auto host = shown_host();
+        auto* card = new RoundedCard(host.get(), c.radius, c.fill);
+        card->resize(c.w, c.h);
+        card->show();
+        QTest::qWait(40);
+        const QString name = QStringLiteral("%1x%2 r%3 %4").arg(c.w).arg(c.h).arg(c.radius).arg(c.fill);
+        EXPECT_EQ(card->_photo.isNull(), c.frame_only) << name.toStdString();
+        QImage expected(c.w, c.h, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(QColor(BG));
+        {
+            QPainter p(&expected);
+            p.drawImage(0, 0, rounded_rect_image(c.w, c.h, c.radius, c.fill.toStdString(),
+                                                 std::string_view(LINE), 1.25, std::string_view(BG)));
+        }
+        EXPECT_EQ(card->canvas->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                  expected)
+            << name.toStdString();
     }
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <cstring>
+#include <functional>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -188,4 +190,85 @@ TEST(Render, CountsEveryRender) {
     (void)check_image(true, true);
     (void)radio_image(false);
     EXPECT_EQ(render_count(), before + 2);
+}
+
+// The frame of a card's face is the whole face's pixels around a plain inside; when the inside
+// is not plain (here: a pad so thin that the outline reaches into it), the face is whole.
+TEST(Render, FrameOfAFaceIsTheWholeFaceAroundItsInside) {
+    struct Case {
+        int w, h, pad;
+        double radius;
+        const char* fill;
+        bool framed;
+    };
+    const Case cases[] = {
+        {967, 300, 10, 16, PANEL, true}, {657, 373, 10, 16, PANEL, true}, {301, 77, 15, 30, BG, true},
+        {21, 21, 10, 16, PANEL, true},   {967, 300, 1, 16, PANEL, false}, {333, 40, 2, 14, PANEL, false},
+        {20, 40, 10, 16, PANEL, false},  {200, 120, 10, 8, "#80ff0000", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " pad " + std::to_string(c.pad));
+        const QImage whole = rounded_rect_image(c.w, c.h, c.radius, std::string_view(c.fill),
+                                                std::string_view(LINE), 1.25, std::string_view(BG));
+        const FaceFrame frame = rounded_rect_frame(c.w, c.h, c.pad, c.radius, c.fill,
+                                                   std::string_view(LINE), 1.25, std::string_view(BG));
+        EXPECT_EQ(frame.inside, QColor(_rgba(c.fill).r, _rgba(c.fill).g, _rgba(c.fill).b));
+        ASSERT_EQ(frame.whole.isNull(), c.framed);
+        if (!c.framed) {
+            EXPECT_EQ(frame.whole, whole);
+            continue;
+        }
+        const int w = c.w, h = c.h, pad = c.pad;
+        const QRect strips[4] = {{0, 0, w, pad}, {0, h - pad, w, pad}, {0, pad, pad, h - 2 * pad},
+                                 {w - pad, pad, pad, h - 2 * pad}};
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(frame.edges[i], whole.copy(strips[i])) << "strip " << i;
+        EXPECT_EQ(whole.copy(pad, pad, w - 2 * pad, h - 2 * pad),
+                  [&] {
+                      QImage plain(w - 2 * pad, h - 2 * pad, QImage::Format_RGBA8888);
+                      plain.fill(frame.inside);
+                      return plain;
+                  }())
+            << "the inside is plain";
+    }
+}
+
+// A picture handed over in uneven runs of rows: with a plain inside only the frame is kept;
+// with one stray pixel deep inside, the whole picture, including the rows before it.
+TEST(Render, FrameOfRowsKeepsTheWholeWhenTheInsideIsNotPlain) {
+    const int w = 40, h = 30, pad = 4;
+    const QColor plain(14, 26, 46);
+    QImage picture(w, h, QImage::Format_RGBA8888);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) picture.setPixelColor(x, y, QColor((x * 6) % 256, (y * 8) % 256, 77));
+    {
+        QImage inside(w - 2 * pad, h - 2 * pad, QImage::Format_RGBA8888);
+        inside.fill(plain);
+        for (int y = 0; y < inside.height(); ++y)
+            std::memcpy(picture.scanLine(pad + y) + pad * 4, inside.constScanLine(y), inside.width() * 4);
+    }
+    auto hand_over = [](const QImage& img) {
+        return [img](const std::function<void(const QImage&, int)>& take) {
+            const int runs[] = {3, 1, 7, 2, 11, 50};
+            int y0 = 0;
+            for (int i = 0; y0 < img.height(); ++i) {
+                const int n = std::min(runs[i % 6], img.height() - y0);
+                take(img.copy(0, y0, img.width(), n), y0);
+                y0 += n;
+            }
+        };
+    };
+    const FaceFrame framed = detail::frame_of(w, h, pad, plain, hand_over(picture));
+    ASSERT_TRUE(framed.whole.isNull());
+    EXPECT_EQ(framed.edges[0], picture.copy(0, 0, w, pad));
+    EXPECT_EQ(framed.edges[1], picture.copy(0, h - pad, w, pad));
+    EXPECT_EQ(framed.edges[2], picture.copy(0, pad, pad, h - 2 * pad));
+    EXPECT_EQ(framed.edges[3], picture.copy(w - pad, pad, pad, h - 2 * pad));
+
+    for (const int stray_y : {pad, 17, h - pad - 1}) {
+        QImage spotted = picture;
+        spotted.setPixelColor(w / 2, stray_y, QColor(14, 26, 47));
+        const FaceFrame whole = detail::frame_of(w, h, pad, plain, hand_over(spotted));
+        EXPECT_EQ(whole.whole, spotted) << "stray pixel in row " << stray_y;
+        EXPECT_TRUE(whole.edges[0].isNull());
+    }
 }

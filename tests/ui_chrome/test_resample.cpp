@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cstring>
 #include <random>
 
 #include "ui_chrome/render.h"
@@ -141,5 +142,49 @@ TEST(Resample, BandedFacesEqualTheWholePicture) {
                                    f.w, f.h);
         ASSERT_EQ(banded.size(), whole.size());
         EXPECT_EQ(raw_bytes(banded), raw_bytes(whole));
+    }
+}
+
+// Handed over a few rows at a time, the result is the same as the whole image, in order and
+// without gaps: for opaque pictures and for ones whose translucent part comes only after many
+// opaque bands (the rows made before it must not need un-premultiplying).
+TEST(Resample, RowsHandedOverEqualTheWholeResult) {
+    struct Case {
+        int W, H, w, h;
+        int translucent_from;  // first translucent source row; H for none
+    };
+    const Case cases[] = {
+        {2901, 750, 967, 250, 750}, {2901, 750, 967, 250, 600}, {2901, 750, 967, 250, 0},
+        {1971, 900, 1971, 300, 850}, {2000, 90, 500, 90, 70},   {300, 300, 300, 300, 150},
+        {91, 3001, 30, 1000, 2500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H) + " -> " + std::to_string(c.w) +
+                     "x" + std::to_string(c.h) + ", translucent from row " +
+                     std::to_string(c.translucent_from));
+        const BandPainter draw = [&](QImage& band, int y0) {
+            for (int y = 0; y < band.height(); ++y) {
+                uchar* p = band.scanLine(y);
+                const int sy = y0 + y;
+                for (int x = 0; x < band.width(); ++x, p += 4) {
+                    p[0] = static_cast<uchar>((x * 7 + sy * 3) & 0xff);
+                    p[1] = static_cast<uchar>(((x / 5) % 2 ? 250 : 10) ^ (sy & 0x3f));
+                    p[2] = static_cast<uchar>((x * sy) & 0xff);
+                    p[3] = sy < c.translucent_from ? 255 : static_cast<uchar>((x + sy) % 256);
+                }
+            }
+        };
+        const QImage whole = down_drawn(c.W, c.H, c.w, c.h, draw);
+        QImage joined(c.w, c.h, QImage::Format_RGBA8888);
+        int next = 0;
+        down_drawn_rows(c.W, c.H, c.w, c.h, draw, [&](const QImage& rows, int y0) {
+            ASSERT_EQ(y0, next);
+            ASSERT_EQ(rows.width(), c.w);
+            for (int y = 0; y < rows.height(); ++y)
+                std::memcpy(joined.scanLine(y0 + y), rows.constScanLine(y), static_cast<size_t>(c.w) * 4);
+            next = y0 + rows.height();
+        });
+        EXPECT_EQ(next, c.h);
+        EXPECT_EQ(raw_bytes(joined), raw_bytes(whole));
     }
 }
