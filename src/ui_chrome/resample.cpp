@@ -744,36 +744,37 @@ QImage resample_image(const QImage& source, int w, int h, bool allow_simd) {
 
 QImage _down(const QImage& src, int w, int h) { return resample_image(src, w, h, true); }
 
+namespace {
+// Sizes below one pixel count as one; a picture already at its output size is drawn whole.
+struct DrawnSizes {
+    int W, H, w, h;
+    DrawnSizes(int W_, int H_, int w_, int h_)
+        : W(std::max(1, W_)), H(std::max(1, H_)), w(std::max(1, w_)), h(std::max(1, h_)) {}
+    bool same() const { return W == w && H == h; }
+};
+
+QImage drawn_whole(const DrawnSizes& s, const BandPainter& draw) {
+    QImage whole(s.W, s.H, QImage::Format_RGBA8888);
+    draw(whole, 0);
+    return whole;
+}
+}  // namespace
+
 QImage down_drawn(int W, int H, int w, int h, const BandPainter& draw) {
-    W = std::max(1, W);
-    H = std::max(1, H);
-    w = std::max(1, w);
-    h = std::max(1, h);
-    if (W == w && H == h) {
-        QImage whole(W, H, QImage::Format_RGBA8888);
-        draw(whole, 0);
-        return whole;
-    }
-    DrawnRows rows(W, draw);
-    ImageSink sink(w, h);
-    resample(rows, W, H, w, h, true, sink);
+    const DrawnSizes s(W, H, w, h);
+    if (s.same()) return drawn_whole(s, draw);
+    DrawnRows rows(s.W, draw);
+    ImageSink sink(s.w, s.h);
+    resample(rows, s.W, s.H, s.w, s.h, true, sink);
     return std::move(sink.image);
 }
 
 void down_drawn_rows(int W, int H, int w, int h, const BandPainter& draw, const RowTaker& take) {
-    W = std::max(1, W);
-    H = std::max(1, H);
-    w = std::max(1, w);
-    h = std::max(1, h);
-    if (W == w && H == h) {
-        QImage whole(W, H, QImage::Format_RGBA8888);
-        draw(whole, 0);
-        take(whole, 0);
-        return;
-    }
-    DrawnRows rows(W, draw);
-    TakerSink sink(w, take);
-    resample(rows, W, H, w, h, true, sink);
+    const DrawnSizes s(W, H, w, h);
+    if (s.same()) return take(drawn_whole(s, draw), 0);
+    DrawnRows rows(s.W, draw);
+    TakerSink sink(s.w, take);
+    resample(rows, s.W, s.H, s.w, s.h, true, sink);
 }
 
 namespace detail {
