@@ -354,7 +354,9 @@ std::optional<QImage> logo_picture(const QString& path) {
     QImageReader png(path, "png");
     png.setAutoDetectImageFormat(false);
     if (!png.read(&src) && !src.load(path)) return std::nullopt;
-    src = src.convertToFormat(QImage::Format_RGBA8888);
+    // In place where the decoder's format allows it (8-bit RGBA: a swap of bytes), so the
+    // picture is never held twice.
+    src.convertTo(QImage::Format_RGBA8888);
     if (src.isNull() || src.width() < 1 || src.height() < 1) return std::nullopt;
     return src;
 }
