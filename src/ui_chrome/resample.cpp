@@ -3,6 +3,7 @@
 #include "ui_chrome/resample.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -481,7 +482,8 @@ bool row_translucent(const uint8_t* p, int width) {
 }
 
 // c' = c * a / 255 rounded as the reference does; alpha itself is multiplied by 255 (a no-op).
-void premultiply_row(uint8_t* p, int width) {
+// From `src` into `dst` (the same row, or one as wide).
+void premultiply_row(uint8_t* dst, const uint8_t* src, int width) {
     int x = 0;
 #ifdef __SSE2__
     const __m128i zero = _mm_setzero_si128();
@@ -495,18 +497,20 @@ void premultiply_row(uint8_t* p, int width) {
         return _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(t, 8), t), 8);
     };
     for (; x + 4 <= width; x += 4) {
-        __m128i* q = reinterpret_cast<__m128i*>(p + x * 4);
-        const __m128i v = _mm_loadu_si128(q);
-        _mm_storeu_si128(q, _mm_packus_epi16(mul(_mm_unpacklo_epi8(v, zero)),
-                                             mul(_mm_unpackhi_epi8(v, zero))));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4),
+                         _mm_packus_epi16(mul(_mm_unpacklo_epi8(v, zero)),
+                                          mul(_mm_unpackhi_epi8(v, zero))));
     }
 #endif
     for (; x < width; ++x) {
-        uint8_t* q = p + x * 4;
+        const uint8_t* q = src + x * 4;
+        uint8_t* d = dst + x * 4;
         const unsigned a = q[3];
-        q[0] = mul_div255(q[0], a);
-        q[1] = mul_div255(q[1], a);
-        q[2] = mul_div255(q[2], a);
+        d[0] = mul_div255(q[0], a);
+        d[1] = mul_div255(q[1], a);
+        d[2] = mul_div255(q[2], a);
+        d[3] = q[3];
     }
 }
 
@@ -598,6 +602,15 @@ private:
     QImage buffer_;
 };
 
+// floor(n / a) for n < 2^16 as (n * kInverse[a]) >> 32, with kInverse[a] = floor(2^32 / a) + 1:
+// the product overshoots n / a by less than n / 2^32 < 2^-16, while n / a falls short of the
+// next integer by at least 1 / a >= 1 / 255, so the floor is the same.
+constexpr std::array<uint64_t, 256> kInverse = [] {
+    std::array<uint64_t, 256> t{};
+    for (uint64_t a = 1; a < 256; ++a) t[a] = (uint64_t{1} << 32) / a + 1;
+    return t;
+}();
+
 // Straight alpha again, for the pixels that are neither opaque nor clear.
 void unpremultiply(const Plane& out) {
     for (int y = 0; y < out.height; ++y) {
@@ -605,24 +618,13 @@ void unpremultiply(const Plane& out) {
         for (int x = 0; x < out.width; ++x, p += 4) {
             const unsigned a = p[3];
             if (a == 255 || a == 0) continue;
-            p[0] = static_cast<uint8_t>(std::min(255u, 255u * p[0] / a));
-            p[1] = static_cast<uint8_t>(std::min(255u, 255u * p[1] / a));
-            p[2] = static_cast<uint8_t>(std::min(255u, 255u * p[2] / a));
+            const uint64_t inv = kInverse[a];
+            for (int c = 0; c < 3; ++c) {
+                const uint64_t q = (255u * p[c] * inv) >> 32;  // 255 * p[c] / a
+                p[c] = static_cast<uint8_t>(std::min<uint64_t>(255, q));
+            }
         }
     }
-}
-
-// Copies rows into `scratch` (grown as needed) and premultiplies them there, or in place.
-Plane premultiplied(const Plane& in, bool writable, std::vector<uint8_t>& scratch) {
-    Plane p = in;
-    if (!writable) {
-        const qsizetype stride = static_cast<qsizetype>(in.width) * 4;
-        scratch.resize(static_cast<size_t>(stride * in.height));
-        for (int y = 0; y < in.height; ++y) std::memcpy(scratch.data() + stride * y, in.row(y), stride);
-        p = Plane{scratch.data(), in.width, in.height, stride};
-    }
-    for (int y = 0; y < p.height; ++y) premultiply_row(p.row(y), p.width);
-    return p;
 }
 
 bool any_translucent(const Plane& p) {
@@ -634,6 +636,10 @@ bool any_translucent(const Plane& p) {
 // The source's rows a band of this many bytes holds: small enough to stay in cache (and to
 // bound a drawn picture's memory), large enough that per-band work is noise.
 constexpr qsizetype kBandBytes = 512 * 1024;
+// A read-only source's rows are premultiplied into a buffer of at most this many bytes, a few
+// rows at a time: small enough that the allocator hands the same memory back for the next
+// picture, where a band-sized one came fresh from the system (some 130 page faults) each time.
+constexpr qsizetype kPremultipliedBytes = 64 * 1024;
 
 // The output rows go to `sink` in order. They are un-premultiplied as they are made: a pixel
 // that is neither opaque nor clear has translucent source rows in its reach, which were made
@@ -649,17 +655,11 @@ void resample(RowSource& source, int W, int H, int w, int h, bool allow_simd, Ro
     const bool need_v = h != H;
     const auto horiz = need_h ? coeffs_for(W, w, Pass::Across) : nullptr;
     const auto vert = need_v ? coeffs_for(H, h, Pass::Down) : nullptr;
-    std::vector<uint8_t> scratch;
-    bool translucent = false;
-    // Source rows [y0, y1): premultiplied when any is translucent (a no-op on opaque pixels,
-    // so deciding per band gives the same bytes), then filtered across into `dst`.
-    auto produce = [&](int y0, int y1, const Plane& dst) {
-        bool writable = false;
-        Plane in = source.rows(y0, y1, writable);
-        if (any_translucent(in)) {
-            translucent = true;
-            in = premultiplied(in, writable, scratch);
-        }
+    auto rows_of = [](const Plane& p, int y0, int n) {
+        return Plane{p.row(y0), p.width, n, p.stride};
+    };
+    // Source rows, filtered across into `dst`.
+    auto across = [&](const Plane& dst, const Plane& in) {
         if (!need_h) {
             for (int y = 0; y < in.height; ++y) std::memcpy(dst.row(y), in.row(y), static_cast<size_t>(W) * 4);
             return;
@@ -673,8 +673,28 @@ void resample(RowSource& source, int W, int H, int w, int h, bool allow_simd, Ro
 #endif
             horizontal_scalar(dst, in, *horiz);
     };
-    auto rows_of = [](const Plane& p, int y0, int n) {
-        return Plane{p.row(y0), p.width, n, p.stride};
+    const qsizetype row_bytes = static_cast<qsizetype>(W) * 4;
+    const int premultiplied_rows = static_cast<int>(std::max<qsizetype>(1, kPremultipliedBytes / row_bytes));
+    std::vector<uint8_t> scratch;
+    bool translucent = false;
+    // Source rows [y0, y1) into `dst`: premultiplied when any is translucent (a no-op on opaque
+    // pixels, so deciding per band gives the same bytes), then filtered across.
+    auto produce = [&](int y0, int y1, const Plane& dst) {
+        bool writable = false;
+        const Plane in = source.rows(y0, y1, writable);
+        if (!any_translucent(in)) return across(dst, in);
+        translucent = true;
+        if (writable) {
+            for (int y = 0; y < in.height; ++y) premultiply_row(in.row(y), in.row(y), W);
+            return across(dst, in);
+        }
+        scratch.resize(static_cast<size_t>(row_bytes) * std::min(premultiplied_rows, in.height));
+        for (int s0 = 0; s0 < in.height; s0 += premultiplied_rows) {
+            const int n = std::min(premultiplied_rows, in.height - s0);
+            const Plane part{scratch.data(), W, n, row_bytes};
+            for (int y = 0; y < n; ++y) premultiply_row(part.row(y), in.row(s0 + y), W);
+            across(rows_of(dst, s0, n), part);
+        }
     };
 
     const int band_rows =
