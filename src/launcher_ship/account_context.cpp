@@ -17,7 +17,6 @@ std::optional<mirelune_auth::Context>& context_slot() {
     static std::optional<mirelune_auth::Context> ctx;
     return ctx;
 }
-using RestoreFuture = std::future<std::optional<mirelune_auth::Session>>;
 std::optional<RestoreFuture>& restore_slot() {
     static std::optional<RestoreFuture> pending;
     return pending;

@@ -22,7 +22,8 @@ void reset_account_context();
 // Without a saved session it does nothing, and nothing is loaded until the user signs in.
 void begin_restore();
 // The restore begin_restore started, once: the next window's construction takes it.
-std::optional<std::future<std::optional<mirelune_auth::Session>>> take_begun_restore();
+using RestoreFuture = std::future<std::optional<mirelune_auth::Session>>;
+std::optional<RestoreFuture> take_begun_restore();
 
 // The default opens the system's browser (platform::open_browser).
 const mirelune_auth::BrowserOpener& browser_opener();

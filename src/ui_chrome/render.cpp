@@ -320,7 +320,7 @@ QImage play_stop_large(int size, bool running, bool hover, std::string_view bg) 
 }
 
 FaceFrame frame_of(int w, int h, int pad, const QColor& plain,
-                   const std::function<void(const std::function<void(const QImage& rows, int y0)>&)>& produce) {
+                   const std::function<void(const RowTaker&)>& produce) {
     FrameTaker taker(w, h, pad, plain);
     produce([&](const QImage& rows, int y0) { taker.take(rows, y0); });
     taker.out.inside = plain;

@@ -16,6 +16,8 @@
 #include <vector>
 #include <initializer_list>
 
+#include "ui_chrome/resample.h"
+
 class QPainter;
 class QWidget;
 
@@ -88,7 +90,7 @@ QSize thumbnail_size(int w, int h, int size);
 // The FaceFrame of the w x h RGBA8888 picture whose rows `produce` hands to its taker in order
 // (as down_drawn_rows does), for a pad of `pad` and an inside meant to be `plain`.
 FaceFrame frame_of(int w, int h, int pad, const QColor& plain,
-                   const std::function<void(const std::function<void(const QImage& rows, int y0)>&)>& produce);
+                   const std::function<void(const RowTaker&)>& produce);
 }  // namespace detail
 
 }  // namespace ui_chrome

@@ -247,7 +247,7 @@ TEST(Render, FrameOfRowsKeepsTheWholeWhenTheInsideIsNotPlain) {
             std::memcpy(picture.scanLine(pad + y) + pad * 4, inside.constScanLine(y), inside.width() * 4);
     }
     auto hand_over = [](const QImage& img) {
-        return [img](const std::function<void(const QImage&, int)>& take) {
+        return [img](const RowTaker& take) {
             const int runs[] = {3, 1, 7, 2, 11, 50};
             int y0 = 0;
             for (int i = 0; y0 < img.height(); ++i) {
