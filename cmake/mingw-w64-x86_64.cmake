@@ -16,8 +16,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The executables carry the compiler's runtime (libstdc++, libgcc, winpthread) inside, so wine
-# needs no DLLs copied beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Programs use the compiler's runtime as DLLs (libstdc++-6, libgcc_s_seh-1, libwinpthread-1), as Qt
+# for Windows does: one C++ runtime across the DLL boundary. WindowsDeploy.cmake places them.
 
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run")

@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <numbers>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,7 @@ constexpr double kSupport = 3.0;
 
 double sinc(double x) {
     if (x == 0.0) return 1.0;
-    x = x * M_PI;
+    x = x * std::numbers::pi;  // M_PI is POSIX, not standard C++ (mingw lacks it)
     return std::sin(x) / x;
 }
 

@@ -272,7 +272,11 @@ TEST_F(LogTools, SaveWritesWhatTheLogHoldsAndReportsFailure) {
     click(link(QString::fromUtf8("Save log\xe2\x80\xa6")));
     ASSERT_EQ(save.asked, 2);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+#ifdef Q_OS_WIN
+    EXPECT_TRUE(f.readAll().endsWith("[exit 0]\r\nmore\r\n"));
+#else
     EXPECT_TRUE(f.readAll().endsWith("[exit 0]\nmore\n"));
+#endif
     f.close();
 
     // Cancelled: nothing written, nothing said.

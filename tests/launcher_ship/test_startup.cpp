@@ -51,9 +51,11 @@ TEST(Startup, AppRootFollowsScriptsFolder) {
     touch(dir / "app" / "logo.png");
     EXPECT_EQ(logo_path_for(_resource_dir(exe), root), dir / "app" / "logo.png");
 
+#ifndef _WIN32  // mingw's std::filesystem cannot make links
     // Links are resolved: an executable reached through a link has the link target's root.
     fs::create_symlink(dir / "app", dir / "link");
     EXPECT_EQ(_app_root(dir / "link" / "mireluneBOT.exe"), root);
+#endif
 }
 
 TEST(Startup, FontFilesOfBothFoldersInOrder) {

@@ -145,6 +145,8 @@ TEST(StatusDisplay, Table) {
     }
 }
 
+// The control service's stand-in is one of the local servers, which only the Linux build has.
+#ifndef _WIN32
 class ApiGet : public ::testing::Test {
 protected:
     Sandbox sb;
@@ -248,3 +250,4 @@ TEST_F(ApiGet, SlowServiceTimesOutPerWait) {
     EXPECT_GE(took, std::chrono::milliseconds(450));
     EXPECT_LT(took, std::chrono::milliseconds(2500));  // well before the reply would come
 }
+#endif  // _WIN32

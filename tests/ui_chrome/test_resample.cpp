@@ -25,6 +25,7 @@ QByteArray raw_bytes(const QImage& img) {
     return out;
 }
 
+#ifndef _WIN32
 QByteArray pillow_resize(const QImage& img, int w, int h) {
     QTemporaryDir dir;
     const QString in = dir.filePath("in.raw"), out = dir.filePath("out.raw");
@@ -43,6 +44,7 @@ QByteArray pillow_resize(const QImage& img, int w, int h) {
     EXPECT_TRUE(r.open(QIODevice::ReadOnly));
     return r.readAll();
 }
+#endif
 
 QImage noise(int w, int h, bool translucent, unsigned seed) {
     QImage img(w, h, QImage::Format_RGBA8888);
@@ -84,6 +86,8 @@ std::vector<Case> cases() {
 
 }  // namespace
 
+// The reference is Pillow, run by the host's python3: a Windows build's test cannot start it.
+#ifndef _WIN32
 TEST(Resample, MatchesPillowByteForByte) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
@@ -97,6 +101,15 @@ TEST(Resample, MatchesPillowByteForByte) {
         EXPECT_EQ(diff, 0) << "bytes differing from the reference";
         // The vectorised passes and the portable ones agree exactly.
         EXPECT_EQ(raw_bytes(detail::down_scalar(c.input, c.w, c.h)), got);
+    }
+}
+
+#endif  // _WIN32
+
+TEST(Resample, VectorisedPassesEqualThePortableOnes) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(raw_bytes(detail::down_scalar(c.input, c.w, c.h)), raw_bytes(_down(c.input, c.w, c.h)));
     }
 }
 

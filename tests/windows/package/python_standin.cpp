@@ -1,0 +1,67 @@
+// Stands in for runtime\python.exe in the installed package's end-to-end test: no Python for
+// Windows can be had on the machines that build this, so this small program takes its place.
+// It checks that it was started the way the launcher starts a script ("-u", then an existing
+// .py file, then the script's options), prints the script's name and options, then a number of
+// step lines. The number of steps and the pause between them come from standin.txt beside this
+// program ("<steps> <pause ms>"; default 5 200), so the test can ask for a short or a long run.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string utf8(const wchar_t* w) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    std::string s(n > 0 ? static_cast<size_t>(n - 1) : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+bool ends_with_py(const std::wstring& s) {
+    return s.size() > 3 && _wcsicmp(s.c_str() + s.size() - 3, L".py") == 0;
+}
+
+void settings(int& steps, int& pause_ms) {
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    std::wstring file(self, n);
+    file = file.substr(0, file.find_last_of(L"\\/") + 1) + L"standin.txt";
+    if (FILE* f = _wfopen(file.c_str(), L"r")) {
+        int s = 0, p = 0;
+        if (std::fscanf(f, "%d %d", &s, &p) == 2 && s >= 0 && p >= 0) {
+            steps = s;
+            pause_ms = p;
+        }
+        std::fclose(f);
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 3 || std::wstring(argv[1]) != L"-u" || !ends_with_py(argv[2])) {
+        std::fputs("python stand-in: expected -u and a .py script\n", stdout);
+        return 2;
+    }
+    if (GetFileAttributesW(argv[2]) == INVALID_FILE_ATTRIBUTES) {
+        std::printf("python stand-in: no such script: %s\n", utf8(argv[2]).c_str());
+        return 2;
+    }
+    std::wstring script(argv[2]);
+    std::printf("stand-in running %s\n", utf8(script.substr(script.find_last_of(L"\\/") + 1).c_str()).c_str());
+    std::string options;
+    for (int i = 3; i < argc; ++i) options += (i > 3 ? " " : "") + utf8(argv[i]);
+    std::printf("options: %s\n", options.empty() ? "(none)" : options.c_str());
+    std::fflush(stdout);
+    int steps = 5, pause_ms = 200;
+    settings(steps, pause_ms);
+    for (int i = 1; i <= steps; ++i) {
+        Sleep(static_cast<DWORD>(pause_ms));
+        std::printf("stand-in step %d/%d\n", i, steps);
+        std::fflush(stdout);
+    }
+    std::puts("stand-in finished");
+    return 0;
+}
