@@ -46,7 +46,7 @@ until_ok() {
 
 # The display: a fresh Xvfb, no window manager (wine draws the frame itself).
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 2200x1400x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 exec 3>&-
 until_ok 10 test -s "$work/display" || fail "Xvfb did not start"
