@@ -148,7 +148,7 @@ LoginResult login(const std::string& email_in, const std::string& password, cons
     const std::string email = resolve_login_id(email_in, ctx);
     if (email.empty() || password.empty()) return {false, "Enter email and password.", std::nullopt};
     const Response r = token_request("password", json{{"email", email}, {"password", password}}, ctx);
-    if (!is_success(r)) return {false, _auth_error(r.payload), std::nullopt};
+    if (!is_success(r)) return {false, failure_text(r), std::nullopt};
     return _finish_session(r.payload, ctx);
 }
 
