@@ -15,4 +15,10 @@ std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& 
 // Whether `path` itself (not what it names) is a link.
 bool is_link(const std::filesystem::path& path);
 
+// Whether a component of `inner` below `root` (`inner` itself included) is a link that a
+// resolved path cannot be trusted to show: always false on POSIX, where resolved_path() sees
+// every link; on Windows any existing reparse point there, since wine reports the final path of
+// a handle as it was opened.
+bool link_below(const std::filesystem::path& root, const std::filesystem::path& inner);
+
 }  // namespace mirelune_auth::detail

@@ -11,7 +11,7 @@ namespace mirelune_auth::detail {
 
 namespace {
 
-bool exists(const fs::path& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool present(const fs::path& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // The final path of an existing file or folder, every reparse point on the way followed.
 std::optional<fs::path> final_path(const fs::path& path) {
@@ -44,7 +44,7 @@ std::optional<fs::path> resolved_path(const fs::path& path) {
     // The deepest part that exists is resolved; the rest is not there yet.
     fs::path base = whole;
     std::vector<fs::path> rest;
-    while (!exists(base)) {
+    while (!present(base)) {
         if (!base.has_relative_path()) return whole;
         rest.push_back(base.filename());
         base = base.parent_path();
@@ -58,6 +58,15 @@ std::optional<fs::path> resolved_path(const fs::path& path) {
 bool is_link(const fs::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool link_below(const fs::path& root, const fs::path& inner) {
+    const fs::path top = root.lexically_normal();
+    for (fs::path p = inner.lexically_normal(); p.has_relative_path() && p != top; p = p.parent_path()) {
+        if (is_link(p)) return true;
+        if (p.parent_path() == p) break;
+    }
+    return false;
 }
 
 }  // namespace mirelune_auth::detail

@@ -181,7 +181,7 @@ std::optional<fs::path> destination_below(const fs::path& cache_root, const fs::
         const bool ok = parent_real && (*parent_real == root_real || strictly_below(root_real, *parent_real));
         known = cache.below_root.emplace(parent, ok).first;
     }
-    if (!known->second) return std::nullopt;
+    if (!known->second || detail::link_below(cache_root, dest)) return std::nullopt;
     // The file itself may be a link somewhere else; writing would follow it.
     if (detail::is_link(dest)) {
         const std::optional<fs::path> dest_real = detail::resolved_path(dest);

@@ -68,11 +68,19 @@ std::string no_reply(const Response& r) {
     return r.payload["msg"].get<std::string>();
 }
 
+bool under_wine() {
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
 // WinHTTP on Windows proper bounds all of a reply's headers together by the limit (its
 // documented response-headers time-out, which wine applies per wait).
 bool headers_have_one_deadline() {
 #ifdef _WIN32
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+    return !under_wine();
 #else
     return false;
 #endif
@@ -116,8 +124,19 @@ TEST(HostileReplies, SameOutcomeOnEveryTransport) {
          [&](const Response& r) { EXPECT_EQ(no_reply(r), cut); }, 0.0, 5.0},
         {"error reply shorter than its Content-Length", options(Mode::short_body, 400, "{\"msg\":\"Inval"), "POST", 5.0,
          [&](const Response& r) { EXPECT_EQ(no_reply(r), cut); }, 0.0, 5.0},
+        // wine's WinHTTP ends the read of a chunked reply cut before its last chunk as quietly
+        // as a whole one, so no client of it can tell; there the cut body, not JSON, must at
+        // least never pass for a reply.
         {"chunked without the last chunk", options(Mode::unterminated_chunks, 200, kToken), "POST", 5.0,
-         [&](const Response& r) { EXPECT_EQ(no_reply(r), cut); }, 0.0, 5.0},
+         [&](const Response& r) {
+             if (under_wine() && r.status == 200) {
+                 EXPECT_TRUE(r.body_not_json);
+                 EXPECT_EQ(failure_text(r), "Could not reach the account server.");
+                 return;
+             }
+             EXPECT_EQ(no_reply(r), cut);
+         },
+         0.0, 5.0},
         {"a body of the limit exactly", sized(200, 64 * kMiB, "[", "]", ' '), "GET", 20.0,
          [](const Response& r) {
              EXPECT_EQ(r.status, 200);

@@ -180,8 +180,9 @@ bool make_directory_symlink(const fs::path& link, const fs::path& target) {
 
 }  // namespace
 
-// A folder link in the cache, of either kind, to a folder outside it or to itself: its rows are
-// skipped, the outside folder stays untouched, and the rows after it are still written.
+// A folder link in the cache, of either kind, to a folder outside it, to itself or to a folder
+// inside it: its rows are skipped (Windows has no resolved path to trust under wine), the
+// outside folder stays untouched, and the rows after it are still written.
 TEST(AuthRulesWin, FolderLinksInTheCacheAreNotFollowedOut) {
     const fs::path base = fs::temp_directory_path() / ("mirelune-links-" + std::to_string(GetCurrentProcessId()));
     std::error_code ec;
@@ -195,28 +196,35 @@ TEST(AuthRulesWin, FolderLinksInTheCacheAreNotFollowedOut) {
     struct Kind {
         const char* name;
         bool (*make)(const fs::path&, const fs::path&);
-    } kinds[] = {{"junction", make_junction}, {"directory symbolic link", make_directory_symlink}};
+    } kinds[] = {{"directory symbolic link", make_directory_symlink}, {"junction", make_junction}};
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
-        for (const char* link : {"out", "self", "inside"}) fs::remove(root / link, ec);
-        ASSERT_TRUE(kind.make(root / "out", outside)) << GetLastError();
-        ASSERT_TRUE(kind.make(root / "self", root / "self")) << GetLastError();
-        ASSERT_TRUE(kind.make(root / "inside", root / "inner")) << GetLastError();
+        // Names of their own per kind: wine cannot always remove a link it made.
+        const std::string n = std::to_string(&kind - kinds);
+        if (!kind.make(root / ("out" + n), outside)) {
+            // wine 8 has no junctions (FSCTL_SET_REPARSE_POINT: not supported); Windows has.
+            const DWORD err = GetLastError();
+            ASSERT_TRUE(err == ERROR_NOT_SUPPORTED && GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+                << err;
+            std::printf("%s: not supported here, not tried\n", kind.name);
+            continue;
+        }
+        ASSERT_TRUE(kind.make(root / ("self" + n), root / ("self" + n))) << GetLastError();
+        ASSERT_TRUE(kind.make(root / ("inside" + n), root / "inner")) << GetLastError();
         const nlohmann::json rows = nlohmann::json::array({
-            {{"path", "out/x.py"}, {"content", "escaped"}},
-            {{"path", "out/deeper/y.py"}, {"content", "escaped"}},
-            {{"path", "self/x.py"}, {"content", "loop"}},
-            {{"path", "inside/z.py"}, {"content", "within"}},
+            {{"path", "out" + n + "/x.py"}, {"content", "escaped"}},
+            {{"path", "out" + n + "/deeper/y.py"}, {"content", "escaped"}},
+            {{"path", "self" + n + "/x.py"}, {"content", "loop"}},
+            {{"path", "inside" + n + "/z.py"}, {"content", "within"}},
             {{"path", "bots/after.py"}, {"content", "after"}},
         });
         const mirelune_auth::SyncResult r = mirelune_auth::write_script_rows(rows, ctx);
         EXPECT_TRUE(r.ok) << r.error;
         EXPECT_TRUE(fs::is_empty(outside));
         EXPECT_TRUE(fs::exists(root / "bots" / "after.py"));
-        EXPECT_TRUE(fs::exists(root / "inner" / "z.py"));  // a link that stays inside is fine
-        fs::remove(root / "inner" / "z.py", ec);
+        EXPECT_TRUE(fs::is_empty(root / "inner"));
         fs::remove(root / "bots" / "after.py", ec);
+        for (const char* link : {"out", "self", "inside"}) RemoveDirectoryW((root / (link + n)).c_str());
     }
-    for (const char* link : {"out", "self", "inside"}) RemoveDirectoryW((root / link).c_str());
     fs::remove_all(base, ec);
 }
