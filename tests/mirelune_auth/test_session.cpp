@@ -246,7 +246,8 @@ TEST_F(LoginTest, OddRepliesFailWithTheirText) {
         {json{{"status", 200}, {"body", "{\"token_type\":\"bearer\"}"}}, "Could not reach the account server."},
         {json{{"status", 200}, {"body", "{\"access_token\":\"\",\"msg\":\"no token\"}"}}, "no token"},
         {json{{"status", 200}, {"body", "[]"}}, "Could not reach the account server."},
-        {json{{"status", 200}, {"body", "Hello"}, {"content_type", "text/plain"}}, "Hello"},
+        // The body of a 2xx that is not JSON is what should have been the tokens: never shown.
+        {json{{"status", 200}, {"body", "Hello"}, {"content_type", "text/plain"}}, "Could not reach the account server."},
         {json{{"status", 500}, {"body", "Bad gateway today"}, {"content_type", "text/plain"}}, "Bad gateway today"},
         {json{{"status", 500}, {"body", ""}}, "Could not reach the account server."},
         {json{{"status", 429}, {"body", "{\"code\":429,\"error_code\":\"over_request_rate_limit\",\"msg\":\"Request rate limit reached\"}"}},
