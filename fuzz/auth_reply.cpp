@@ -29,5 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!line.empty());
     FUZZ_CHECK(is_valid_utf8(line));
     FUZZ_CHECK(line.find('\n') == std::string::npos && line.find('\r') == std::string::npos);
+    FUZZ_CHECK(line.size() <= kMaxErrorLine * 4 + 3);  // at most kMaxErrorLine characters and "…"
     return 0;
 }

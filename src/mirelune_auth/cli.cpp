@@ -6,8 +6,11 @@
 // Defaults: the build's configuration and the real settings folder. Tokens are never printed.
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "mirelune_auth/auth.h"
+#include "mirelune_auth/cli_args.h"
+#include "mirelune_auth/text.h"
 
 namespace {
 
@@ -24,18 +27,21 @@ void describe(const mirelune_auth::Session& s) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc_in, char** argv_in) {
+    const std::vector<std::string> argv = mirelune_auth::utf8_arguments(argc_in, argv_in);
+    const size_t argc = argv.size();
     mirelune_auth::Context ctx;
-    int i = 1;
-    for (; i + 1 < argc && std::string(argv[i]).rfind("--", 0) == 0; i += 2) {
-        const std::string opt = argv[i], value = argv[i + 1];
+    size_t i = 1;
+    for (; i + 1 < argc && argv[i].rfind("--", 0) == 0; i += 2) {
+        const std::string& opt = argv[i];
+        const std::string& value = argv[i + 1];
         if (opt == "--url") ctx.config.supabase_url = value;
         else if (opt == "--key") ctx.config.supabase_anon_key = value;
-        else if (opt == "--settings") ctx.settings_dir_override = value;
+        else if (opt == "--settings") ctx.settings_dir_override = mirelune_auth::path_from_utf8(value);
         else return usage();
     }
     if (i >= argc) return usage();
-    const std::string command = argv[i];
+    const std::string& command = argv[i];
 
     if (command == "login" && i + 1 < argc) {
         std::string password;
@@ -47,7 +53,7 @@ int main(int argc, char** argv) {
         }
         std::cout << "signed in; ";
         describe(*r.session);
-        std::cout << "session saved to " << mirelune_auth::session_path(ctx).string() << "\n";
+        std::cout << "session saved to " << mirelune_auth::path_utf8(mirelune_auth::session_path(ctx)) << "\n";
         return 0;
     }
     if (command == "refresh" || command == "sync" || command == "restore") {
@@ -76,7 +82,7 @@ int main(int argc, char** argv) {
             std::cerr << "download failed: " << r.error << "\n";
             return 1;
         }
-        std::cout << "scripts downloaded to " << mirelune_auth::script_cache_dir(ctx).string() << "\n";
+        std::cout << "scripts downloaded to " << mirelune_auth::path_utf8(mirelune_auth::script_cache_dir(ctx)) << "\n";
         return 0;
     }
     if (command == "logout") {

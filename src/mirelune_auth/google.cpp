@@ -580,7 +580,7 @@ LoginResult login_with_google(const BrowserOpener& open_browser, const Context& 
         if (!is_success(r)) r = exchange("authorization_code", body, ctx);
         // The hosted service does not know the fallback grant; its refusal says nothing about
         // why the code was not taken, the pkce reply does.
-        if (!is_success(r)) return {false, _auth_error(refuses_grant(r) ? first.payload : r.payload), std::nullopt};
+        if (!is_success(r)) return {false, failure_text(refuses_grant(r) ? first : r), std::nullopt};
         return _finish_session(r.payload, ctx);
     } catch (const std::exception& e) {
         const std::string what = e.what();

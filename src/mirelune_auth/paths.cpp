@@ -1,4 +1,5 @@
 #include "mirelune_auth/paths.h"
+#include "mirelune_auth/secure_file.h"
 #include "mirelune_auth/session.h"
 #include "mirelune_auth/sync.h"
 
@@ -154,7 +155,8 @@ void clear_script_cache(const Context& ctx) {
     std::error_code ec;
     const fs::path bots = script_cache_dir(ctx) / "bots";
     if (!fs::is_directory(bots, ec)) return;
-    remove_stale_download_temporaries(bots, std::chrono::seconds(0));
+    // As for the session file: a download still writing in another process keeps its files.
+    remove_stale_download_temporaries(bots, detail::kStaleTemporaryAge);
     for (fs::directory_iterator it(bots, ec), end; !ec && it != end; it.increment(ec)) {
         if (!matches_py(it->path().filename())) continue;
         std::error_code entry_ec;

@@ -70,23 +70,40 @@ bool json_truthy(const json& v) {
 namespace {
 
 // The server's text as one line the user can be shown: UTF-8 repaired, every run of control
-// characters (line breaks, tabs, NUL) one space, trimmed.
+// characters (line breaks, tabs, NUL) one space, trimmed, at most kMaxErrorLine characters.
+// Only the start of the text is looked at, so a message of megabytes costs no more than a short one.
 std::string one_line(const std::string& text) {
-    const std::string utf8 = utf8_replace_invalid(text);
+    constexpr size_t kLookAt = kMaxErrorLine * 4;  // bytes: a whole line even of 4-byte characters
+    size_t take = std::min(text.size(), kLookAt);
+    while (take > 0 && take < text.size() && (static_cast<unsigned char>(text[take]) & 0xC0) == 0x80) --take;
+    bool cut = take < text.size();
+    const std::string utf8 = utf8_replace_invalid(std::string_view(text).substr(0, take));
     std::string out;
     out.reserve(utf8.size());
     bool gap = false;
+    size_t characters = 0;
     for (const char c : utf8) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F) {
             gap = true;
             continue;
         }
-        if (gap && !out.empty()) out += ' ';
+        const bool starts_character = (u & 0xC0) != 0x80;
+        if (starts_character && characters + (gap && !out.empty()) >= kMaxErrorLine) {
+            cut = true;
+            break;
+        }
+        if (gap && !out.empty()) {
+            out += ' ';
+            ++characters;
+        }
         gap = false;
         out += c;
+        characters += starts_character;
     }
-    return trim(out);
+    out = trim(out);
+    if (cut && !out.empty()) out += "\xE2\x80\xA6";  // …
+    return out;
 }
 
 }  // namespace
@@ -98,12 +115,18 @@ std::string _auth_error(const json& payload) {
             if (it == payload.end() || !json_truthy(*it)) continue;
             // Numbers and booleans read as themselves; a nested value is not a message.
             if (!it->is_string() && !it->is_primitive()) continue;
-            std::string line = one_line(it->is_string() ? it->get<std::string>()
-                                                        : it->dump(-1, ' ', false, json::error_handler_t::replace));
+            std::string line = it->is_string() ? one_line(it->get_ref<const std::string&>())
+                                               : one_line(it->dump(-1, ' ', false, json::error_handler_t::replace));
             if (!line.empty()) return line;
         }
     }
     return "Could not reach the account server.";
+}
+
+std::string failure_text(const Response& response) {
+    if (response.body_not_json && response.status >= 200 && response.status <= 299)
+        return "Could not reach the account server.";
+    return _auth_error(response.payload);
 }
 
 std::optional<json> parse_outside_json(std::string_view text) {
@@ -244,11 +267,17 @@ bool names_credential(const std::string& header) {
     return l == "authorization" || l == "apikey" || l == "cookie";
 }
 
+// The body is held once: repaired in place of the raw bytes only when it is not UTF-8, and
+// moved, not copied, into a "msg".
 Response reply_outcome(int status, std::string&& raw) {
     if (raw.empty()) return {status, json::object()};
-    std::string text = is_valid_utf8(raw) ? std::move(raw) : utf8_replace_invalid(raw);
-    std::optional<json> parsed = parse_outside_json(text);
-    if (!parsed) return {status, json{{"msg", std::move(text)}}};
+    if (!is_valid_utf8(raw)) raw = utf8_replace_invalid(raw);
+    std::optional<json> parsed = parse_outside_json(raw);
+    if (!parsed) {
+        json text = json::object();
+        text["msg"] = std::move(raw);
+        return {status, std::move(text), true};
+    }
     return {status, std::move(*parsed)};
 }
 
@@ -297,7 +326,7 @@ Response request_impl(const std::string& method_in, const std::string& url_in, H
                           headers.end());
         }
     }
-    return no_reply("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+    return no_reply("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed.");
 }
 
 }  // namespace
@@ -314,6 +343,10 @@ std::string timeout_text(double timeout) {
     }
     return "The account server did not answer within " + n + (n == "1" ? " second." : " seconds.");
 }
+
+std::string reply_cut_short_text() { return "The account server's reply was cut short."; }
+
+std::string reply_too_large_text() { return "The account server's reply is too large."; }
 
 std::optional<std::string> redirect_target(const std::string& from, const std::string& location) {
     const std::optional<Url> base = parse_url(from);

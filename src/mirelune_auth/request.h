@@ -19,6 +19,7 @@ namespace mirelune_auth {
 struct Response {
     int status = 0;
     nlohmann::json payload = nlohmann::json::object();
+    bool body_not_json = false;  // the payload's "msg" is the reply's own body text
 };
 
 // Request headers in sending order.
@@ -44,8 +45,14 @@ Response _request(const std::string& method, const std::string& url, const Heade
 
 // The line the user sees for a failed exchange: the first non-empty of "msg",
 // "error_description", "error", "message" of an object, else
-// "Could not reach the account server.". Never empty.
+// "Could not reach the account server.". Never empty; one line of at most kMaxErrorLine
+// characters, then "…" when the text went on (which is not looked at).
+constexpr size_t kMaxErrorLine = 300;
 std::string _auth_error(const nlohmann::json& payload);
+
+// _auth_error of a reply, except that the body of a 2xx reply that is not JSON is never shown:
+// it is what should have been the tokens.
+std::string failure_text(const Response& response);
 
 // The base address without trailing "/" followed by `path_and_query`.
 std::string endpoint(const std::string& path_and_query, const Context& ctx = default_context());

@@ -11,10 +11,6 @@ namespace mirelune_auth::detail {
 
 namespace {
 
-std::string with_path(const std::error_code& ec, const fs::path& p) {
-    return ec.message() + ": '" + path_utf8(p) + "'";
-}
-
 std::string temp_name(const fs::path& target) {
     static std::atomic<unsigned> counter{0};
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -68,13 +64,12 @@ std::string write_owner_only_atomically(const fs::path& target, const std::strin
         fs::remove(temp, ec);
         return {};
     }
-    // On Windows this is MoveFileExW with MOVEFILE_REPLACE_EXISTING; the temporary file's
-    // owner-only DACL travels with it.
-    fs::rename(temp, target, ec);
-    if (ec) {
+    // The temporary file's owner-only DACL travels with it on Windows.
+    bool name_refused = false;
+    if (std::string err = rename_over(temp, target, name_refused); !err.empty()) {
         std::error_code ignored;
         fs::remove(temp, ignored);
-        return with_path(ec, target);
+        return err + ": '" + path_utf8(target) + "'";
     }
     return {};
 }

@@ -20,8 +20,13 @@ namespace mirelune_auth::detail {
 std::string write_owner_only_atomically(const std::filesystem::path& target, const std::string& content,
                                         std::mutex& commit_lock, const std::function<bool()>& may_commit);
 
+// How long a temporary file of a writer that may still run is left alone: far longer than any
+// write takes. A file whose writer is gone may go at once.
+constexpr std::chrono::seconds kStaleTemporaryAge = std::chrono::minutes(2);
+
 // Removes the temporary files that write_owner_only_atomically() leaves beside `target` when
-// killed mid-write, last written at least `min_age` ago (zero: all of them).
+// killed mid-write: those whose writer no longer runs, and those last written at least
+// `min_age` ago.
 void remove_stale_temporaries(const std::filesystem::path& target, std::chrono::seconds min_age);
 
 // Makes an existing file readable and writable by its owner only.
@@ -32,6 +37,10 @@ void restrict_to_owner(const std::filesystem::path& file);
 // Returns an empty text or the error's text naming `shown_as` (the file the user knows of).
 std::string write_new_file(const std::filesystem::path& path, const std::string& bytes,
                            const std::filesystem::path& shown_as);
+// Renames `from` over `to`, replacing it. Empty on success, else the system's text for the
+// error; `name_refused` is then set when the file system refuses the name `to` itself (too
+// long, or not a name it takes).
+std::string rename_over(const std::filesystem::path& from, const std::filesystem::path& to, bool& name_refused);
 // The platform's text mode: LF becomes CR LF on Windows, nothing changes elsewhere.
 std::string text_mode_bytes(const std::string& content);
 unsigned long current_process_id();

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <limits>
 #include <system_error>
 
@@ -40,6 +41,14 @@ std::string write_new_file(const fs::path& path, const std::string& bytes, const
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) return errno_text(errno, shown_as);
     return {};
+}
+
+std::string rename_over(const fs::path& from, const fs::path& to, bool& name_refused) {
+    name_refused = false;
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    const int err = errno;
+    name_refused = err == ENAMETOOLONG || err == EILSEQ;
+    return std::error_code(err, std::generic_category()).message();
 }
 
 void restrict_to_owner(const fs::path& file) {

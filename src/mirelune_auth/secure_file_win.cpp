@@ -42,10 +42,23 @@ struct OwnerOnlySecurity {
     OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
 };
 
-std::string last_error_text(const fs::path& p) {
-    return std::error_code(static_cast<int>(GetLastError()), std::system_category()).message() + ": '" +
-           path_utf8(p) + "'";
+// The system's own text for a Windows error (the C runtime's mapping turns most of them into
+// "Input/output error").
+std::string error_text(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::wstring message(text ? text : L"", text ? n : 0);
+    if (text) LocalFree(text);
+    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ' ||
+                                message.back() == L'.'))
+        message.pop_back();
+    if (message.empty()) return "Windows error " + std::to_string(code);
+    return path_utf8(fs::path(message));
 }
+
+std::string last_error_text(const fs::path& p) { return error_text(GetLastError()) + ": '" + path_utf8(p) + "'"; }
 
 }  // namespace
 
@@ -72,6 +85,14 @@ std::string write_new_file(const fs::path& path, const std::string& bytes, const
     }
     CloseHandle(file);
     return {};
+}
+
+std::string rename_over(const fs::path& from, const fs::path& to, bool& name_refused) {
+    name_refused = false;
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+    const DWORD code = GetLastError();
+    name_refused = code == ERROR_INVALID_NAME || code == ERROR_FILENAME_EXCED_RANGE || code == ERROR_BAD_PATHNAME;
+    return error_text(code);
 }
 
 void restrict_to_owner(const fs::path& file) {

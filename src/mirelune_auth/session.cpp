@@ -69,7 +69,7 @@ std::string save_checked(const Session& session, const Context& ctx, std::option
         fs::create_directories(path.parent_path(), ec);
         if (ec) return ec.message() + ": '" + path_utf8(path.parent_path()) + "'";
         // Left by a save that was killed mid-write; old enough that no save of ours still runs.
-        detail::remove_stale_temporaries(path, std::chrono::minutes(2));
+        detail::remove_stale_temporaries(path, detail::kStaleTemporaryAge);
         bool committed = false;
         std::string err = detail::write_owner_only_atomically(path, session_file_text(session), g_session_lock, [&] {
             committed = !expected_generation || *expected_generation == g_generation.load();
@@ -148,7 +148,7 @@ LoginResult login(const std::string& email_in, const std::string& password, cons
     const std::string email = resolve_login_id(email_in, ctx);
     if (email.empty() || password.empty()) return {false, "Enter email and password.", std::nullopt};
     const Response r = token_request("password", json{{"email", email}, {"password", password}}, ctx);
-    if (!is_success(r)) return {false, _auth_error(r.payload), std::nullopt};
+    if (!is_success(r)) return {false, failure_text(r), std::nullopt};
     return _finish_session(r.payload, ctx);
 }
 
@@ -197,8 +197,10 @@ void clear_session(const Context& ctx) {
     std::error_code ec;
     const fs::path path = session_path(ctx);
     if (fs::is_regular_file(path, ec)) fs::remove(path, ec);
-    // A token record in a leftover temporary file must not outlive the logout either.
-    detail::remove_stale_temporaries(path, std::chrono::seconds(0));
+    // A token record in a leftover temporary file must not outlive the logout either. A save
+    // still under way (in another process, between writing and renaming) keeps its file: the
+    // last writer wins. One of this process gives up by itself, the generation having moved on.
+    detail::remove_stale_temporaries(path, detail::kStaleTemporaryAge);
 }
 
 }  // namespace mirelune_auth

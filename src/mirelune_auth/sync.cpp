@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mirelune_auth/links.h"
 #include "mirelune_auth/paths.h"
 #include "mirelune_auth/request.h"
 #include "mirelune_auth/secure_file.h"
@@ -89,8 +90,10 @@ std::optional<unsigned long> download_temporary_writer(const std::string& name) 
 // system's length limit still works) and renamed into place, so a script started while a
 // download rewrites it (or a full disk, or a crash) never finds it half-written. `commit` moves
 // it into place and may decline; then the temporary file goes and `declined` is set.
+// A name the file system itself refuses sets `refused` and is no failure: the row is skipped.
 std::string write_text_file(const fs::path& dest, const std::string& content,
-                            const std::function<bool(const std::function<void()>&)>& commit, bool& declined) {
+                            const std::function<bool(const std::function<void()>&)>& commit, bool& declined,
+                            bool& refused) {
     std::error_code ec;
     if (fs::is_directory(dest, ec)) return errno_text(EISDIR, dest);
     // A name already taken (left by a writer that was killed, or by a forked copy of this process
@@ -117,6 +120,7 @@ std::string write_text_file(const fs::path& dest, const std::string& content,
         fs::remove(part, ec);
         return errno_text(!ok ? write_errno : close_errno, dest);
     }
+    std::string rename_error;
     declined = !commit([&] {
 #ifndef _WIN32
         // ext4 flushes the data of a file renamed over another at once (auto_da_alloc), which
@@ -124,12 +128,12 @@ std::string write_text_file(const fs::path& dest, const std::string& content,
         // instead. The destination is then briefly absent, never half-written.
         fs::remove(dest, ec);
 #endif
-        fs::rename(part, dest, ec);
+        rename_error = detail::rename_over(part, dest, refused);
     });
-    if (declined || ec) {
+    if (declined || !rename_error.empty()) {
         std::error_code ignored;
         fs::remove(part, ignored);
-        return declined ? std::string() : ec.message() + ": '" + path_utf8(dest) + "'";
+        return declined || refused ? std::string() : rename_error + ": '" + path_utf8(dest) + "'";
     }
     return {};
 }
@@ -170,19 +174,18 @@ std::optional<fs::path> destination_below(const fs::path& cache_root, const fs::
     // rules (trailing dots and spaces on Windows) have had their say.
     const fs::path root_normal = cache_root.lexically_normal();
     if (!strictly_below(root_normal, dest.lexically_normal())) return std::nullopt;
-    std::error_code ec;
     const fs::path parent = dest.parent_path();
     auto known = cache.below_root.find(parent);
     if (known == cache.below_root.end()) {
-        const fs::path parent_real = fs::weakly_canonical(parent, ec);
-        const bool ok = !ec && (parent_real == root_real || strictly_below(root_real, parent_real));
+        const std::optional<fs::path> parent_real = detail::resolved_path(parent);
+        const bool ok = parent_real && (*parent_real == root_real || strictly_below(root_real, *parent_real));
         known = cache.below_root.emplace(parent, ok).first;
     }
-    if (!known->second) return std::nullopt;
+    if (!known->second || detail::link_below(cache_root, dest)) return std::nullopt;
     // The file itself may be a link somewhere else; writing would follow it.
-    if (fs::is_symlink(fs::symlink_status(dest, ec))) {
-        const fs::path dest_real = fs::weakly_canonical(dest, ec);
-        if (ec || !strictly_below(root_real, dest_real)) return std::nullopt;
+    if (detail::is_link(dest)) {
+        const std::optional<fs::path> dest_real = detail::resolved_path(dest);
+        if (!dest_real || !strictly_below(root_real, *dest_real)) return std::nullopt;
     }
     return dest;
 }
@@ -208,13 +211,19 @@ bool path_component_ok(const std::string& part, const NameRules& rules) {
     // the file system itself, and a trailing dot or space is silently dropped by it.
     if (part.find_first_of("<>:\"|?*\\") != std::string::npos) return false;
     if (part.back() == '.' || part.back() == ' ') return false;
-    // Device names stay devices with any extension ("nul.txt"), in any case.
+    // Device names stay devices with any extension ("nul.txt"), in any case: the reserved names
+    // Windows documents (COM and LPT with 0 to 9 and the superscript digits 1, 2, 3) and the
+    // console's own.
     std::string stem = part.substr(0, part.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.pop_back();
     for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return false;
-    if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9')
-        return false;
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (stem == device) return false;
+    if (stem.starts_with("COM") || stem.starts_with("LPT")) {
+        const std::string_view digit = std::string_view(stem).substr(3);
+        if (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') return false;
+        if (digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3") return false;  // ¹ ² ³
+    }
     return true;
 }
 
@@ -233,11 +242,10 @@ void remove_stale_download_temporaries(const fs::path& folder, std::chrono::seco
 
 std::optional<fs::path> script_destination(const fs::path& cache_root, const std::string& row_path,
                                            const NameRules& rules) {
-    std::error_code ec;
-    const fs::path root_real = fs::weakly_canonical(cache_root, ec);
-    if (ec) return std::nullopt;
+    const std::optional<fs::path> root_real = detail::resolved_path(cache_root);
+    if (!root_real) return std::nullopt;
     FolderCache cache;
-    return destination_below(cache_root, root_real, row_path, cache, rules);
+    return destination_below(cache_root, *root_real, row_path, cache, rules);
 }
 
 SyncResult write_script_rows(const json& rows, const Context& ctx, std::optional<std::uint64_t> generation) {
@@ -248,8 +256,9 @@ SyncResult write_script_rows(const json& rows, const Context& ctx, std::optional
         fs::create_directories(root / "bots", ec);
         if (ec) return {false, ec.message() + ": '" + path_utf8(root / "bots") + "'"};
 
-        const fs::path root_real = fs::weakly_canonical(root, ec);
-        if (ec) return {false, ec.message() + ": '" + path_utf8(root) + "'"};
+        const std::optional<fs::path> resolved_root = detail::resolved_path(root);
+        if (!resolved_root) return {false, "The script folder cannot be resolved: '" + path_utf8(root) + "'"};
+        const fs::path& root_real = *resolved_root;
         FolderCache cache;
         size_t written = 0;
         std::vector<fs::path> wrote;
@@ -269,7 +278,7 @@ SyncResult write_script_rows(const json& rows, const Context& ctx, std::optional
         const NameRules rules = native_name_rules();
         // Leftovers of a download killed mid-write, old enough that no download of ours still
         // writes them.
-        constexpr auto kStale = std::chrono::minutes(2);
+        constexpr auto kStale = detail::kStaleTemporaryAge;
         remove_stale_download_temporaries(root / "bots", kStale);
         cache.made.insert(root / "bots");
         for (const json& row : rows) {
@@ -288,11 +297,13 @@ SyncResult write_script_rows(const json& rows, const Context& ctx, std::optional
                 }
                 remove_stale_download_temporaries(dest->parent_path(), kStale);
             }
-            bool declined = false;
-            if (std::string err = write_text_file(*dest, content->get_ref<const std::string&>(), commit, declined);
+            bool declined = false, refused = false;
+            if (std::string err =
+                    write_text_file(*dest, content->get_ref<const std::string&>(), commit, declined, refused);
                 !err.empty())
                 return {false, err};
             if (declined) return stopped();
+            if (refused) continue;
             wrote.push_back(*dest);
             ++written;
         }

@@ -49,7 +49,8 @@ std::optional<std::filesystem::path> script_destination(const std::filesystem::p
                                                         const NameRules& rules = native_name_rules());
 
 // Temporary files of the download are ".mlp-" + 16 hex digits + ".tmp" in the destination's
-// folder; this removes those of `folder` last written at least `min_age` ago.
+// folder; this removes those of `folder` whose writer no longer runs, and those last written at
+// least `min_age` ago.
 void remove_stale_download_temporaries(const std::filesystem::path& folder, std::chrono::seconds min_age);
 
 }  // namespace mirelune_auth

@@ -10,8 +10,11 @@
 // - `timeout` (seconds) bounds the connect and each wait for the server: the time since the
 //   request was sent, or since reply data last arrived, never the whole transfer;
 // - returns the status, Location and the whole body, or `error` (not empty, the platform's
-//   text) when no complete reply came; never throws.
+//   text) when no complete reply came; never throws. A reply that ends before its declared end
+//   (Content-Length, or the last chunk) is no complete reply: reply_cut_short_text(). A body
+//   over kMaxReplyBody is not read on: reply_too_large_text().
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,7 +40,12 @@ struct HttpReply {
 
 HttpReply http_exchange(const HttpExchange& request);
 
+// Far above any real script list; what an outside server may make us hold.
+constexpr std::size_t kMaxReplyBody = std::size_t{64} << 20;
+
 // The text of a wait that ran out, the same on every platform.
 std::string timeout_text(double timeout);
+std::string reply_cut_short_text();
+std::string reply_too_large_text();
 
 }  // namespace mirelune_auth::detail

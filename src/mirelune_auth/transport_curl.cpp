@@ -72,15 +72,21 @@ struct Progress {
     Clock::time_point last_activity = Clock::now();
     curl_off_t uploaded = 0, downloaded = 0;
     bool sending = false;  // connected; the request is on its way
+    bool too_large = false;
     std::string body;
     std::string location;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* p = static_cast<Progress*>(user);
-    p->body.append(data, size * count);
+    const size_t n = size * count;
+    if (n > kMaxReplyBody - p->body.size()) {
+        p->too_large = true;
+        return 0;  // ends the transfer
+    }
+    p->body.append(data, n);
     p->last_activity = Clock::now();
-    return size * count;
+    return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -154,6 +160,7 @@ HttpReply http_exchange(const HttpExchange& request) {
     api.easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
     api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    api.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBody));
     api.easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     if (request.direct) api.easy_setopt(c, CURLOPT_PROXY, "");
     api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -219,8 +226,16 @@ HttpReply http_exchange(const HttpExchange& request) {
         auto wait = progress.sending ? limit - (now - progress.last_activity) : std::chrono::milliseconds(50);
         wait = std::clamp<Clock::duration>(wait, std::chrono::milliseconds(1), std::chrono::milliseconds(200));
         const int wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
-        if (api.multi_poll(m.get(), nullptr, 0, wait_ms, nullptr) != CURLM_OK) return failure("The HTTP client failed.");
+        int ready = 0;
+        if (api.multi_poll(m.get(), nullptr, 0, wait_ms, &ready) != CURLM_OK) return failure("The HTTP client failed.");
+        // Any byte that arrives restarts the wait, also part of a header line that curl holds
+        // back until the line is complete.
+        if (ready > 0 && progress.sending) progress.last_activity = Clock::now();
     }
+    if (progress.too_large || result == CURLE_FILESIZE_EXCEEDED) return failure(reply_too_large_text());
+    // A header over curl's own limit (100 KB) comes back as "Out of memory".
+    if (result == CURLE_OUT_OF_MEMORY) return failure(reply_too_large_text());
+    if (result == CURLE_PARTIAL_FILE) return failure(reply_cut_short_text());
     if (result != CURLE_OK) return failure(error_buffer[0] ? error_buffer : api.easy_strerror(result));
 
     long status = 0;

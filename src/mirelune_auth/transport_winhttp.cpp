@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace mirelune_auth::detail {
 
@@ -45,10 +46,47 @@ HttpReply failure(std::string text) {
     return r;
 }
 
-// The system's text for the last WinHTTP error (its messages live in winhttp.dll).
+bool is_timeout(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT || code == ERROR_TIMEOUT; }
+
+// A sentence for the errors a user can meet, for systems whose WinHTTP carries no message text
+// (wine's has none).
+const char* sentence_for(DWORD code) {
+    switch (code) {
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "The account server's name could not be resolved.";
+        case ERROR_WINHTTP_CANNOT_CONNECT:
+        case WSAECONNREFUSED:
+        case WSAENETUNREACH:
+        case WSAEHOSTUNREACH: return "A connection with the account server could not be established.";
+        case ERROR_WINHTTP_CONNECTION_ERROR:
+        case WSAECONNRESET:
+        case WSAECONNABORTED: return "The connection with the account server was reset.";
+        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+        case ERROR_WINHTTP_REDIRECT_FAILED: return "The account server's reply could not be read.";
+        case ERROR_WINHTTP_SECURE_FAILURE:
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+        case ERROR_WINHTTP_SECURE_INVALID_CERT:
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+        case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+        case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+        case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+        case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+            return "The secure connection to the account server failed: its certificate was not accepted.";
+        case ERROR_WINHTTP_INVALID_URL:
+        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "The address is not a valid web address.";
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return "There is not enough memory for the account server's reply.";
+        default: return nullptr;
+    }
+}
+
+// The text for the last WinHTTP error: one time-out text for every way a wait runs out, else
+// the system's own message (WinHTTP's live in winhttp.dll), else our sentence, else the number.
 HttpReply last_failure(const HttpExchange& request) {
     const DWORD code = GetLastError();
-    if (code == ERROR_WINHTTP_TIMEOUT) return failure(timeout_text(request.timeout));
+    if (is_timeout(code)) return failure(timeout_text(request.timeout));
+    if (code == ERROR_WINHTTP_HEADER_SIZE_OVERFLOW) return failure(reply_too_large_text());
     wchar_t* text = nullptr;
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
                                        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -61,8 +99,36 @@ HttpReply last_failure(const HttpExchange& request) {
         message = narrow(text, len);
     }
     if (text) LocalFree(text);
-    if (message.empty()) message = "HTTP client error " + std::to_string(code) + ".";
+    if (message.empty()) {
+        const char* sentence = sentence_for(code);
+        message = sentence ? sentence : "HTTP client error " + std::to_string(code) + ".";
+    }
     return failure(message);
+}
+
+// A header's value as text; none when the reply has no such header.
+std::optional<std::wstring> header_text(HINTERNET req, DWORD query) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(req, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    if (!WinHttpQueryHeaders(req, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size, WINHTTP_NO_HEADER_INDEX))
+        return std::nullopt;
+    value.resize(size / sizeof(wchar_t));
+    return value;
+}
+
+// The declared Content-Length; none when absent or not a plain decimal number.
+std::optional<unsigned long long> content_length(HINTERNET req) {
+    const std::optional<std::wstring> text = header_text(req, WINHTTP_QUERY_CONTENT_LENGTH);
+    if (!text || text->empty() || text->size() > 19) return std::nullopt;
+    unsigned long long n = 0;
+    for (wchar_t c : *text) {
+        if (c < L'0' || c > L'9') return std::nullopt;
+        n = n * 10 + static_cast<unsigned long long>(c - L'0');
+    }
+    return n;
 }
 
 HINTERNET open_session(bool direct) {
@@ -112,8 +178,13 @@ HttpReply http_exchange(const HttpExchange& request) {
     // Redirects and cookies are the request rules' business, never the transport's.
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
+    // The wait for the reply's headers has a limit of its own (90 s unless set): wine waits
+    // under it alone, and Windows bounds all the headers together with it, so it is the limit
+    // as well. On Windows, headers trickled in over longer than the limit are therefore cut.
+    DWORD headers_limit = static_cast<DWORD>(limit);
     if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never)) ||
-        !WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof(no_cookies)))
+        !WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof(no_cookies)) ||
+        !WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers_limit, sizeof(headers_limit)))
         return last_failure(request);
 
     std::wstring headers;
@@ -136,23 +207,22 @@ HttpReply http_exchange(const HttpExchange& request) {
         return last_failure(request);
     reply.status = static_cast<int>(status);
 
-    size = 0;
-    WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                        &size, WINHTTP_NO_HEADER_INDEX);
-    if (GetLastError() == ERROR_INSUFFICIENT_BUFFER && size > 0) {
-        std::wstring location(size / sizeof(wchar_t) + 1, L'\0');
-        if (WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, location.data(),
-                                &size, WINHTTP_NO_HEADER_INDEX))
-            reply.location = narrow(location.data(), size / sizeof(wchar_t));
-    }
+    if (const std::optional<std::wstring> location = header_text(req.get(), WINHTTP_QUERY_LOCATION))
+        reply.location = narrow(location->data(), location->size());
 
+    const std::optional<unsigned long long> declared = content_length(req.get());
+    if (declared && *declared > kMaxReplyBody) return failure(reply_too_large_text());
+    if (declared) reply.body.reserve(static_cast<size_t>(*declared));
     char buffer[16384];
     for (;;) {
         DWORD got = 0;
         if (!WinHttpReadData(req.get(), buffer, sizeof(buffer), &got)) return last_failure(request);
         if (got == 0) break;
+        if (got > kMaxReplyBody - reply.body.size()) return failure(reply_too_large_text());
         reply.body.append(buffer, got);
     }
+    // WinHTTP ends the read quietly when the connection closes early.
+    if (declared && reply.body.size() != *declared) return failure(reply_cut_short_text());
     return reply;
 }
 

@@ -7,6 +7,7 @@
 
 #include "auth_files.h"
 #include "auth_fixture.h"
+#include "mirelune_auth/secure_file.h"
 
 using namespace mirelune_auth;
 using auth_test::kDemoEmail;
@@ -128,8 +129,43 @@ TEST_F(SessionFileTest, LeftoverTemporaryFilesAreRemoved) {
     ASSERT_EQ(save_session(Session{"a", "r", "", ""}, ctx), "");
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{".other.json.1.2.0.tmp", fresh_temp.filename().string(),
                                                        "session.json"}));
-    clear_session(ctx);  // logout forgets every token record of ours, however fresh
-    EXPECT_EQ(names_in(dir), std::vector<std::string>{".other.json.1.2.0.tmp"});
+    clear_session(ctx);  // logout leaves a save still under way to its writer
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{".other.json.1.2.0.tmp", fresh_temp.filename().string()}));
+}
+
+// A sign-in in another process, held between writing its file and renaming it, while this one
+// logs out: its save still lands (the last writer wins) instead of losing its file.
+TEST_F(SessionFileTest, LogoutLeavesAnotherProcessesSaveUnderWay) {
+    const fs::path path = session_path(ctx);
+    fs::create_directories(path.parent_path());
+    int written[2], go[2];
+    ASSERT_EQ(::pipe(written), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        std::mutex lock;
+        const std::string err = detail::write_owner_only_atomically(
+            path, session_file_text(Session{"other-process", "r", "", ""}), lock, [&] {
+                char c = 1;
+                const bool told = ::write(written[1], &c, 1) == 1 && ::read(go[0], &c, 1) == 1;
+                return told;
+            });
+        _exit(err.empty() ? 0 : 1);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(written[0], &c, 1), 1);
+    ASSERT_EQ(names_in(path.parent_path()).size(), 1u);  // its temporary file, not yet renamed
+    clear_session(ctx);
+    clear_script_cache(ctx);
+    ASSERT_EQ(::write(go[1], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    for (int fd : {written[0], written[1], go[0], go[1]}) ::close(fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's save failed";
+    EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"session.json"});
+    const std::optional<Session> saved = load_session(ctx);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->access_token, "other-process");
 }
 
 TEST_F(SessionFileTest, FailedSaveReportsTheErrorText) {
@@ -210,7 +246,8 @@ TEST_F(LoginTest, OddRepliesFailWithTheirText) {
         {json{{"status", 200}, {"body", "{\"token_type\":\"bearer\"}"}}, "Could not reach the account server."},
         {json{{"status", 200}, {"body", "{\"access_token\":\"\",\"msg\":\"no token\"}"}}, "no token"},
         {json{{"status", 200}, {"body", "[]"}}, "Could not reach the account server."},
-        {json{{"status", 200}, {"body", "Hello"}, {"content_type", "text/plain"}}, "Hello"},
+        // The body of a 2xx that is not JSON is what should have been the tokens: never shown.
+        {json{{"status", 200}, {"body", "Hello"}, {"content_type", "text/plain"}}, "Could not reach the account server."},
         {json{{"status", 500}, {"body", "Bad gateway today"}, {"content_type", "text/plain"}}, "Bad gateway today"},
         {json{{"status", 500}, {"body", ""}}, "Could not reach the account server."},
         {json{{"status", 429}, {"body", "{\"code\":429,\"error_code\":\"over_request_rate_limit\",\"msg\":\"Request rate limit reached\"}"}},

@@ -101,7 +101,17 @@ TEST(PathComponent, PosixAndWindowsRules) {
         {"PRN .txt", true, false},
         {"COM1", true, false},
         {"lpt9.py", true, false},
-        {"COM0.py", true, true},
+        {"COM0.py", true, false},
+        {"lpt0", true, false},
+        {"CONIN$", true, false},
+        {"conout$.py", true, false},
+        {"Conin$ .txt", true, false},
+        {"COM\u00b9.py", true, false},
+        {"lpt\u00b2", true, false},
+        {"LPT\u00b3.txt", true, false},
+        {"COM\u00b9\u00b9.py", true, true},
+        {"COM\u2074.py", true, true},  // superscript four: no device
+        {"CONIN.py", true, true},
         {"COM10.py", true, true},
         {"CONSOLE.py", true, true},
         {"icon.py", true, true},
@@ -164,6 +174,7 @@ TEST_F(WriteRowsTest, ARowWritesOnlyItsOwnDestination) {
         {{"path", std::string("bots/agility.py\0.txt", 20)}, {"content", "nul"}},
         {{"path", "bots/cr\r.py"}, {"content", "cr"}},
         {{"path", "bots/" + long_name}, {"content", "long"}},
+        {{"path", "bots/n" + long_name}, {"content", "refused"}},  // one byte over: skipped, not fatal
         {{"path", "bots/last.py"}, {"content", "last"}},
     });
     const SyncResult r = write_script_rows(rows, ctx);
@@ -189,8 +200,9 @@ TEST_F(WriteRowsTest, LeftoverTemporariesGoAndOthersStay) {
     ASSERT_TRUE(write_script_rows(json::array({{{"path", "bots/a.py"}, {"content", "a"}}}), ctx).ok);
     EXPECT_EQ(files_below(root()), (std::vector<std::string>{"bots/" + fresh_temp.filename().string(),
                                                              "bots/.mlp-notours.tmp", "bots/a.py"}));
-    clear_script_cache(ctx);  // logout: every leftover of ours goes, fresh or not
-    EXPECT_EQ(files_below(root()), std::vector<std::string>{"bots/.mlp-notours.tmp"});
+    clear_script_cache(ctx);  // logout leaves a download still under way to its writer
+    EXPECT_EQ(files_below(root()), (std::vector<std::string>{"bots/" + fresh_temp.filename().string(),
+                                                             "bots/.mlp-notours.tmp"}));
 }
 
 TEST_F(WriteRowsTest, EmptyArrayCreatesBotsAndSucceeds) {

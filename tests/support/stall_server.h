@@ -1,5 +1,6 @@
 #pragma once
-// A loopback HTTP server that misbehaves on purpose, for time-out tests that run in seconds:
+// A loopback HTTP server that misbehaves on purpose, for time-out and reply-shape tests that
+// run in seconds, in the native build and under wine alike:
 //
 //     mirelune_test::StallServer silent({mirelune_test::StallServer::Mode::silent});
 //     _request("POST", silent.url() + "/auth/v1/token", headers, body, 1.0);  // gives up at 1 s
@@ -9,24 +10,36 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "stall_socket.h"
 
 namespace mirelune_test {
 
 class StallServer {
 public:
     enum class Mode {
-        silent,             // reads the request, then says nothing and keeps the connection open
-        headers_then_stall, // sends a 200's headers (Content-Length: 2), then nothing
-        trickle,            // sends a 200's headers, then a JSON body one byte per `interval`
+        silent,              // reads the request, then says nothing and keeps the connection open
+        headers_then_stall,  // sends a 200's headers (Content-Length: 2), then nothing
+        trickle,             // sends a 200's headers, then a JSON body one byte per `interval`
+        header_trickle,      // sends the status line and headers one byte per `interval`, then "[]"
+        short_body,          // `body`, under a Content-Length 50 bytes longer; then closes
+        unterminated_chunks, // `body` as one chunk of a chunked reply, without the last chunk; closes
+        sized,               // `status`: `body`, `fill` and `tail`, `body_bytes` in all; closes
     };
     struct Options {
         Mode mode = Mode::silent;
         std::chrono::milliseconds interval{500};
-        int body_bytes = 8;  // trickle: "[" + spaces + "]", this many bytes in all (>= 2)
+        std::int64_t body_bytes = 8;  // trickle: "[" + spaces + "]", this many bytes in all (>= 2)
+        int status = 200;
+        std::string body{};
+        std::string content_type = "application/json";
+        char fill = ' ';
+        std::string tail{};
     };
 
     explicit StallServer(Options options);  // throws std::runtime_error
@@ -40,9 +53,9 @@ public:
     std::vector<std::string> requests() const;
 
 private:
-    void serve(int fd);
+    void serve(net::Socket fd);
     Options options_;
-    int listen_fd_ = -1;
+    net::Socket listen_fd_ = net::kNoSocket;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;

@@ -56,4 +56,11 @@ out=$(cli_run logout) || fail "logout: $out"
 echo "$out"
 [ ! -e "$settings/session.json" ] || fail "session.json outlived the logout"
 [ "$(find "$settings/scripts/bots" -name '*.py' | wc -l)" -eq 0 ] || fail "scripts outlived the logout"
+# Arguments outside the ANSI code page arrive whole: a settings folder named in Cyrillic.
+other_win="$appdata_win\\Mirelune-Жук"
+other=$("$wine_run" winepath.exe -u "$other_win" 2>/dev/null | tr -d '\r')
+rm -rf "$other"
+out=$(echo "demo-password" | cli_run --settings "$other_win" login demo@mirelune.test) || fail "login to $other_win: $out"
+[ -f "$other/session.json" ] || fail "no session.json in $other: $out"
+rm -rf "$other"
 echo "ok"

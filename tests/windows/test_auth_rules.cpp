@@ -4,14 +4,17 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <winioctl.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "mirelune_auth/google.h"
+#include "mirelune_auth/paths.h"
 #include "mirelune_auth/sync.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +45,10 @@ TEST(AuthRulesWin, DriveStreamRootAndDeviceComponentsAreSkipped) {
         {"a.py.", nullptr},
         {"a.py ", nullptr},
         {"bots./x.py", nullptr},
+        {"bots/CONIN$", nullptr},
+        {"bots/CONOUT$.py", nullptr},
+        {"bots/com0.py", nullptr},
+        {"bots/LPT\u00b9.py", nullptr},
         {"bots/console.py", "bots/console.py"},
         {"bots/com10.py", "bots/com10.py"},
     };
@@ -128,4 +135,96 @@ TEST(AuthRulesWin, SilentAndClosedConnectionsBeforeTheRedirectDoNotCount) {
     EXPECT_EQ(r.code, "wine");
     EXPECT_EQ(page.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << page;
     WSACleanup();
+}
+
+namespace {
+
+// A junction (mount point) at `link` to the folder `target`, made as the system's mklink /J does.
+bool make_junction(const fs::path& link, const fs::path& target) {
+    if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+    HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const std::wstring substitute = L"\\??\\" + fs::absolute(target).wstring();
+    const std::wstring print = fs::absolute(target).wstring();
+    // REPARSE_DATA_BUFFER's mount-point form: tag, length, reserved, four offsets and sizes, then
+    // both names, each ending in a NUL.
+    const size_t names = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
+    std::string buffer(8 + 8 + names, '\0');
+    auto put16 = [&](size_t at, size_t v) {
+        buffer[at] = static_cast<char>(v & 0xFF);
+        buffer[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+    };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(buffer.data(), &tag, 4);
+    put16(4, 8 + names);
+    put16(8, 0);
+    put16(10, substitute.size() * sizeof(wchar_t));
+    put16(12, (substitute.size() + 1) * sizeof(wchar_t));
+    put16(14, print.size() * sizeof(wchar_t));
+    std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+    std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
+                (print.size() + 1) * sizeof(wchar_t));
+    DWORD returned = 0;
+    const BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    nullptr, 0, &returned, nullptr);
+    CloseHandle(h);
+    return ok;
+}
+
+bool make_directory_symlink(const fs::path& link, const fs::path& target) {
+    return CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+           (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+}  // namespace
+
+// A folder link in the cache, of either kind, to a folder outside it, to itself or to a folder
+// inside it: its rows are skipped (Windows has no resolved path to trust under wine), the
+// outside folder stays untouched, and the rows after it are still written.
+TEST(AuthRulesWin, FolderLinksInTheCacheAreNotFollowedOut) {
+    const fs::path base = fs::temp_directory_path() / ("mirelune-links-" + std::to_string(GetCurrentProcessId()));
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    mirelune_auth::Context ctx;
+    ctx.settings_dir_override = base / "settings";
+    const fs::path root = mirelune_auth::script_cache_dir(ctx);
+    const fs::path outside = base / "outside";
+    fs::create_directories(root / "inner");
+    fs::create_directories(outside);
+    struct Kind {
+        const char* name;
+        bool (*make)(const fs::path&, const fs::path&);
+    } kinds[] = {{"directory symbolic link", make_directory_symlink}, {"junction", make_junction}};
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        // Names of their own per kind: wine cannot always remove a link it made.
+        const std::string n = std::to_string(&kind - kinds);
+        if (!kind.make(root / ("out" + n), outside)) {
+            // wine 8 has no junctions (FSCTL_SET_REPARSE_POINT: not supported); Windows has.
+            const DWORD err = GetLastError();
+            ASSERT_TRUE(err == ERROR_NOT_SUPPORTED && GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+                << err;
+            std::printf("%s: not supported here, not tried\n", kind.name);
+            continue;
+        }
+        ASSERT_TRUE(kind.make(root / ("self" + n), root / ("self" + n))) << GetLastError();
+        ASSERT_TRUE(kind.make(root / ("inside" + n), root / "inner")) << GetLastError();
+        const nlohmann::json rows = nlohmann::json::array({
+            {{"path", "out" + n + "/x.py"}, {"content", "escaped"}},
+            {{"path", "out" + n + "/deeper/y.py"}, {"content", "escaped"}},
+            {{"path", "self" + n + "/x.py"}, {"content", "loop"}},
+            {{"path", "inside" + n + "/z.py"}, {"content", "within"}},
+            {{"path", "bots/after.py"}, {"content", "after"}},
+        });
+        const mirelune_auth::SyncResult r = mirelune_auth::write_script_rows(rows, ctx);
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_TRUE(fs::is_empty(outside));
+        EXPECT_TRUE(fs::exists(root / "bots" / "after.py"));
+        EXPECT_TRUE(fs::is_empty(root / "inner"));
+        fs::remove(root / "bots" / "after.py", ec);
+        for (const char* link : {"out", "self", "inside"}) RemoveDirectoryW((root / (link + n)).c_str());
+    }
+    fs::remove_all(base, ec);
 }
