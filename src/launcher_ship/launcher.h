@@ -69,9 +69,10 @@ public:
     void _append(const QString& text);
     // The same result as _append for each text in turn, applied to the log at once.
     void _append_batch(const QStringList& texts);
-    // Puts items into the log in order, ending the runs their end-of-run items name; at most
-    // `budget` characters of text, the rest back to the head of the queue (true then).
-    bool _put_in_log(std::deque<OutputItem> items, qsizetype budget);
+    // Puts items into the log in order, ending the runs their end-of-run items name. A `timed`
+    // call stops after a few tens of ms and puts the rest back at the head of the queue (true
+    // then).
+    bool _put_in_log(std::deque<OutputItem> items, bool timed);
     void _end_of_run(std::uint64_t run);
     std::optional<QString> _selected_file() const;
     std::optional<std::filesystem::path> _selected_path() const;

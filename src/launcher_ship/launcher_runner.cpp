@@ -6,6 +6,7 @@
 // queue every 80 ms. The queue is bounded: a script that prints faster than the log takes it
 // waits on its pipe, as it would in a terminal.
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -16,7 +17,6 @@
 #include <QTimer>
 #include <chrono>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -59,8 +59,10 @@ void set_label(QLabel* label, const QString& text, const char* colour) {
 // The reader's pause after a read that emptied the pipe.
 constexpr int READ_PAUSE_MS = 2;
 
-// Characters the drain puts into the log per turn of the event loop (a few tens of ms).
-constexpr qsizetype DRAIN_BUDGET = 128 * 1024;
+// The time a drain spends putting text into the log per turn of the event loop, and the pieces
+// it puts text in by (each a few ms at most).
+constexpr qint64 TURN_MS = 25;
+constexpr qsizetype INSERT_PIECE = 32 * 1024;
 
 // The reader hands an unfinished line on in pieces of at least this many characters.
 constexpr qsizetype PARTIAL_PIECE = 64 * 1024;
@@ -217,7 +219,7 @@ void Launcher::_kill_if_needed(std::shared_ptr<ChildProcess> process) {
 void Launcher::_drain_output() {
     // Everything queued when the drain starts; what arrives meanwhile waits for the next turn.
     bool was_full = false;
-    const bool more = _put_in_log(out_q->take_all(&was_full), DRAIN_BUDGET);
+    const bool more = _put_in_log(out_q->take_all(&was_full), true);
     // A reader held back by a full queue, or text left over: the next turn comes at once, so
     // the drain keeps up with the script while each turn stays short.
     QTimer::singleShot(more || was_full ? 0 : 80, this, &Launcher::_drain_output);
@@ -248,10 +250,10 @@ void Launcher::_append(const QString& text) {
 void Launcher::_append_batch(const QStringList& texts) {
     std::deque<OutputItem> items;
     for (const QString& t : texts) items.push_back(TextItem{t});
-    _put_in_log(std::move(items), std::numeric_limits<qsizetype>::max());
+    _put_in_log(std::move(items), false);
 }
 
-bool Launcher::_put_in_log(std::deque<OutputItem> items, qsizetype budget) {
+bool Launcher::_put_in_log(std::deque<OutputItem> items, bool timed) {
     if (items.empty()) return false;
     if (!log) {  // nothing to show the text in yet; the runs still end
         for (const OutputItem& i : items)
@@ -264,7 +266,7 @@ bool Launcher::_put_in_log(std::deque<OutputItem> items, qsizetype budget) {
 
     // Appending the texts one at a time, trimming after each, removes in all a number of whole
     // leading lines of (log + texts). Planned first, so what the trim would remove never goes in
-    // and the turn's budget goes to what stays.
+    // and the turn's time goes to what stays.
     std::deque<std::int64_t> sizes = log_line_sizes(doc);
     const auto old_lines = static_cast<std::int64_t>(sizes.size());
     TrimModel model(std::move(sizes));
@@ -303,23 +305,28 @@ bool Launcher::_put_in_log(std::deque<OutputItem> items, qsizetype budget) {
         if (!batch.isEmpty()) log_insert(doc, batch, muted);
         batch.clear();
     };
-    // At most `budget` characters go in this turn, so one huge line never holds the window; the
-    // rest goes back to the head of the queue.
+    // Text goes in a piece at a time; a timed turn ends once it has taken TURN_MS, so one huge
+    // line never holds the window, and the rest goes back to the head of the queue.
+    QElapsedTimer clock;
+    clock.start();
     while (!items.empty()) {
         if (auto* t = std::get_if<TextItem>(&items.front())) {
-            if (t->text.size() > budget) {
-                qsizetype cut = budget;
-                if (cut > 0 && t->text[cut - 1].isHighSurrogate()) --cut;
-                batch += QStringView(t->text).left(cut);
-                t->text.remove(0, cut);
-                break;
+            const qsizetype room = INSERT_PIECE - batch.size();
+            if (t->text.size() <= room) {
+                batch += t->text;
+                items.pop_front();
+                continue;
             }
-            budget -= t->text.size();
-            batch += t->text;
-        } else {
+            qsizetype cut = room;
+            if (cut > 0 && t->text[cut - 1].isHighSurrogate()) --cut;
+            batch += QStringView(t->text).left(cut);
+            t->text.remove(0, cut);
             flush();
-            _end_of_run(std::get<EndOfRun>(items.front()).run);
+            if (timed && clock.elapsed() >= TURN_MS) break;
+            continue;
         }
+        flush();
+        _end_of_run(std::get<EndOfRun>(items.front()).run);
         items.pop_front();
     }
     flush();

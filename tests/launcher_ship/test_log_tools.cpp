@@ -39,6 +39,20 @@ public:
     }
 };
 
+// What a saved file of the log `text` holds: UTF-8 with the platform's line ends.
+QByteArray saved_form(const QString& text) {
+    QByteArray bytes = text.toUtf8();
+#ifdef Q_OS_WIN
+    bytes.replace("\n", "\r\n");
+#endif
+    return bytes;
+}
+
+QByteArray file_bytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 }  // namespace
 
 class LogTools : public ::testing::Test {
@@ -314,13 +328,7 @@ TEST_F(LogTools, SavingALargeLogLeavesTheWindowWorking) {
     EXPECT_TRUE(dialogs.calls.empty());
     EXPECT_TRUE(log_text(w->log->document()).endsWith("s\nwhile saving\n"));
     // The file holds the log as it was when the save was asked for.
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    QByteArray want = snapshot.toUtf8();
-#ifdef Q_OS_WIN
-    want.replace("\n", "\r\n");
-#endif
-    EXPECT_TRUE(f.readAll() == want);
+    EXPECT_TRUE(file_bytes(path) == saved_form(snapshot));
 }
 
 TEST_F(LogTools, FindHoldsTheViewAndCountsAcrossADrainOfMoreThanTheLogHolds) {

@@ -130,6 +130,13 @@ protected:
         w->script_box->set_values(labels);
     }
     void choose(const char* label) { w->script_var->set(QString::fromUtf8(label)); }
+    // Signed in, with `body` as the "Cooking" script, chosen.
+    void choose_cooking(const std::string& body) {
+        sign_in_and_list();
+        fs::create_directories(bots_dir());
+        std::ofstream(bots_dir() / "cooking.py") << body;
+        choose("Cooking");
+    }
     // Signed in, with the helper fixture chosen as "Agility".
     void choose_helper_script() {
         sign_in_and_list();
@@ -431,17 +438,12 @@ void hold_ui(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 TEST_F(Window, AFullQueueMakesTheScriptWait) {
     sign_in_and_list();
-    fs::create_directories(bots_dir());
     const fs::path progress = bots_dir() / "written";
-    {
-        // 64 MB in writes of 64 KB, noting after each how much went out.
-        std::ofstream f(bots_dir() / "cooking.py");
-        f << "import os, sys\nline = ('w' * 1023 + '\\n') * 64\n"
-             "for i in range(1024):\n    sys.stdout.write(line)\n    sys.stdout.flush()\n"
-             "    with open(" << "'" << progress.string() << "', 'w') as p: p.write(str((i + 1) * 65536))\n"
-             "print('all written')\n";
-    }
-    choose("Cooking");
+    // 64 MB in writes of 64 KB, noting after each how much went out.
+    choose_cooking("import os, sys\nline = ('w' * 1023 + '\\n') * 64\n"
+                   "for i in range(1024):\n    sys.stdout.write(line)\n    sys.stdout.flush()\n"
+                   "    with open('" + progress.string() + "', 'w') as p: p.write(str((i + 1) * 65536))\n"
+                   "print('all written')\n");
     w->start_selected();
     ASSERT_SOON(log().contains("wwww"), 20000);
     // The drain does not run: the queue fills, then the pipe, then the script waits on its write.
@@ -458,13 +460,7 @@ TEST_F(Window, AFullQueueMakesTheScriptWait) {
 }
 
 TEST_F(Window, ABurstEndsWithTheLinesTheTrimKeeps) {
-    sign_in_and_list();
-    fs::create_directories(bots_dir());
-    {
-        std::ofstream f(bots_dir() / "cooking.py");
-        f << "import sys\nsys.stdout.write(''.join('%d\\n' % i for i in range(300000)))\n";
-    }
-    choose("Cooking");
+    choose_cooking("import sys\nsys.stdout.write(''.join('%d\\n' % i for i in range(300000)))\n");
     w->start_selected();
     ASSERT_SOON(idle(), 60000);
     // As appending each line in turn and trimming after each would leave it: the "$ " line is
@@ -480,15 +476,9 @@ TEST_F(Window, ABurstEndsWithTheLinesTheTrimKeeps) {
 }
 
 TEST_F(Window, StopComesAfterWhatWasQueuedAndANewRunAfterTheOld) {
-    sign_in_and_list();
-    fs::create_directories(bots_dir());
-    {
-        // Lines of 2000 characters, so the trim keeps what follows the stop line.
-        std::ofstream f(bots_dir() / "cooking.py");
-        f << "import sys\nline = 'f' * 1999 + '\\n'\nwhile True:\n    sys.stdout.write(line * 8)\n";
-    }
+    // Lines of 2000 characters, so the trim keeps what follows the stop line.
+    choose_cooking("import sys\nline = 'f' * 1999 + '\\n'\nwhile True:\n    sys.stdout.write(line * 8)\n");
     place_script(bots_dir(), "echo.py", "agility.py");
-    choose("Cooking");
     w->start_selected();
     ASSERT_SOON(log().contains("ffff"), 20000);
     hold_ui(1500);  // the queue fills meanwhile
@@ -522,13 +512,7 @@ TEST_F(Window, StopComesAfterWhatWasQueuedAndANewRunAfterTheOld) {
 }
 
 TEST_F(Window, LongLinesKeepTheLogWithinItsCharacterBound) {
-    sign_in_and_list();
-    fs::create_directories(bots_dir());
-    {
-        std::ofstream f(bots_dir() / "cooking.py");
-        f << "import sys\nfor i in range(500):\n    sys.stdout.write('%05d' % i + 'k' * 99995 + '\\n')\n";
-    }
-    choose("Cooking");
+    choose_cooking("import sys\nfor i in range(500):\n    sys.stdout.write('%05d' % i + 'k' * 99995 + '\\n')\n");
     qsizetype most = 0;
     w->start_selected();
     ASSERT_SOON((most = std::max<qsizetype>(most, w->log->document()->characterCount()), idle()), 60000);
