@@ -502,7 +502,8 @@ TEST_F(Window, StopComesAfterWhatWasQueuedAndANewRunAfterTheOld) {
     ASSERT_SOON(w->proc->has_exited(), 20000);
     choose("Agility");
     w->start_selected();
-    ASSERT_SOON(log().contains("\n[exit 0]\n") && idle(), 20000);
+    // The old run's exit line may come after the new run's end: it follows the pipe's rest.
+    ASSERT_SOON(log().contains("\n[exit 0]\n") && log().contains("[exit -15]") && idle(), 20000);
     const QString both = log();
     const qsizetype dollar = both.indexOf("$ agility.py\n");
     ASSERT_GE(dollar, 0);
