@@ -3,23 +3,33 @@
 // stall of the UI event loop (a 5 ms timer probe) and the log's largest line count; the longest
 // stall while a script prints one unbroken line of 1 MB, and one of 5 MB; and the time from stop
 // to "Idle" for a script that, like the helper it started (which holds the pipe), ignores the
-// terminate request.
+// terminate request. Then the floods the log must keep up with: a burst of 3,000,000 short
+// lines (exit to "Idle", peak memory), endless floods of short and of 100 KB lines (memory, and
+// "Idle" after the script is killed from outside or stopped), stop then play, a 30 MB line, the
+// find bar open on a full log while lines arrive, and saving a full log.
 //
 //   bench_runner [lines]        prints the ratios; exits 1 when a limit is missed
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <fstream>
+#include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "launcher_ship/catalog.h"
 #include "launcher_ship/launcher.h"
+#include "launcher_ship/log_find.h"
 #include "launcher_ship/log_view.h"
 #include "launcher_ship/runner.h"
 #include "launcher_ship/startup.h"
@@ -36,6 +46,45 @@ double own_cpu_seconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+// Resident memory of this process now, in MB.
+double rss_mb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+// Runs the event loop for `ms`, or until `done` holds; the longest gap between two turns of a
+// 5 ms probe timer (the event loop's worst answer) and the most memory seen meanwhile.
+struct Watch {
+    double max_stall_ms = 0;
+    double peak_rss_mb = 0;
+};
+template <typename F>
+bool run_until(Watch& watch, F done, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    bool held = false;
+    QEventLoop loop;
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        watch.max_stall_ms = std::max(watch.max_stall_ms, (now - last) / 1e6);
+        last = now;
+        watch.peak_rss_mb = std::max(watch.peak_rss_mb, rss_mb());
+        if ((held = done()) || clock.elapsed() >= ms) loop.quit();
+    });
+    probe.start();
+    loop.exec();
+    return held;
+}
+
+double now_s() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // The anchors: the same interpreter, options and environment, its output run straight into a
@@ -117,6 +166,163 @@ RunFigures through_launcher(Launcher& w, int lines) {
     return f;
 }
 
+// Prints one figure against its bound; whether it is within.
+bool report(const char* what, double value, double bound, const char* unit) {
+    const bool within = value <= bound;
+    std::printf("  %-58s %9.1f %s (bound %.0f)%s\n", what, value, unit, bound, within ? "" : "  OVER");
+    return within;
+}
+
+// The floods. Every wait is capped (60 s), so a launcher that cannot keep up still ends the run.
+bool floods(Launcher& w, const fs::path& script) {
+    constexpr int CAP_MS = 60000;
+    const std::string stamp = (script.parent_path() / "exit-time").string();
+    bool ok = true;
+    auto idle = [&] { return !w.proc; };
+    auto start = [&](const std::string& body) {
+        write_script(script, body);
+        w.log->clear();
+        QCoreApplication::processEvents();
+        w.start_selected();
+    };
+    const double idle_rss = rss_mb();
+    std::printf("floods (resident memory at rest %.0f MB):\n", idle_rss);
+
+    // A burst of 3,000,000 short lines in one write; the script notes when it is done.
+    {
+        std::remove(stamp.c_str());
+        start("import sys, time\nsys.stdout.write(''.join('%d\\n' % i for i in range(3000000)))\n"
+              "sys.stdout.flush()\nopen(" + std::string("'") + stamp + "', 'w').write(repr(time.monotonic()))\n");
+        Watch watch;
+        run_until(watch, idle, CAP_MS);
+        const double idle_at = now_s();
+        double exit_at = idle_at;
+        std::ifstream(stamp) >> exit_at;
+        const bool last_line = log_text(w.log->document()).endsWith("2999999\n\n[exit 0]\n");
+        std::printf("  3,000,000 short lines, last line and exit line in the log: %s\n", last_line ? "yes" : "NO");
+        ok &= last_line;
+        ok &= report("burst: script's exit to \"Idle\"", (idle_at - exit_at) * 1000, 2000, "ms");
+        ok &= report("burst: peak memory above rest", watch.peak_rss_mb - idle_rss, 150, "MB");
+        ok &= report("burst: worst event-loop answer", watch.max_stall_ms, 100, "ms");
+    }
+
+    // Endless floods, killed from outside after a while: memory, and "Idle" after the death.
+    struct Endless {
+        const char* what;
+        const char* body;
+        int seconds;
+    };
+    const Endless endless[] = {
+        {"short lines", "import sys\nwhile True:\n    sys.stdout.write('flood line of some text\\n' * 1000)\n", 8},
+        {"100 KB lines", "import sys\nline = 'z' * 102400 + '\\n'\nwhile True:\n    sys.stdout.write(line)\n", 15},
+    };
+    for (const Endless& e : endless) {
+        start(e.body);
+        Watch watch;
+        run_until(watch, [] { return false; }, e.seconds * 1000);
+        const qint64 pid = w.proc ? w.proc->pid() : -1;
+        if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        const double died = now_s();
+        Watch after;
+        run_until(after, idle, CAP_MS);
+        std::printf("  endless %s for %d s, killed from outside:\n", e.what, e.seconds);
+        ok &= report("    peak memory above rest", std::max(watch.peak_rss_mb, after.peak_rss_mb) - idle_rss, 150, "MB");
+        ok &= report("    death to \"Idle\"", (now_s() - died) * 1000, 2000, "ms");
+        ok &= report("    worst event-loop answer", std::max(watch.max_stall_ms, after.max_stall_ms), 100, "ms");
+        std::printf("    memory kept once idle:                                  %.0f MB above rest\n",
+                    rss_mb() - idle_rss);
+    }
+
+    // An endless flood stopped after 4 s; then stop and play again 0.5 s later.
+    {
+        start("import sys\nwhile True:\n    sys.stdout.write('flood line of some text\\n' * 1000)\n");
+        Watch watch;
+        run_until(watch, [] { return false; }, 4000);
+        const double asked = now_s();
+        w.stop_running();
+        run_until(watch, idle, CAP_MS);
+        std::printf("  endless flood stopped after 4 s:\n");
+        ok &= report("    stop to \"Idle\"", (now_s() - asked) * 1000, 2000, "ms");
+        ok &= report("    peak memory above rest", watch.peak_rss_mb - idle_rss, 150, "MB");
+        ok &= report("    worst event-loop answer", watch.max_stall_ms, 100, "ms");
+
+        start("import sys\nwhile True:\n    sys.stdout.write('flood line of some text\\n' * 1000)\n");
+        run_until(watch, [] { return false; }, 3000);
+        w.stop_running();
+        run_until(watch, [] { return false; }, 500);
+        write_script(script, "import time\nprint('second run', flush=True)\ntime.sleep(3)\n");
+        const double played = now_s();
+        w.start_selected();
+        run_until(watch, [&] { return log_text(w.log->document()).contains("second run\n"); }, CAP_MS);
+        const QString text = log_text(w.log->document());
+        const qsizetype dollar = text.lastIndexOf("$ cooking.py\n");
+        const qsizetype old_lines = dollar < 0 ? 0 : text.mid(dollar).count("flood line");
+        std::printf("  stop, then play 0.5 s later: old run's lines after the new \"$ \" line: %lld, "
+                    "new run's first line after %.0f ms\n", static_cast<long long>(old_lines), (now_s() - played) * 1000);
+        w.stop_running();
+        run_until(watch, idle, CAP_MS);
+    }
+
+    // One 30 MB line.
+    {
+        start("import sys\nsys.stdout.write('a' * (30 << 20) + '\\nend\\n')\n");
+        Watch watch;
+        run_until(watch, idle, CAP_MS);
+        ok &= report("a 30 MB line: worst event-loop answer", watch.max_stall_ms, 100, "ms");
+    }
+
+    // The find bar open on a log of 40 MB (20M characters of UTF-16) while 5 lines a second arrive.
+    {
+        w.log->clear();
+        QStringList texts;
+        const QString body = QString(4990, 'q') + " alpha ";
+        for (int i = 0; i < 4000; ++i) texts << body + QString::number(i) + '\n';
+        w._append_batch(texts);
+        w._log_find->open();
+        w._log_find->field->setText("alpha");
+        emit w._log_find->field->textEdited("alpha");
+        Watch settle;
+        run_until(settle, [] { return false; }, 1000);
+        write_script(script, "import time\nfor i in range(40):\n    print('tick alpha', i, flush=True)\n    time.sleep(0.2)\n");
+        w.start_selected();
+        const double cpu0 = own_cpu_seconds();
+        const double t0 = now_s();
+        Watch watch;
+        run_until(watch, idle, CAP_MS);
+        const double cpu = (own_cpu_seconds() - cpu0) / (now_s() - t0) * 100;
+        std::printf("  find bar open on a %.0f MB log, 5 lines a second, count \"%s\":\n",
+                    log_text(w.log->document()).size() * 2.0 / (1 << 20), qPrintable(w._log_find->count_label->text()));
+        ok &= report("    launcher CPU", cpu, 10, "%");
+        ok &= report("    worst event-loop answer", watch.max_stall_ms, 100, "ms");
+        w._log_find->close_bar();
+    }
+
+    // Saving a log as large as the log keeps (its character bound), from the key to the end of
+    // the write.
+    {
+        struct Answer : SaveDialog {
+            QString path;
+            std::optional<QString> save_path(QWidget*, const QString&, const QString&) override { return path; }
+        } answer;
+        answer.path = QString::fromStdString((script.parent_path() / "saved.txt").string());
+        SaveDialog* before = set_save_dialog(&answer);
+        w.log->clear();
+        QStringList texts;
+        for (int i = 0; i < 3300; ++i) texts << QString(10000, 's') + '\n';
+        w._append_batch(texts);
+        const double chars = log_text(w.log->document()).size();
+        Watch watch;
+        const double t0 = now_s();
+        QTimer::singleShot(0, &w, [&w] { w._save_log(); });
+        run_until(watch, [] { return false; }, 20);
+        run_until(watch, [&w] { return !w._saving; }, CAP_MS);
+        std::printf("  save of a %.0f MB log (UTF-8) took %.0f ms:\n", chars / (1 << 20), (now_s() - t0) * 1000);
+        ok &= report("    worst event-loop answer", watch.max_stall_ms, 100, "ms");
+        set_save_dialog(before);
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +340,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
     Launcher w;
+    w._ensure_main_ui();  // as signing in builds it
     w.show();
     // As for a user: the window has come up and painted before play is pressed.
     QElapsedTimer settle;
@@ -224,5 +431,6 @@ int main(int argc, char** argv) {
     std::printf("stop to Idle, helper holding the pipe, both ignoring terminate: worst of 3 %.0f ms (about 1500, limit 2000)\n",
                 worst_stop);
     ok &= worst_stop <= 2000;
+    ok &= floods(w, script);
     return ok ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <atomic>
 #include <memory>
@@ -68,6 +69,11 @@ public:
     void _append(const QString& text);
     // The same result as _append for each text in turn, applied to the log at once.
     void _append_batch(const QStringList& texts);
+    // Puts items into the log in order, ending the runs their end-of-run items name. A `timed`
+    // call stops after a few tens of ms and puts the rest back at the head of the queue (true
+    // then).
+    bool _put_in_log(std::deque<OutputItem> items, bool timed);
+    void _end_of_run(std::uint64_t run);
     std::optional<QString> _selected_file() const;
     std::optional<std::filesystem::path> _selected_path() const;
     void _on_close();
@@ -97,6 +103,7 @@ public:
     void _build_log_tools(QBoxLayout* caption_row, QBoxLayout* card_column, QWidget* text_row);
     void _open_find();
     void _save_log();
+    void _save_done(const std::optional<QString>& why);  // the save's thread is done
     void _clear_log();
     void _setup_stop_key();
     void _stop_key_pressed();  // the stop action, while a script runs
@@ -178,6 +185,8 @@ public:
 
     // ---- log tools state
     LogFind* _log_find = nullptr;
+    QLabel* _save_link = nullptr;
+    bool _saving = false;  // a save's thread is writing
     std::unique_ptr<StopKey> _stop_key;
 
     // ---- account state

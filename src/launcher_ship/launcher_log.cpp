@@ -5,12 +5,16 @@
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QTextCursor>
+#include <system_error>
+#include <thread>
 
 #include "launcher_ship/dialogs.h"
+#include "launcher_ship/free_memory.h"
 #include "launcher_ship/labels.h"
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/log_find.h"
 #include "launcher_ship/log_view.h"
+#include "launcher_ship/post.h"
 #include "ui_chrome/buttons.h"
 #include "ui_chrome/fonts.h"
 #include "ui_chrome/palette.h"
@@ -19,6 +23,11 @@ namespace launcher_ship {
 
 using namespace ui_chrome;
 
+namespace {
+constexpr char SAVE_LINK[] = "Save log\u2026";
+constexpr char SAVING_LINK[] = "Saving log\u2026";
+}  // namespace
+
 void Launcher::_build_log_tools(QBoxLayout* caption_row, QBoxLayout* card_column, QWidget* text_row) {
     QWidget* head = caption_row->parentWidget();
     auto link = [&](const QString& text, void (Launcher::*act)()) {
@@ -26,7 +35,8 @@ void Launcher::_build_log_tools(QBoxLayout* caption_row, QBoxLayout* card_column
     };
     caption_row->addWidget(link(QStringLiteral("Find"), &Launcher::_open_find));
     caption_row->addSpacing(14);
-    caption_row->addWidget(link(QStringLiteral("Save log\u2026"), &Launcher::_save_log));
+    _save_link = link(QString::fromUtf8(SAVE_LINK), &Launcher::_save_log);
+    caption_row->addWidget(_save_link);
     caption_row->addSpacing(14);
     caption_row->addWidget(link(QStringLiteral("Clear"), &Launcher::_clear_log));
 
@@ -61,18 +71,40 @@ void Launcher::_open_find() {
 
 void Launcher::_save_log() {
     if (_login_cover || !log) return;
+    if (_saving) return;  // one save at a time; the link says it is under way
     const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString suggested = (docs.isEmpty() ? QString() : docs + QLatin1Char('/')) +
                               QStringLiteral("MireluneBOT log.txt");
     const std::optional<QString> path = save_dialog().save_path(this, QStringLiteral("Save log"), suggested);
     if (!path) return;
-    if (const std::optional<QString> why = write_text_file(*path, log_text(log->document())))
-        dialogs().error(this, QStringLiteral("Could not save the log"), *why);
+    // The text as it is now; encoding and writing a large log go on a thread of their own, so
+    // the window keeps answering and the log keeps taking output meanwhile.
+    QString text = log_text(log->document());
+    _saving = true;
+    if (_save_link) _save_link->setText(QString::fromUtf8(SAVING_LINK));
+    const QPointer<Launcher> guard(this);
+    try {
+        std::thread([guard, path = *path, text = std::move(text)]() mutable {
+            std::optional<QString> why = write_text_file(path, text);
+            text = QString();
+            post_to_ui(guard, [guard, why] { guard->_save_done(why); });
+        }).detach();
+    } catch (const std::system_error&) {
+        _save_done(write_text_file(*path, log_text(log->document())));
+    }
+}
+
+void Launcher::_save_done(const std::optional<QString>& why) {
+    _saving = false;
+    if (_save_link) _save_link->setText(QString::fromUtf8(SAVE_LINK));
+    if (why) dialogs().error(this, QStringLiteral("Could not save the log"), *why);
 }
 
 void Launcher::_clear_log() {
     if (!log) return;
-    log_remove_lines(log->document(), log_line_count(log->document()));
+    // A new text store, not the old one emptied: removed text stays in the old store's buffer.
+    log->document()->clear();
+    give_back_free_memory();
 }
 
 void Launcher::_setup_stop_key() {

@@ -3,8 +3,10 @@
 //
 // Each run has a reader thread of its own that reads the child's pipe, splits lines onto out_q
 // and, after the exit, puts the exit line and the end-of-run item; the UI thread only drains the
-// queue every 80 ms. The child never waits for the UI: a busy drain cannot fill the pipe.
+// queue every 80 ms. The queue is bounded: a script that prints faster than the log takes it
+// waits on its pipe, as it would in a terminal.
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -22,6 +24,7 @@
 
 #include "launcher_ship/child_process.h"
 #include "launcher_ship/dialogs.h"
+#include "launcher_ship/free_memory.h"
 #include "launcher_ship/labels.h"
 #include "launcher_ship/account_context.h"
 #include "launcher_ship/launcher.h"
@@ -56,8 +59,13 @@ void set_label(QLabel* label, const QString& text, const char* colour) {
 // The reader's pause after a read that emptied the pipe.
 constexpr int READ_PAUSE_MS = 2;
 
-// Characters the drain puts into the log per turn of the event loop (a few tens of ms).
-constexpr qsizetype DRAIN_BUDGET = 128 * 1024;
+// The time a drain spends putting text into the log per turn of the event loop, and the pieces
+// it puts text in by (each a few ms at most).
+constexpr qint64 TURN_MS = 25;
+constexpr qsizetype INSERT_PIECE = 32 * 1024;
+
+// The reader hands an unfinished line on in pieces of at least this many characters.
+constexpr qsizetype PARTIAL_PIECE = 64 * 1024;
 
 std::string utf8(const QString& s) {
     const QByteArray b = s.toUtf8();
@@ -158,8 +166,16 @@ void Launcher::_reader(std::shared_ptr<ChildProcess> process, std::shared_ptr<Ou
         const std::size_t n = process->read(buf.data(), buf.size());
         if (n == 0) break;  // end of the stream
         splitter.feed(buf.data(), n, lines);
-        q->put_texts(lines);
+        // A read's lines go as one item, each line still an append of its own.
+        qsizetype total = 0;
+        for (const QString& l : lines) total += l.size();
+        QString joined;
+        joined.reserve(total);
+        for (const QString& l : lines) joined += l;
         lines.clear();
+        if (std::optional<QString> piece = splitter.take_partial(PARTIAL_PIECE)) joined += *piece;
+        // Waits while the queue is full: the pipe fills and the script waits on its writes.
+        if (!joined.isEmpty()) q->put(TextItem{std::move(joined), true});
         // An unbuffered child writes line by line; waking for each write costs it more than the
         // writing. A short pause lets the pipe gather a batch (a line still reaches the queue
         // long before the next drain).
@@ -201,110 +217,130 @@ void Launcher::_kill_if_needed(std::shared_ptr<ChildProcess> process) {
 }
 
 void Launcher::_drain_output() {
-    // Everything queued when the drain starts; what arrives meanwhile waits for the next tick,
-    // so a flooding child cannot hold the UI thread here.
-    std::deque<OutputItem> items = out_q->take_all();
-    QStringList texts;
-    auto flush = [&] {
-        if (!texts.isEmpty()) _append_batch(texts);
-        texts.clear();
-    };
-    // At most DRAIN_BUDGET characters go into the log per turn of the event loop, so one huge
-    // line never holds the window; the rest goes back to the head of the queue for the next
-    // turn, which then comes at once.
-    qsizetype budget = DRAIN_BUDGET;
-    bool more = false;
-    for (auto it = items.begin(); it != items.end(); ++it) {
-        OutputItem& item = *it;
-        if (auto* t = std::get_if<TextItem>(&item)) {
-            if (t->text.size() > budget) {
-                qsizetype cut = budget;
-                if (cut > 0 && t->text[cut - 1].isHighSurrogate()) --cut;
-                if (cut > 0) texts.push_back(t->text.left(cut));
-                t->text.remove(0, cut);
-                out_q->put_front(std::deque<OutputItem>(std::make_move_iterator(it),
-                                                        std::make_move_iterator(items.end())));
-                more = true;
-                break;
-            }
-            budget -= t->text.size();
-            texts.push_back(std::move(t->text));
-            continue;
-        }
-        const std::uint64_t ended = std::get<EndOfRun>(item).run;
-        flush();
-        if (proc && ended == _proc_run) {
-            set_label(run_lbl, QStringLiteral("Idle"), MUTED);
-            proc.reset();
-            _proc_run = 0;
-            running_name.clear();
-            if (run_btn) run_btn->set_running(false);
-        }
-        // An item of an older run (a new one has started since) is ignored.
-    }
-    items.clear();
-    flush();
-    QTimer::singleShot(more ? 0 : 80, this, &Launcher::_drain_output);
+    // Everything queued when the drain starts; what arrives meanwhile waits for the next turn.
+    bool was_full = false;
+    const bool more = _put_in_log(out_q->take_all(&was_full), true);
+    // A reader held back by a full queue, or text left over: the next turn comes at once, so
+    // the drain keeps up with the script while each turn stays short.
+    QTimer::singleShot(more || was_full ? 0 : 80, this, &Launcher::_drain_output);
 }
 
-void Launcher::_append(const QString& text) { _append_batch(QStringList{text}); }
+void Launcher::_end_of_run(std::uint64_t run) {
+    // An item of an older run (a new one has started since) is ignored.
+    if (!proc || run != _proc_run) return;
+    set_label(run_lbl, QStringLiteral("Idle"), MUTED);
+    proc.reset();
+    _proc_run = 0;
+    running_name.clear();
+    if (run_btn) run_btn->set_running(false);
+    // What the run's output took on its way (the queue, trimmed text) goes back to the system.
+    give_back_free_memory();
+}
+
+void Launcher::_append(const QString& text) {
+    // Behind output still queued, so the launcher's own lines ("[stopping …]", "$ …") come after
+    // what the script had printed before them.
+    if (!out_q->empty()) {
+        out_q->put_now(TextItem{text});
+        return;
+    }
+    _append_batch(QStringList{text});
+}
 
 void Launcher::_append_batch(const QStringList& texts) {
-    if (!log || texts.isEmpty()) return;
+    std::deque<OutputItem> items;
+    for (const QString& t : texts) items.push_back(TextItem{t});
+    _put_in_log(std::move(items), false);
+}
+
+bool Launcher::_put_in_log(std::deque<OutputItem> items, bool timed) {
+    if (items.empty()) return false;
+    if (!log) {  // nothing to show the text in yet; the runs still end
+        for (const OutputItem& i : items)
+            if (const auto* e = std::get_if<EndOfRun>(&i)) _end_of_run(e->run);
+        return false;
+    }
     QTextDocument* doc = log->document();
     // The log is written by the program; an undo history would keep every trimmed line.
     if (doc->isUndoRedoEnabled()) doc->setUndoRedoEnabled(false);
-    // Appending one text at a time and trimming after each removes, in all, a number of whole
-    // leading lines of (log + texts): the same result here in one edit, touching only the
-    // texts that survive it.
-    std::vector<std::int64_t> feeds;
-    feeds.reserve(static_cast<std::size_t>(texts.size()));
-    for (const QString& t : texts) feeds.push_back(line_feeds(t));
-    const std::int64_t old_lines = log_line_count(doc);
-    const TrimPlan plan = plan_appends(old_lines, feeds);
-    const std::int64_t old_full = old_lines - 1;  // lines of the log that end in a LF
 
-    // The texts from index `first` on, the first of them from `offset` on.
-    auto join_from = [&](qsizetype first, qsizetype offset) {
-        QString joined;
-        qsizetype total = 0;
-        for (qsizetype i = first; i < texts.size(); ++i) total += texts[i].size();
-        joined.reserve(total - offset);
-        joined += QStringView(texts[first]).mid(offset);
-        for (qsizetype i = first + 1; i < texts.size(); ++i) joined += texts[i];
-        return joined;
-    };
+    // Appending the texts one at a time, trimming after each, removes in all a number of whole
+    // leading lines of (log + texts). Planned first, so what the trim would remove never goes in
+    // and the turn's time goes to what stays.
+    std::deque<std::int64_t> sizes = log_line_sizes(doc);
+    const auto old_lines = static_cast<std::int64_t>(sizes.size());
+    TrimModel model(std::move(sizes));
+    for (const OutputItem& i : items)
+        if (const auto* t = std::get_if<TextItem>(&i)) t->per_line ? model.append_lines(t->text) : model.append(t->text);
+    const std::int64_t old_full = old_lines - 1;  // lines of the log that end in a LF
+    // Every old line goes, the unfinished last one too, once the trim reaches into the texts;
+    // then `skip` line feeds of the texts.
+    const bool into_texts = model.dropped() > old_full;
+    std::int64_t skip = into_texts ? model.dropped() - old_full : 0;
+    for (OutputItem& i : items) {
+        auto* t = std::get_if<TextItem>(&i);
+        if (skip == 0) break;
+        if (!t) continue;
+        qsizetype pos = 0;
+        for (; skip > 0; --skip) {
+            const qsizetype lf = t->text.indexOf(QLatin1Char('\n'), pos);
+            if (lf < 0) break;
+            pos = lf + 1;
+        }
+        t->text.remove(0, skip > 0 ? t->text.size() : pos);
+    }
 
     // While the find bar is open the view holds still, so the user can read what was found.
     const bool hold = _log_find && _log_find->is_open();
     LogView view;
     if (hold) view = keep_view(log);
+    const int chars_before = doc->characterCount();
+    log_remove_lines(doc, into_texts ? old_lines : model.dropped());
+    if (hold) forget_removed(view, chars_before - doc->characterCount());
 
     QTextCharFormat muted;  // typed text is MUTED too (the log's current format)
     muted.setForeground(QColor(MUTED));
-    QTextCursor c(doc);
-    c.beginEditBlock();
-    if (plan.drop_lines <= old_full) {
-        log_remove_lines(doc, plan.drop_lines);
-        log_insert(doc, join_from(0, 0), muted);
-    } else {
-        // Every old line goes, the unfinished last one too; then `skip` line feeds of the texts.
-        std::int64_t skip = plan.drop_lines - old_full;
-        qsizetype first = 0;
-        while (feeds[static_cast<std::size_t>(first)] < skip) skip -= feeds[static_cast<std::size_t>(first++)];
-        qsizetype offset = 0;
-        for (; skip > 0; --skip) offset = texts[first].indexOf(QLatin1Char('\n'), offset) + 1;
-        log_remove_lines(doc, old_lines);
-        log_insert(doc, join_from(first, offset), muted);
+    QString batch;
+    auto flush = [&] {
+        if (!batch.isEmpty()) log_insert(doc, batch, muted);
+        batch.clear();
+    };
+    // Text goes in a piece at a time; a timed turn ends once it has taken TURN_MS, so one huge
+    // line never holds the window, and the rest goes back to the head of the queue.
+    QElapsedTimer clock;
+    clock.start();
+    while (!items.empty()) {
+        if (auto* t = std::get_if<TextItem>(&items.front())) {
+            const qsizetype room = INSERT_PIECE - batch.size();
+            if (t->text.size() <= room) {
+                batch += t->text;
+                items.pop_front();
+                continue;
+            }
+            qsizetype cut = room;
+            if (cut > 0 && t->text[cut - 1].isHighSurrogate()) --cut;
+            batch += QStringView(t->text).left(cut);
+            t->text.remove(0, cut);
+            flush();
+            if (timed && clock.elapsed() >= TURN_MS) break;
+            continue;
+        }
+        flush();
+        _end_of_run(std::get<EndOfRun>(items.front()).run);
+        items.pop_front();
     }
-    c.endEditBlock();
+    flush();
+
+    if (_log_find) _log_find->catch_up();
     if (hold) {
         restore_view(log, view);
         _log_find->paint_highlights();
-        return;
+    } else if (QScrollBar* sb = log->verticalScrollBar()) {
+        sb->setValue(sb->maximum());  // the end stays in view whatever the user scrolled to
     }
-    // The end stays in view whatever the user scrolled to.
-    if (QScrollBar* sb = log->verticalScrollBar()) sb->setValue(sb->maximum());
+    if (items.empty()) return false;
+    out_q->put_front(std::move(items));
+    return true;
 }
 
 void Launcher::_on_close() {

@@ -55,7 +55,10 @@ Launcher::Launcher() : QWidget(nullptr) {
     QTimer::singleShot(80, this, &Launcher::_drain_output);
 }
 
-Launcher::~Launcher() = default;
+Launcher::~Launcher() {
+    // A reader waiting on a full queue goes on (dropping what it reads) once the window is gone.
+    if (out_q) out_q->close();
+}
 
 void Launcher::closeEvent(QCloseEvent* event) {
     // The close button only asks; _on_close decides and destroys the window itself.

@@ -1,6 +1,7 @@
 #include "launcher_ship/log_find.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -13,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimer>
 #include <algorithm>
 
 #include "launcher_ship/labels.h"
@@ -24,6 +26,11 @@
 namespace launcher_ship {
 
 using namespace ui_chrome;
+
+namespace {
+// A search over a large log goes on in slices of about this long, so the window keeps answering.
+constexpr qint64 SLICE_MS = 15;
+}  // namespace
 
 LinkLabel* log_link(QWidget* parent, const QString& text, std::function<void()> click) {
     auto* l = new LinkLabel(text, parent);
@@ -68,12 +75,13 @@ LogFind::LogFind(QWidget* parent, QPlainTextEdit* log) : QWidget(parent), log_(l
         // A new needle starts at the first match from the top of the view on.
         at_ = log_ ? log_->cursorForPosition(QPoint(0, 0)) : QTextCursor();
         at_.clearSelection();
+        at_.setKeepPositionOnInsert(true);
+        select_when_found_ = true;
         rescan();
-        if (current_ > 0) select_current();
     });
     if (log_) {
-        connect(log_->document(), &QTextDocument::contentsChanged, this, [this] {
-            if (open_) rescan();
+        connect(log_->document(), &QTextDocument::contentsChange, this, [this](int position, int removed, int added) {
+            if (open_) on_change(position, removed, added);
         });
         connect(log_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
             if (open_) paint_highlights();
@@ -100,6 +108,9 @@ void LogFind::close_bar() {
     hide();
     if (on_toggle) on_toggle(false);
     starts_.clear();
+    ends_.clear();
+    scan_ = QTextCursor();
+    select_when_found_ = false;
     current_ = 0;
     if (log_) {
         log_->setExtraSelections({});
@@ -124,8 +135,62 @@ void LogFind::previous() {
 void LogFind::rescan() {
     starts_.clear();
     ends_.clear();
+    scan_ = QTextCursor();
+    if (log_ && !needle().isEmpty()) scan_ = QTextCursor(log_->document());
+    scan_slice();
+}
+
+void LogFind::on_change(int position, int removed, int added) {
+    if (needle().isEmpty() || !log_) return;
+    if (position == 0 && added < removed) {
+        // The trim (or Clear): whole leading lines went, and the matches in them.
+        const int gone = removed - added;
+        const auto kept = std::lower_bound(starts_.begin(), starts_.end(), gone);
+        const auto n = kept - starts_.begin();
+        starts_.erase(starts_.begin(), kept);
+        ends_.erase(ends_.begin(), ends_.begin() + n);
+        for (int& p : starts_) p -= gone;
+        for (int& p : ends_) p -= gone;
+        if (!searching()) settle_current();
+        show_count();
+        return;
+    }
+    scan_from(position);
+}
+
+void LogFind::scan_from(int position) {
+    QTextBlock b = log_->document()->findBlock(position);
+    while (b.previous().isValid() && log_line_goes_on(b.previous())) b = b.previous();
+    const int line_start = b.isValid() ? b.position() : 0;
+    if (searching() && scan_.position() <= line_start) return;  // the search under way gets there
+    const auto from = std::lower_bound(starts_.begin(), starts_.end(), line_start);
+    ends_.erase(ends_.begin() + (from - starts_.begin()), ends_.end());
+    starts_.erase(from, starts_.end());
+    scan_ = QTextCursor(log_->document());
+    scan_.setPosition(line_start);
+    // Searched once the edit is complete: at once when the owner calls catch_up, else next turn.
+    post_slice();
+}
+
+void LogFind::post_slice() {
+    if (slice_posted_) return;
+    slice_posted_ = true;
+    QTimer::singleShot(0, this, [this] {
+        slice_posted_ = false;
+        if (searching()) scan_slice();
+    });
+}
+
+void LogFind::catch_up() {
+    if (searching()) scan_slice();
+}
+
+void LogFind::scan_slice() {
     const QString n = needle();
-    if (log_ && !n.isEmpty()) {
+    if (!log_ || n.isEmpty()) scan_ = QTextCursor();
+    if (searching()) {
+        QElapsedTimer clock;
+        clock.start();
         // Matches never cross a line, so each line (a block and the blocks it goes on in) is
         // searched on its own.
         struct Piece {
@@ -134,7 +199,8 @@ void LogFind::rescan() {
         };
         std::vector<Piece> pieces;
         QString line;
-        for (QTextBlock b = log_->document()->begin(); b.isValid(); b = b.next()) {
+        QTextBlock b = log_->document()->findBlock(scan_.position());
+        while (b.isValid()) {
             pieces.clear();
             line.clear();
             for (;;) {
@@ -155,8 +221,22 @@ void LogFind::rescan() {
                 starts_.push_back(at(i, false));
                 ends_.push_back(at(i + n.size(), true));
             }
+            b = b.next();
+            if (clock.elapsed() >= SLICE_MS) break;
+        }
+        if (b.isValid()) {
+            scan_.setPosition(b.position());
+            post_slice();
+        } else {
+            scan_ = QTextCursor();
         }
     }
+    if (!searching()) settle_current();
+    show_count();
+    paint_highlights();
+}
+
+void LogFind::settle_current() {
     // The current match is where the document moved it; when the trim took it, the first match
     // after the trimmed lines takes its place.
     current_ = 0;
@@ -164,19 +244,25 @@ void LogFind::rescan() {
         const int from = at_.isNull() ? 0 : at_.selectionStart();
         const auto it = std::lower_bound(starts_.begin(), starts_.end(), from);
         current_ = it == starts_.end() ? count() : static_cast<int>(it - starts_.begin()) + 1;
-        at_ = QTextCursor(log_->document());
-        at_.setPosition(starts_[static_cast<std::size_t>(current_ - 1)]);
-        at_.setPosition(ends_[static_cast<std::size_t>(current_ - 1)], QTextCursor::KeepAnchor);
+        hold_current();
     }
-    show_count();
-    paint_highlights();
+    if (select_when_found_) {
+        select_when_found_ = false;
+        if (current_ > 0) select_current();
+    }
+}
+
+void LogFind::hold_current() {
+    at_ = QTextCursor(log_->document());
+    at_.setPosition(starts_[static_cast<std::size_t>(current_ - 1)]);
+    at_.setPosition(ends_[static_cast<std::size_t>(current_ - 1)], QTextCursor::KeepAnchor);
+    // When the trim takes it, output put in at the end must not carry it along.
+    at_.setKeepPositionOnInsert(true);
 }
 
 void LogFind::select_current() {
     if (!log_ || current_ <= 0) return;
-    at_ = QTextCursor(log_->document());
-    at_.setPosition(starts_[static_cast<std::size_t>(current_ - 1)]);
-    at_.setPosition(ends_[static_cast<std::size_t>(current_ - 1)], QTextCursor::KeepAnchor);
+    hold_current();
     // Selected, as in any editor: Ctrl+C then copies the match.
     log_->setTextCursor(at_);
     log_->centerCursor();
@@ -215,7 +301,13 @@ void LogFind::paint_highlights() {
 }
 
 void LogFind::show_count() {
-    count_label->setText(needle().isEmpty() ? QString() : QStringLiteral("%1 of %2").arg(current_).arg(count()));
+    if (needle().isEmpty()) {
+        count_label->setText(QString());
+    } else if (searching()) {
+        count_label->setText(QStringLiteral("%1\u2026").arg(count()));  // found so far
+    } else {
+        count_label->setText(QStringLiteral("%1 of %2").arg(current_).arg(count()));
+    }
 }
 
 bool LogFind::eventFilter(QObject* watched, QEvent* event) {
@@ -242,9 +334,16 @@ bool LogFind::eventFilter(QObject* watched, QEvent* event) {
 LogView keep_view(QPlainTextEdit* log) {
     LogView v;
     v.top = log->cursorForPosition(QPoint(0, 0));
+    // An insert at the end of a log whose top was trimmed away must not carry the view along.
+    v.top.setKeepPositionOnInsert(true);
+    v.position = v.top.position();
     const QTextBlock b = v.top.block();
     if (QScrollBar* sb = log->verticalScrollBar()) v.line_in_block = std::max(0, sb->value() - b.firstLineNumber());
     return v;
+}
+
+void forget_removed(LogView& view, int removed) {
+    if (view.position < removed) view.line_in_block = 0;
 }
 
 void restore_view(QPlainTextEdit* log, const LogView& view) {

@@ -21,9 +21,10 @@ class LinkLabel;
 // A link of the log card, drawn like the run card's "Refresh".
 LinkLabel* log_link(QWidget* parent, const QString& text, std::function<void()> click);
 
-// The find bar. Matches are kept as positions in the log and found again after every change of
-// the log (output, trim, typing), so the count stays right; only the matches in view are
-// highlighted, which keeps a search for one letter over 4000 lines cheap.
+// The find bar. Matches are kept as positions in the log and follow its changes, so the count
+// stays right: output is searched only where it went in, a trim drops the matches it took, and
+// a new needle searches the whole log again in slices of a few ms, so no keystroke holds the
+// window. Only the matches in view are highlighted, which keeps a search for one letter cheap.
 class LogFind : public QWidget {
 public:
     LogFind(QWidget* parent, QPlainTextEdit* log);
@@ -44,6 +45,11 @@ public:
     QString needle() const;
     // Highlights the matches now in view; the owner calls it after moving the view itself.
     void paint_highlights();
+    // Searches what changed since the last search now, as far as one slice goes; the owner calls
+    // it once its edit is complete (the log marks a long line's pieces after inserting them).
+    void catch_up();
+    // Whether part of the log is still to be searched.
+    bool searching() const { return !scan_.isNull(); }
 
     // Called with true when the bar opens, false when it closes.
     std::function<void(bool)> on_toggle;
@@ -56,6 +62,12 @@ protected:
 
 private:
     void rescan();            // finds every match again; keeps the current one where it was
+    void on_change(int position, int removed, int added);
+    void scan_from(int position);  // searches again from the line that holds `position` on
+    void scan_slice();        // searches on for a few ms; the rest in a later turn
+    void post_slice();
+    void settle_current();    // the current match where the log moved it
+    void hold_current();      // at_ on the current match
     void select_current();    // selects the current match in the log and brings it into view
     void show_count();
 
@@ -66,16 +78,23 @@ private:
     std::vector<int> starts_, ends_;
     int current_ = 0;
     QTextCursor at_;  // the current match; the document moves it along with its edits
+    QTextCursor scan_;  // start of the next line to search; null when all is searched
+    bool slice_posted_ = false;
+    bool select_when_found_ = false;  // a new needle: bring its current match into view
     bool open_ = false;
 };
 
 // The log's view around an edit while the find bar is open: the line at the top stays at the top
 // (or the first line, when the trim took it).
 struct LogView {
-    QTextCursor top;
+    QTextCursor top;  // stays where it is when text goes in at its position
+    int position = 0;
     int line_in_block = 0;
 };
 LogView keep_view(QPlainTextEdit* log);
+// After the first `removed` characters of the log went: when they held the top line, the view
+// goes to the log's first line.
+void forget_removed(LogView& view, int removed);
 void restore_view(QPlainTextEdit* log, const LogView& view);
 
 // Writes `text` as UTF-8 with the platform's line ends, replacing the file only once it is all

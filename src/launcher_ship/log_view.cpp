@@ -46,6 +46,22 @@ std::int64_t log_line_count(const QTextDocument* doc) {
     return lines;
 }
 
+std::deque<std::int64_t> log_line_sizes(const QTextDocument* doc) {
+    std::deque<std::int64_t> sizes{0};
+    for (QTextBlock b = doc->firstBlock(); b.isValid(); b = b.next()) {
+        if (continues(b)) {
+            sizes.back() += b.length() - 1;
+        } else {
+            sizes.back() += b.length();  // its break stands for the line feed
+            sizes.push_back(0);
+        }
+    }
+    // The last block's break is the document's end, not a line feed.
+    sizes.pop_back();
+    sizes.back() -= 1;
+    return sizes;
+}
+
 void log_remove_lines(QTextDocument* doc, std::int64_t lines) {
     if (lines <= 0) return;
     QTextBlock b = doc->firstBlock();

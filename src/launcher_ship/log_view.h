@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringView>
 #include <cstdint>
+#include <deque>
 
 class QTextBlock;
 class QTextCharFormat;
@@ -25,6 +26,8 @@ QString log_text(const QTextDocument* doc);
 QString log_text(const QTextDocument* doc, int from, int to);
 // The number of line feeds in the log's text, plus 1.
 std::int64_t log_line_count(const QTextDocument* doc);
+// The characters of each line (its line feed included), the unfinished last one last.
+std::deque<std::int64_t> log_line_sizes(const QTextDocument* doc);
 // Removes the first `lines` lines (each with its line feed); the whole text when it has fewer.
 void log_remove_lines(QTextDocument* doc, std::int64_t lines);
 // Appends `text` at the end in `format`, with the rules above.

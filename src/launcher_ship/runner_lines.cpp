@@ -1,5 +1,7 @@
 #include "launcher_ship/runner_lines.h"
 
+#include <algorithm>
+
 namespace launcher_ship {
 
 namespace {
@@ -100,6 +102,13 @@ std::optional<QString> LineSplitter::finish() {
     return rest;
 }
 
+std::optional<QString> LineSplitter::take_partial(qsizetype min_size) {
+    if (partial_.size() < min_size || partial_.isEmpty()) return std::nullopt;
+    QString piece = std::move(partial_);
+    partial_ = QString();
+    return piece;
+}
+
 QString exit_line(std::int64_t code) {
     return QStringLiteral("\n[exit %1]\n").arg(code);
 }
@@ -107,10 +116,18 @@ QString exit_line(std::int64_t code) {
 QString append_with_trim(QString log, const QStringList& texts) {
     for (const QString& t : texts) {
         log += t;
-        if (log.count(QLatin1Char('\n')) + 1 > LOG_MAX_LINES) {
+        auto drop = [&log] {
             qsizetype pos = 0;
-            for (int i = 0; i < LOG_TRIM_LINES; ++i) pos = log.indexOf(QLatin1Char('\n'), pos) + 1;
+            for (int i = 0; i < LOG_TRIM_LINES; ++i) {
+                const qsizetype lf = log.indexOf(QLatin1Char('\n'), pos);
+                if (lf < 0) break;
+                pos = lf + 1;
+            }
             log.remove(0, pos);
+            return pos > 0;
+        };
+        if (log.count(QLatin1Char('\n')) + 1 > LOG_MAX_LINES) drop();
+        while (log.size() > LOG_MAX_CHARS && drop()) {
         }
     }
     return log;
@@ -133,6 +150,41 @@ TrimPlan plan_appends(std::int64_t line_count, const QStringList& texts) {
     feeds.reserve(static_cast<std::size_t>(texts.size()));
     for (const QString& t : texts) feeds.push_back(line_feeds(t));
     return plan_appends(line_count, feeds);
+}
+
+TrimModel::TrimModel(std::deque<std::int64_t> line_sizes) : sizes_(std::move(line_sizes)) {
+    if (sizes_.empty()) sizes_.push_back(0);
+    for (std::int64_t n : sizes_) chars_ += n;
+}
+
+void TrimModel::append(QStringView text) { add(text, false); }
+void TrimModel::append_lines(QStringView text) { add(text, true); }
+
+void TrimModel::add(QStringView text, bool each_line) {
+    qsizetype from = 0;
+    for (qsizetype lf = text.indexOf(u'\n'); lf >= 0; lf = text.indexOf(u'\n', from)) {
+        sizes_.back() += lf + 1 - from;
+        chars_ += lf + 1 - from;
+        sizes_.push_back(0);
+        from = lf + 1;
+        if (each_line) trim();
+    }
+    sizes_.back() += text.size() - from;
+    chars_ += text.size() - from;
+    if (!each_line || from < text.size()) trim();
+}
+
+void TrimModel::trim() {
+    if (line_count() > LOG_MAX_LINES) drop(LOG_TRIM_LINES);
+    while (chars_ > LOG_MAX_CHARS && line_count() > 1) drop(std::min<std::int64_t>(LOG_TRIM_LINES, line_count() - 1));
+}
+
+void TrimModel::drop(std::int64_t lines) {
+    for (std::int64_t i = 0; i < lines; ++i) {
+        chars_ -= sizes_.front();
+        sizes_.pop_front();
+    }
+    dropped_ += lines;
 }
 
 std::int64_t line_feeds(const QString& text) {

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <filesystem>
 
 #include "launcher_ship/launcher.h"
@@ -37,6 +38,20 @@ public:
         return answer;
     }
 };
+
+// What a saved file of the log `text` holds: UTF-8 with the platform's line ends.
+QByteArray saved_form(const QString& text) {
+    QByteArray bytes = text.toUtf8();
+#ifdef Q_OS_WIN
+    bytes.replace("\n", "\r\n");
+#endif
+    return bytes;
+}
+
+QByteArray file_bytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 }  // namespace
 
@@ -257,6 +272,7 @@ TEST_F(LogTools, SaveWritesWhatTheLogHoldsAndReportsFailure) {
     save.answer = path;
     press(Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(save.asked, 1);
+    ASSERT_SOON(!w->_saving, 10000);  // written on a thread of its own
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     QByteArray want = text.toUtf8();
@@ -271,6 +287,7 @@ TEST_F(LogTools, SaveWritesWhatTheLogHoldsAndReportsFailure) {
     w->_append("more\n");
     click(link(QString::fromUtf8("Save log\xe2\x80\xa6")));
     ASSERT_EQ(save.asked, 2);
+    ASSERT_SOON(!w->_saving, 10000);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
 #ifdef Q_OS_WIN
     EXPECT_TRUE(f.readAll().endsWith("[exit 0]\r\nmore\r\n"));
@@ -287,11 +304,64 @@ TEST_F(LogTools, SaveWritesWhatTheLogHoldsAndReportsFailure) {
     // A folder that does not exist: an error dialog with the system's text.
     save.answer = tmp.filePath("missing/folder/log.txt");
     press(Qt::Key_S, Qt::ControlModifier);
+    ASSERT_SOON(!w->_saving, 10000);
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].kind, "error");
     EXPECT_EQ(dialogs.calls[0].title, "Could not save the log");
     EXPECT_FALSE(dialogs.calls[0].text.isEmpty());
     EXPECT_FALSE(fs::exists(tmp.filePath("missing").toStdString()));
+}
+
+TEST_F(LogTools, SavingALargeLogLeavesTheWindowWorking) {
+    // About 48 MB of UTF-8 text: 3000 lines of 16,000 characters, numbered.
+    QStringList texts;
+    for (int i = 0; i < 3000; ++i) texts << QStringLiteral("%1 ").arg(i, 5, 10, QChar('0')) + QString(16000, 's') + '\n';
+    w->_append_batch(texts);
+    const QString snapshot = log_text(w->log->document());
+    const QString path = tmp.filePath("big.txt");
+    save.answer = path;
+    press(Qt::Key_S, Qt::ControlModifier);
+    // Under way: the link says so, a second save is not asked for, and the log goes on.
+    ASSERT_TRUE(w->_saving);
+    EXPECT_NE(link(QString::fromUtf8("Saving log\xe2\x80\xa6")), nullptr);
+    press(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(save.asked, 1);
+    w->_append("while saving\n");
+    ASSERT_SOON(!w->_saving, 60000);
+    EXPECT_NE(link(QString::fromUtf8("Save log\xe2\x80\xa6")), nullptr);
+    EXPECT_TRUE(dialogs.calls.empty());
+    EXPECT_TRUE(log_text(w->log->document()).endsWith("s\nwhile saving\n"));
+    // The file holds the log as it was when the save was asked for.
+    EXPECT_TRUE(file_bytes(path) == saved_form(snapshot));
+}
+
+TEST_F(LogTools, FindHoldsTheViewAndCountsAcrossADrainOfMoreThanTheLogHolds) {
+    feed(0, 3000);
+    press(Qt::Key_F, Qt::ControlModifier);
+    type(QStringLiteral("alpha"));
+    ASSERT_EQ(w->_log_find->count(), 330);
+    QScrollBar* sb = w->log->verticalScrollBar();
+    sb->setValue(sb->maximum() / 2);
+    // One drain of 5000 lines: every old line and the first new ones go; the view stays at the
+    // top of what is left (its top line went), not at the end.
+    feed(3000, 5000);
+    const QString all = w->log->toPlainText();
+    EXPECT_TRUE(all.startsWith("04179 "));  // 21 trims of 199 lines
+    EXPECT_EQ(w->_log_find->count(), all.count(QStringLiteral("alpha"), Qt::CaseInsensitive));
+    for (int at : w->_log_find->matches())
+        ASSERT_EQ(all.mid(at, 5).compare(QStringLiteral("alpha"), Qt::CaseInsensitive), 0) << at;
+    EXPECT_EQ(sb->value(), 0);
+    EXPECT_LT(sb->value(), sb->maximum());
+    EXPECT_EQ(w->_log_find->current(), 1);
+    // A new needle on a large log is searched in slices: the count ends right.
+    QStringList big;
+    for (int i = 0; i < 3000; ++i) big << QString(5000, 'q') + QStringLiteral(" beta %1\n").arg(i);
+    w->_append_batch(big);
+    w->_log_find->field->selectAll();
+    type(QStringLiteral("beta"));
+    ASSERT_SOON(!w->_log_find->searching(), 20000);
+    EXPECT_EQ(w->_log_find->count(), w->log->toPlainText().count(QStringLiteral("beta")));
+    EXPECT_EQ(count_text(), QStringLiteral("%1 of %2").arg(w->_log_find->current()).arg(w->_log_find->count()));
 }
 
 TEST_F(LogTools, CopyASelectionAndClear) {

@@ -130,6 +130,13 @@ protected:
         w->script_box->set_values(labels);
     }
     void choose(const char* label) { w->script_var->set(QString::fromUtf8(label)); }
+    // Signed in, with `body` as the "Cooking" script, chosen.
+    void choose_cooking(const std::string& body) {
+        sign_in_and_list();
+        fs::create_directories(bots_dir());
+        std::ofstream(bots_dir() / "cooking.py") << body;
+        choose("Cooking");
+    }
     // Signed in, with the helper fixture chosen as "Agility".
     void choose_helper_script() {
         sign_in_and_list();
@@ -376,10 +383,13 @@ TEST_F(Window, StopThenImmediateStartKeepsTheNewRun) {
     EXPECT_EQ(run_text(), QString::fromUtf8("Running  \xc2\xb7  blackjack"));
     EXPECT_TRUE(w->run_btn->running);
     EXPECT_EQ(w->running_name, "blackjack");
-    // The new "$ " line went in at once; the old run's exit line (its last item) was drained
-    // after it, and the new run's output may interleave with it.
+    // The new "$ " line goes in behind what the old run had queued: its exit line (its last
+    // item) comes before it when it was queued by then, else after it, and the new run's output
+    // may interleave with it.
     const std::string text = log().toStdString();
-    EXPECT_EQ(text.rfind("$ blackjack.py\nready\n\n[stopping blackjack]\n$ blackjack.py\n", 0), 0u) << text;
+    EXPECT_TRUE(text.rfind("$ blackjack.py\nready\n\n[stopping blackjack]\n$ blackjack.py\n", 0) == 0 ||
+                text.rfind("$ blackjack.py\nready\n\n[stopping blackjack]\n\n[exit -15]\n$ blackjack.py\n", 0) == 0)
+        << text;
     EXPECT_EQ(log().count("\n[exit -15]\n"), 1) << text;
     EXPECT_EQ(log().count("[exit "), 1) << text;
     EXPECT_EQ(log().count("ready\n"), 2) << text;
@@ -421,6 +431,106 @@ TEST_F(Window, FloodKeepsEveryLineInOrderWithinTheTrim) {
     EXPECT_EQ(lines[lines.size() - 3], "");
     for (qsizetype i = lines.size() - 4, n = 29999; i >= lines.size() - 3700; --i, --n)
         ASSERT_EQ(lines[i], QStringLiteral("%1 %2").arg(n, 6, 10, QChar('0')).arg(QString(60, 'y'))) << i;
+}
+
+// Holds the UI thread without handling events, as a busy window would.
+void hold_ui(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+TEST_F(Window, AFullQueueMakesTheScriptWait) {
+    sign_in_and_list();
+    const fs::path progress = bots_dir() / "written";
+    // 64 MB in writes of 64 KB, noting after each how much went out.
+    choose_cooking("import os, sys\nline = ('w' * 1023 + '\\n') * 64\n"
+                   "for i in range(1024):\n    sys.stdout.write(line)\n    sys.stdout.flush()\n"
+                   "    with open('" + progress.string() + "', 'w') as p: p.write(str((i + 1) * 65536))\n"
+                   "print('all written')\n");
+    w->start_selected();
+    ASSERT_SOON(log().contains("wwww"), 20000);
+    // The drain does not run: the queue fills, then the pipe, then the script waits on its write.
+    hold_ui(3000);
+    std::int64_t written = 0;
+    std::ifstream(progress) >> written;
+    // The queue's bound, the pipe and one read of the reader, with room to spare; far from 64 MB.
+    EXPECT_LT(written, 12 << 20);
+    EXPECT_FALSE(w->proc->has_exited());
+    // Drained again, the script goes on to its end.
+    ASSERT_SOON(idle(), 120000);
+    EXPECT_TRUE(log().endsWith("all written\n\n[exit 0]\n")) << log().right(200).toStdString();
+    EXPECT_LE(log_line_count(w->log->document()), LOG_MAX_LINES);
+}
+
+TEST_F(Window, ABurstEndsWithTheLinesTheTrimKeeps) {
+    choose_cooking("import sys\nsys.stdout.write(''.join('%d\\n' % i for i in range(300000)))\n");
+    w->start_selected();
+    ASSERT_SOON(idle(), 60000);
+    // As appending each line in turn and trimming after each would leave it: the "$ " line is
+    // line 0, output line i is line i + 1, the exit line two more.
+    std::vector<std::int64_t> feeds(300001, 1);
+    feeds.push_back(2);
+    const TrimPlan plan = plan_appends(1, feeds);
+    QString want;
+    for (std::int64_t i = plan.drop_lines - 1; i < 300000; ++i) want += QString::number(i) + '\n';
+    want += exit_line(0);
+    EXPECT_EQ(log(), want);
+    EXPECT_EQ(log_line_count(w->log->document()), plan.line_count);
+}
+
+TEST_F(Window, StopComesAfterWhatWasQueuedAndANewRunAfterTheOld) {
+    // Lines of 2000 characters, so the trim keeps what follows the stop line.
+    choose_cooking("import sys\nline = 'f' * 1999 + '\\n'\nwhile True:\n    sys.stdout.write(line * 8)\n");
+    place_script(bots_dir(), "echo.py", "agility.py");
+    w->start_selected();
+    ASSERT_SOON(log().contains("ffff"), 20000);
+    hold_ui(1500);  // the queue fills meanwhile
+    w->stop_running();
+    // At most what the pipe and one read held at the stop may follow the stop line.
+    const int pipe_lines = (1 << 20) / 2000 + 256 * 1024 / 2000 + 8;
+    ASSERT_SOON(idle(), 20000);
+    const QString text = log();
+    const qsizetype stop = text.indexOf("\n[stopping cooking]\n");
+    ASSERT_GE(stop, 0) << text.right(200).toStdString();
+    EXPECT_LT(text.mid(stop).count('\n'), pipe_lines + 4);
+    EXPECT_TRUE(text.endsWith("\n[exit -15]\n"));
+
+    // Stop, then play again at once: after the new "$ " line, no more of the old run than its
+    // pipe held at the end.
+    w->log->clear();
+    w->start_selected();
+    ASSERT_SOON(log().contains("ffff"), 20000);
+    hold_ui(1500);
+    w->stop_running();
+    ASSERT_SOON(w->proc->has_exited(), 20000);
+    choose("Agility");
+    w->start_selected();
+    // The old run's exit line may come after the new run's end: it follows the pipe's rest.
+    ASSERT_SOON(log().contains("\n[exit 0]\n") && log().contains("[exit -15]") && idle(), 20000);
+    const QString both = log();
+    const qsizetype dollar = both.indexOf("$ agility.py\n");
+    ASSERT_GE(dollar, 0);
+    EXPECT_LT(both.mid(dollar).count("f\n"), pipe_lines);
+    EXPECT_EQ(both.count("[exit -15]"), 1);
+    EXPECT_LT(both.indexOf("[stopping cooking]"), dollar);
+}
+
+TEST_F(Window, LongLinesKeepTheLogWithinItsCharacterBound) {
+    choose_cooking("import sys\nfor i in range(500):\n    sys.stdout.write('%05d' % i + 'k' * 99995 + '\\n')\n");
+    qsizetype most = 0;
+    w->start_selected();
+    ASSERT_SOON((most = std::max<qsizetype>(most, w->log->document()->characterCount()), idle()), 60000);
+    EXPECT_LE(most, LOG_MAX_CHARS + 100001);
+    const QString text = log();
+    EXPECT_LE(text.size(), LOG_MAX_CHARS);
+    // Whole lines went from the start, 199 at a time: once the 336th line (and the "$ " line)
+    // went over the bound, the first 199; the 302 from line 198 on stay, then the exit line.
+    const QStringList lines = text.split('\n');
+    ASSERT_EQ(lines.size(), 302 + 3);
+    EXPECT_TRUE(lines[0].startsWith("00198k"));
+    for (const QString& l : lines.mid(0, lines.size() - 3)) ASSERT_EQ(l.size(), 100000);
+    EXPECT_TRUE(text.endsWith("k\n\n[exit 0]\n"));
+    // Clear gives the text store back: the log starts afresh.
+    w->_clear_log();
+    EXPECT_EQ(log(), "");
+    EXPECT_EQ(w->log->document()->characterCount(), 1);
 }
 
 TEST_F(Window, LogTrimAndBatchMatchTheRule) {
