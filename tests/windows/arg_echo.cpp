@@ -12,14 +12,9 @@
 #include <cwchar>
 #include <string>
 
-namespace {
+#include "utf8_text.h"
 
-std::string utf8(const wchar_t* w) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    std::string s(n > 0 ? static_cast<size_t>(n - 1) : 0, '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-    return s;
-}
+namespace {
 
 void say(const char* text) {
     std::fputs(text, stdout);
