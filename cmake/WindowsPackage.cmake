@@ -53,7 +53,6 @@ set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY MireluneBOT)
 set(CPACK_PACKAGE_FILE_NAME "MireluneBOT-${PROJECT_VERSION}-win64")
 set(CPACK_NSIS_PACKAGE_NAME MireluneBOT)
 set(CPACK_NSIS_DISPLAY_NAME MireluneBOT)
-set(CPACK_NSIS_MUI_ICON "")
 # The zip holds one top folder; the installer's files go straight into the chosen folder, and its
 # name says what it is (per generator: WindowsPackageOptions.cmake).
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
