@@ -45,15 +45,6 @@ endforeach()
 add_subdirectory(tools/logo)
 add_subdirectory(tools/gallery)
 
-# The launcher's Qt-free platform layer, for the tests of the platform calls alone.
-add_library(launcher_platform STATIC
-  src/launcher_ship/platform.h src/launcher_ship/platform.cpp src/launcher_ship/platform_win.cpp
-  src/launcher_ship/child_process.h src/launcher_ship/child_process.cpp src/launcher_ship/child_process_win.cpp
-  src/launcher_ship/hotkey.h src/launcher_ship/hotkey_win.cpp src/launcher_ship/win32.h)
-target_include_directories(launcher_platform PUBLIC "${CMAKE_SOURCE_DIR}/src")
-target_link_libraries(launcher_platform PUBLIC Threads::Threads PRIVATE user32 gdi32 shell32 ole32)
-mirelune_warnings(launcher_platform)
-
 if(MIRELUNE_BUILD_TESTS)
   enable_testing()
   # GoogleTest from Debian's sources (package googletest), built for mingw in this build.

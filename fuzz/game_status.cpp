@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.h"
-#include "launcher_ship/status.h"
+#include "launcher_ship/status/control_service.h"
 #include "mirelune_auth/request.h"
 #include "ui_chrome/palette.h"
 

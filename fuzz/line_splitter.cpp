@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "launcher_ship/runner_lines.h"
+#include "launcher_ship/runner/output_lines.h"
 
 namespace {
 

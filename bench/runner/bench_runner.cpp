@@ -29,9 +29,9 @@
 
 #include "launcher_ship/catalog.h"
 #include "launcher_ship/launcher.h"
-#include "launcher_ship/log_find.h"
-#include "launcher_ship/log_view.h"
-#include "launcher_ship/runner.h"
+#include "launcher_ship/log/find_bar.h"
+#include "launcher_ship/log/log_document.h"
+#include "launcher_ship/runner/script_paths.h"
 #include "launcher_ship/startup.h"
 #include "mirelune_auth/session.h"
 #include "ui_chrome/variables.h"

@@ -18,9 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher_ship/catalog.h"
-#include "launcher_ship/child_process.h"
-#include "launcher_ship/output_queue.h"
-#include "launcher_ship/stop_key.h"
+#include "launcher_ship/platform/child_process.h"
+#include "launcher_ship/runner/output_queue.h"
+#include "launcher_ship/runner/stop_key.h"
 
 class QBoxLayout;
 class QCloseEvent;

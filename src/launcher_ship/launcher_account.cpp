@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "launcher_ship/account_context.h"
+#include "launcher_ship/account/account_context.h"
 #include "launcher_ship/dialogs.h"
 #include "launcher_ship/labels.h"
 #include "launcher_ship/launcher.h"

@@ -8,7 +8,7 @@
 #include <QTextCharFormat>
 #include <QVBoxLayout>
 
-#include "launcher_ship/log_view.h"
+#include "launcher_ship/log/log_document.h"
 #include "launcher_ship/labels.h"
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/startup.h"

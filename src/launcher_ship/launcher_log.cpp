@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "launcher_ship/dialogs.h"
-#include "launcher_ship/free_memory.h"
+#include "launcher_ship/platform/free_memory.h"
 #include "launcher_ship/labels.h"
 #include "launcher_ship/launcher.h"
-#include "launcher_ship/log_find.h"
-#include "launcher_ship/log_view.h"
+#include "launcher_ship/log/find_bar.h"
+#include "launcher_ship/log/log_document.h"
 #include "launcher_ship/post.h"
 #include "ui_chrome/buttons.h"
 #include "ui_chrome/fonts.h"

@@ -4,7 +4,7 @@
 
 #include "launcher_ship/labels.h"
 #include "launcher_ship/launcher.h"
-#include "launcher_ship/options.h"
+#include "launcher_ship/settings/script_options.h"
 #include "ui_chrome/fonts.h"
 #include "ui_chrome/palette.h"
 #include "ui_chrome/scroll_pane.h"

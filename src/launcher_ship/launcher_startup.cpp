@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "launcher_ship/launcher.h"
-#include "launcher_ship/platform.h"
+#include "launcher_ship/platform/platform.h"
 #include "launcher_ship/startup.h"
 #include "ui_chrome/fonts.h"
 #include "ui_chrome/palette.h"

@@ -13,7 +13,7 @@
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/post.h"
 #include "launcher_ship/startup.h"
-#include "launcher_ship/status.h"
+#include "launcher_ship/status/control_service.h"
 #include "ui_chrome/palette.h"
 #include "ui_chrome/render.h"
 #include "ui_chrome/widget_base.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "launcher_ship/account_context.h"
+#include "launcher_ship/account/account_context.h"
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/startup.h"
 #include "ui_chrome/card.h"

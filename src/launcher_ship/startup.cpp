@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "launcher_ship/catalog.h"
-#include "launcher_ship/platform.h"
+#include "launcher_ship/platform/platform.h"
 #include "ui_chrome/fonts.h"
 
 namespace launcher_ship {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "devserver_process.h"
-#include "launcher_ship/platform.h"
+#include "launcher_ship/platform/platform.h"
 #include "mirelune_auth/auth.h"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include <functional>
 
 #include "devserver_process.h"
-#include "launcher_ship/account_context.h"
+#include "launcher_ship/account/account_context.h"
 #include "launcher_ship/catalog.h"
 #include "launcher_ship/dialogs.h"
 #include "launcher_ship/launcher.h"

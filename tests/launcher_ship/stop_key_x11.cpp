@@ -20,9 +20,9 @@
 
 #include "launcher_ship/catalog.h"
 #include "launcher_ship/launcher.h"
-#include "launcher_ship/runner.h"
+#include "launcher_ship/runner/script_paths.h"
 #include "launcher_ship/startup.h"
-#include "launcher_ship/stop_key.h"
+#include "launcher_ship/runner/stop_key.h"
 #include "mirelune_auth/session.h"
 #include "ui_chrome/buttons.h"
 #include "ui_chrome/dropdown.h"

@@ -17,8 +17,8 @@
 #include <filesystem>
 
 #include "launcher_ship/launcher.h"
-#include "launcher_ship/log_find.h"
-#include "launcher_ship/log_view.h"
+#include "launcher_ship/log/find_bar.h"
+#include "launcher_ship/log/log_document.h"
 #include "launcher_ship/startup.h"
 #include "ui_chrome/palette.h"
 #include "window_support.h"

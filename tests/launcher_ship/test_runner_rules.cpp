@@ -8,11 +8,11 @@
 #include <fstream>
 
 #include "launcher_ship/catalog.h"
-#include "launcher_ship/options.h"
-#include "launcher_ship/child_process.h"
-#include "launcher_ship/platform.h"
-#include "launcher_ship/runner.h"
-#include "launcher_ship/runner_lines.h"
+#include "launcher_ship/settings/script_options.h"
+#include "launcher_ship/platform/child_process.h"
+#include "launcher_ship/platform/platform.h"
+#include "launcher_ship/runner/script_paths.h"
+#include "launcher_ship/runner/output_lines.h"
 
 using namespace launcher_ship;
 namespace fs = std::filesystem;

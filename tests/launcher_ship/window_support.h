@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher_ship/child_process.h"
+#include "launcher_ship/platform/child_process.h"
 #include "launcher_ship/dialogs.h"
 
 namespace test_support {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "launcher_ship/child_process.h"
-#include "launcher_ship/platform.h"
+#include "launcher_ship/platform/child_process.h"
+#include "launcher_ship/platform/platform.h"
 
 namespace platform = launcher_ship::platform;
 using launcher_ship::ChildProcess;

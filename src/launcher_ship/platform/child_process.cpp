@@ -1,4 +1,4 @@
-#include "launcher_ship/child_process.h"
+#include "launcher_ship/platform/child_process.h"
 
 #include <algorithm>
 

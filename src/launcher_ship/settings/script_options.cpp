@@ -1,4 +1,4 @@
-#include "launcher_ship/options.h"
+#include "launcher_ship/settings/script_options.h"
 
 namespace launcher_ship {
 

@@ -1,4 +1,4 @@
-#include "launcher_ship/runner_lines.h"
+#include "launcher_ship/runner/output_lines.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "launcher_ship/free_memory.h"
+#include "launcher_ship/platform/free_memory.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>

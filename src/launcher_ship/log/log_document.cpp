@@ -1,4 +1,4 @@
-#include "launcher_ship/log_view.h"
+#include "launcher_ship/log/log_document.h"
 
 #include <QTextBlock>
 #include <QTextCharFormat>

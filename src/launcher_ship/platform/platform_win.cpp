@@ -1,7 +1,7 @@
 // The Windows bodies of the platform calls.
-#include "launcher_ship/platform.h"
+#include "launcher_ship/platform/platform.h"
 
-#include "launcher_ship/win32.h"
+#include "launcher_ship/platform/win32.h"
 #include <objbase.h>
 #include <shellapi.h>
 

@@ -1,4 +1,4 @@
-#include "launcher_ship/stop_key.h"
+#include "launcher_ship/runner/stop_key.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "launcher_ship/account_context.h"
+#include "launcher_ship/account/account_context.h"
 
 #include <filesystem>
 #include <optional>
@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "launcher_ship/platform.h"
+#include "launcher_ship/platform/platform.h"
 #include "mirelune_auth/paths.h"
 #include "mirelune_auth/request.h"
 #include "mirelune_auth/session.h"

@@ -1,4 +1,4 @@
-#include "launcher_ship/platform.h"
+#include "launcher_ship/platform/platform.h"
 
 #include <cctype>
 

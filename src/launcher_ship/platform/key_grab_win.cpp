@@ -1,8 +1,8 @@
 // The stop key on Windows: RegisterHotKey with no window, so WM_HOTKEY arrives in the UI
 // thread's message queue, where the toolkit's event dispatcher hands it to native event filters.
-#include "launcher_ship/hotkey.h"
+#include "launcher_ship/platform/key_grab.h"
 
-#include "launcher_ship/win32.h"
+#include "launcher_ship/platform/win32.h"
 
 namespace launcher_ship::platform {
 

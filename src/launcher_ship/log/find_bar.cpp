@@ -1,4 +1,4 @@
-#include "launcher_ship/log_find.h"
+#include "launcher_ship/log/find_bar.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,7 +18,7 @@
 #include <algorithm>
 
 #include "launcher_ship/labels.h"
-#include "launcher_ship/log_view.h"
+#include "launcher_ship/log/log_document.h"
 #include "launcher_ship/startup.h"
 #include "ui_chrome/fonts.h"
 #include "ui_chrome/palette.h"

@@ -1,4 +1,4 @@
-#include "launcher_ship/status.h"
+#include "launcher_ship/status/control_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "launcher_ship/runner.h"
+#include "launcher_ship/runner/script_paths.h"
 #include "launcher_ship/startup.h"
 #include "mirelune_auth/request.h"
 #include "ui_chrome/palette.h"

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "launcher_ship/child_process.h"
+#include "launcher_ship/platform/child_process.h"
 
 extern char** environ;
 

@@ -1,10 +1,10 @@
-#include "launcher_ship/runner.h"
+#include "launcher_ship/runner/script_paths.h"
 
-#include "launcher_ship/account_context.h"
+#include "launcher_ship/account/account_context.h"
 
 #include <system_error>
 
-#include "launcher_ship/platform.h"
+#include "launcher_ship/platform/platform.h"
 #include "launcher_ship/startup.h"
 #include "mirelune_auth/paths.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "launcher_ship/hotkey.h"
+#include "launcher_ship/platform/key_grab.h"
 
 namespace launcher_ship {
 

@@ -1,6 +1,6 @@
 // The bodies of the platform calls on systems other than Windows, where the Windows-only calls
 // do nothing.
-#include "launcher_ship/platform.h"
+#include "launcher_ship/platform/platform.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

@@ -1,5 +1,5 @@
 // The child-process calls on Windows: CreateProcessW with one pipe for both output streams.
-#include "launcher_ship/win32.h"
+#include "launcher_ship/platform/win32.h"
 
 #include <algorithm>
 #include <optional>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher_ship/child_process.h"
+#include "launcher_ship/platform/child_process.h"
 
 namespace launcher_ship::platform {
 

@@ -1,7 +1,7 @@
 // The stop key on X11: a passive grab of Ctrl+Shift+F12 on every root window, so the X server
 // sends the press to us whichever window has the focus. The grab is made once for each state of
 // Caps Lock and Num Lock, which X counts as modifiers too.
-#include "launcher_ship/hotkey.h"
+#include "launcher_ship/platform/key_grab.h"
 
 #include <QGuiApplication>
 #include <cstdlib>
