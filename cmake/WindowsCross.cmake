@@ -44,6 +44,7 @@ foreach(module mirelune_config ui_chrome mirelune_auth launcher_ship)
 endforeach()
 add_subdirectory(tools/logo)
 add_subdirectory(tools/gallery)
+add_subdirectory(tools/window_probe)
 
 if(MIRELUNE_BUILD_TESTS)
   enable_testing()

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 
 #include "launcher_ship/launcher.h"
+#include "launcher_ship/status/status_poller.h"
 #include "launcher_ship/startup.h"
 
 namespace fs = std::filesystem;
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_idle: gamesim did not start\n");
         return 2;
     }
-    launcher_ship::API = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    launcher_ship::LauncherEnvironment env = launcher_ship::LauncherEnvironment::from_startup();
+    env.control_api = QStringLiteral("http://127.0.0.1:%1").arg(port);
 
     double bare = 0;
     {
@@ -80,10 +82,10 @@ int main(int argc, char** argv) {
     double launcher = 0;
     QString shown;
     {
-        auto* w = new launcher_ship::Launcher();
+        auto* w = new launcher_ship::Launcher(env);
         w->show();
         launcher = idle_percent(seconds);
-        shown = w->status ? w->status->text() : QString();
+        shown = w->status_poller().text();
         delete w;
     }
     sim.kill();

@@ -35,9 +35,13 @@
 #include "launcher_ship/startup.h"
 #include "mirelune_auth/session.h"
 #include "ui_chrome/variables.h"
+#include "launcher_test_access.h"
+#include "window_parts.h"
+#include "launcher_ship/log/log_pane.h"
 
 namespace fs = std::filesystem;
 using namespace launcher_ship;
+using namespace test_support;
 
 namespace {
 
@@ -126,7 +130,7 @@ void write_script(const fs::path& script, const std::string& body) {
     std::fclose(out);
 }
 
-RunFigures through_launcher(Launcher& w, int lines) {
+RunFigures through_launcher(Launcher* w, int lines) {
     RunFigures f;
     QElapsedTimer probe_clock;
     QTimer probe;
@@ -137,31 +141,31 @@ RunFigures through_launcher(Launcher& w, int lines) {
         f.max_stall_ms = std::max(f.max_stall_ms, (now - last) / 1e6);
         if (getenv("BENCH_TRACE") && (now - last) / 1e6 > 30) fprintf(stderr, "stall %.0f ms at %.0f ms\n", (now - last) / 1e6, now / 1e6);
         last = now;
-        f.max_lines = std::max(f.max_lines, static_cast<int>(log_line_count(w.log->document())));
+        f.max_lines = std::max(f.max_lines, static_cast<int>(log_line_count(log_edit(w)->document())));
     });
-    w.log->clear();
+    log_edit(w)->clear();
     QElapsedTimer t;
     const double cpu0 = own_cpu_seconds();
     t.start();
     probe_clock.start();
     probe.start();
-    w.script_var->set("Cooking");
+    script_choice(w)->set("Cooking");
     QElapsedTimer start_clock;
     start_clock.start();
-    w.start_selected();
+    w->start_selected();
     f.start_ms = start_clock.nsecsElapsed() / 1e6;
     QEventLoop loop;
     QTimer done;
     done.setInterval(1);
     QObject::connect(&done, &QTimer::timeout, [&] {
-        if (!w.proc) loop.quit();  // its end-of-run item has been drained
+        if (!w->runner().process()) loop.quit();  // its end-of-run item has been drained
     });
     done.start();
     loop.exec();
     f.seconds = t.nsecsElapsed() / 1e9;
     f.cpu_seconds = own_cpu_seconds() - cpu0;
     probe.stop();
-    f.saw_exit = log_text(w.log->document()).endsWith("[exit 0]\n");
+    f.saw_exit = log_text(log_edit(w)->document()).endsWith("[exit 0]\n");
     (void)lines;
     return f;
 }
@@ -174,16 +178,16 @@ bool report(const char* what, double value, double bound, const char* unit) {
 }
 
 // The floods. Every wait is capped (60 s), so a launcher that cannot keep up still ends the run.
-bool floods(Launcher& w, const fs::path& script) {
+bool floods(Launcher* w, const fs::path& script) {
     constexpr int CAP_MS = 60000;
     const std::string stamp = (script.parent_path() / "exit-time").string();
     bool ok = true;
-    auto idle = [&] { return !w.proc; };
+    auto idle = [&] { return !w->runner().process(); };
     auto start = [&](const std::string& body) {
         write_script(script, body);
-        w.log->clear();
+        log_edit(w)->clear();
         QCoreApplication::processEvents();
-        w.start_selected();
+        w->start_selected();
     };
     const double idle_rss = rss_mb();
     std::printf("floods (resident memory at rest %.0f MB):\n", idle_rss);
@@ -198,7 +202,7 @@ bool floods(Launcher& w, const fs::path& script) {
         const double idle_at = now_s();
         double exit_at = idle_at;
         std::ifstream(stamp) >> exit_at;
-        const bool last_line = log_text(w.log->document()).endsWith("2999999\n\n[exit 0]\n");
+        const bool last_line = log_text(log_edit(w)->document()).endsWith("2999999\n\n[exit 0]\n");
         std::printf("  3,000,000 short lines, last line and exit line in the log: %s\n", last_line ? "yes" : "NO");
         ok &= last_line;
         ok &= report("burst: script's exit to \"Idle\"", (idle_at - exit_at) * 1000, 2000, "ms");
@@ -220,7 +224,7 @@ bool floods(Launcher& w, const fs::path& script) {
         start(e.body);
         Watch watch;
         run_until(watch, [] { return false; }, e.seconds * 1000);
-        const qint64 pid = w.proc ? w.proc->pid() : -1;
+        const qint64 pid = w->runner().process() ? w->runner().process()->pid() : -1;
         if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
         const double died = now_s();
         Watch after;
@@ -239,7 +243,7 @@ bool floods(Launcher& w, const fs::path& script) {
         Watch watch;
         run_until(watch, [] { return false; }, 4000);
         const double asked = now_s();
-        w.stop_running();
+        w->stop_running();
         run_until(watch, idle, CAP_MS);
         std::printf("  endless flood stopped after 4 s:\n");
         ok &= report("    stop to \"Idle\"", (now_s() - asked) * 1000, 2000, "ms");
@@ -248,18 +252,18 @@ bool floods(Launcher& w, const fs::path& script) {
 
         start("import sys\nwhile True:\n    sys.stdout.write('flood line of some text\\n' * 1000)\n");
         run_until(watch, [] { return false; }, 3000);
-        w.stop_running();
+        w->stop_running();
         run_until(watch, [] { return false; }, 500);
         write_script(script, "import time\nprint('second run', flush=True)\ntime.sleep(3)\n");
         const double played = now_s();
-        w.start_selected();
-        run_until(watch, [&] { return log_text(w.log->document()).contains("second run\n"); }, CAP_MS);
-        const QString text = log_text(w.log->document());
+        w->start_selected();
+        run_until(watch, [&] { return log_text(log_edit(w)->document()).contains("second run\n"); }, CAP_MS);
+        const QString text = log_text(log_edit(w)->document());
         const qsizetype dollar = text.lastIndexOf("$ cooking.py\n");
         const qsizetype old_lines = dollar < 0 ? 0 : text.mid(dollar).count("flood line");
         std::printf("  stop, then play 0.5 s later: old run's lines after the new \"$ \" line: %lld, "
                     "new run's first line after %.0f ms\n", static_cast<long long>(old_lines), (now_s() - played) * 1000);
-        w.stop_running();
+        w->stop_running();
         run_until(watch, idle, CAP_MS);
     }
 
@@ -273,28 +277,28 @@ bool floods(Launcher& w, const fs::path& script) {
 
     // The find bar open on a log of 40 MB (20M characters of UTF-16) while 5 lines a second arrive.
     {
-        w.log->clear();
+        log_edit(w)->clear();
         QStringList texts;
         const QString body = QString(4990, 'q') + " alpha ";
         for (int i = 0; i < 4000; ++i) texts << body + QString::number(i) + '\n';
-        w._append_batch(texts);
-        w._log_find->open();
-        w._log_find->field->setText("alpha");
-        emit w._log_find->field->textEdited("alpha");
+        w->_append_batch(texts);
+        find_bar(w)->open();
+        find_bar(w)->field()->setText("alpha");
+        emit find_bar(w)->field()->textEdited("alpha");
         Watch settle;
         run_until(settle, [] { return false; }, 1000);
         write_script(script, "import time\nfor i in range(40):\n    print('tick alpha', i, flush=True)\n    time.sleep(0.2)\n");
-        w.start_selected();
+        w->start_selected();
         const double cpu0 = own_cpu_seconds();
         const double t0 = now_s();
         Watch watch;
         run_until(watch, idle, CAP_MS);
         const double cpu = (own_cpu_seconds() - cpu0) / (now_s() - t0) * 100;
         std::printf("  find bar open on a %.0f MB log, 5 lines a second, count \"%s\":\n",
-                    log_text(w.log->document()).size() * 2.0 / (1 << 20), qPrintable(w._log_find->count_label->text()));
+                    log_text(log_edit(w)->document()).size() * 2.0 / (1 << 20), qPrintable(find_bar(w)->count_label()->text()));
         ok &= report("    launcher CPU", cpu, 10, "%");
         ok &= report("    worst event-loop answer", watch.max_stall_ms, 100, "ms");
-        w._log_find->close_bar();
+        find_bar(w)->close_bar();
     }
 
     // Saving a log as large as the log keeps (its character bound), from the key to the end of
@@ -306,16 +310,16 @@ bool floods(Launcher& w, const fs::path& script) {
         } answer;
         answer.path = QString::fromStdString((script.parent_path() / "saved.txt").string());
         SaveDialog* before = set_save_dialog(&answer);
-        w.log->clear();
+        log_edit(w)->clear();
         QStringList texts;
         for (int i = 0; i < 3300; ++i) texts << QString(10000, 's') + '\n';
-        w._append_batch(texts);
-        const double chars = log_text(w.log->document()).size();
+        w->_append_batch(texts);
+        const double chars = log_text(log_edit(w)->document()).size();
         Watch watch;
         const double t0 = now_s();
-        QTimer::singleShot(0, &w, [&w] { w._save_log(); });
+        QTimer::singleShot(0, w, [&w] { w->_save_log(); });
         run_until(watch, [] { return false; }, 20);
-        run_until(watch, [&w] { return !w._saving; }, CAP_MS);
+        run_until(watch, [&w] { return !w->log_pane().saving(); }, CAP_MS);
         std::printf("  save of a %.0f MB log (UTF-8) took %.0f ms:\n", chars / (1 << 20), (now_s() - t0) * 1000);
         ok &= report("    worst event-loop answer", watch.max_stall_ms, 100, "ms");
         set_save_dialog(before);
@@ -334,28 +338,29 @@ int main(int argc, char** argv) {
     qputenv("HOME", QByteArray::fromStdString((base / "home").string()));
     qputenv("OSRS_CONTROL_TOKEN", " ");  // the poll sends nothing
     init_module();
-    ROOT = base / "app";
-    fs::create_directories(ROOT / "runtime");
-    fs::create_symlink("/usr/bin/python3", ROOT / "runtime" / "python.exe");
+    LauncherEnvironment env = LauncherEnvironment::from_startup();
+    env.root = base / "app";
+    fs::create_directories(env.root / "runtime");
+    fs::create_symlink("/usr/bin/python3", env.root / "runtime" / "python.exe");
     QApplication app(argc, argv);
 
-    Launcher w;
-    w._ensure_main_ui();  // as signing in builds it
-    w.show();
+    Launcher window(env);
+    Launcher* const w = &window;
+    w->_ensure_main_ui();  // as signing in builds it
+    w->show();
     // As for a user: the window has come up and painted before play is pressed.
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    w._account = std::make_shared<const mirelune_auth::Session>(mirelune_auth::Session{"a", "r", "e", "u"});
-    w.listed_scripts = BOT_ITEMS;
-    const fs::path script = bots_dir() / "cooking.py";
+    LauncherTestAccess::sign_in(window, mirelune_auth::Session{"a", "r", "e", "u"});
+    const fs::path script = env.bots_dir() / "cooking.py";
     fs::create_directories(script.parent_path());
     // The flood script reads its line count from the command line; the runner gives cooking.py
     // none, so the count is written into the copy.
     const std::string flood = "import sys\nline = 'x' * 72\nfor i in range(" + std::to_string(lines) +
                               "):\n    print('%07d %s' % (i, line))\n";
     write_script(script, flood);
-    const fs::path python = ROOT / "runtime" / "python.exe";
+    const fs::path python = env.root / "runtime" / "python.exe";
 
     // The first start in a process pays one-time set-up (the process machinery); its time is
     // shown on its own and kept out of the ratio, its stall is not.
@@ -396,7 +401,7 @@ int main(int argc, char** argv) {
         write_script(script, "import sys\nsys.stdout.write('a' * (" + std::to_string(mb) +
                                  " << 20) + '\\nend\\n')\n");
         const RunFigures f = through_launcher(w, 0);
-        const QString text = log_text(w.log->document());
+        const QString text = log_text(log_edit(w)->document());
         const QString want = "$ cooking.py\n" + QString(mb << 20, 'a') + "\nend\n\n[exit 0]\n";
         const bool whole = text == want;
         std::printf("one unbroken line of %d MB: longest UI stall %.1f ms (limit 100), run %.3f s, whole text in the log: %s\n",
@@ -414,19 +419,19 @@ int main(int argc, char** argv) {
                  "import time\ntime.sleep(300)\n");
     double worst_stop = 0;
     for (int round = 0; round < 3; ++round) {
-        w.log->clear();
-        w.start_selected();
+        log_edit(w)->clear();
+        w->start_selected();
         QElapsedTimer wait_ready;
         wait_ready.start();
-        while (!log_text(w.log->document()).contains("ready\n") && wait_ready.elapsed() < 10000)
+        while (!log_text(log_edit(w)->document()).contains("ready\n") && wait_ready.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 200);  // the helper has started
         QElapsedTimer stop_clock;
         stop_clock.start();
-        w.stop_running();
-        while (w.proc && stop_clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        w->stop_running();
+        while (w->runner().process() && stop_clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const double ms = stop_clock.nsecsElapsed() / 1e6;
-        worst_stop = std::max(worst_stop, w.proc ? 1e9 : ms);
+        worst_stop = std::max(worst_stop, w->runner().process() ? 1e9 : ms);
     }
     std::printf("stop to Idle, helper holding the pipe, both ignoring terminate: worst of 3 %.0f ms (about 1500, limit 2000)\n",
                 worst_stop);

@@ -53,13 +53,13 @@ Sample run_once(const QString& program, const QString& home, bool bare) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home);
-    env.insert("MIRELUNE_REPORT_FIRST_PAINT", "1");
     env.insert("OSRS_CONTROL_TOKEN", "   ");  // the status poll sends nothing
     if (!env.contains("QT_QPA_PLATFORM")) env.insert("QT_QPA_PLATFORM", "offscreen");
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const long long t0 = steady_ns();
-    p.start(program, {});
+    // The launcher through the window probe: the same start-up, reporting its paints.
+    p.start(program, bare ? QStringList() : QStringList{QStringLiteral("--report-paint")});
     Sample s;
     QByteArray out;
     // The bare window has no cards: its first frame is complete.
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
                 QDir().mkpath(home);
             }
             const Sample s = run_once(k == kBare ? kBenchBin + "/bench_bare_window"
-                                                 : kBin + "/mireluneBOT",
+                                                 : kBin + "/mirelune_window_probe",
                                       home, k == kBare);
             if (s.complete_ms < 0 || s.peak_mib < 0) {
                 std::fprintf(stderr, "bench_startup: %s: no first frame or no RSS\n", names[k]);

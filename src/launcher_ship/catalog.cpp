@@ -25,4 +25,10 @@ void reload_catalogs() {
     for (const auto& [file, label] : BOT_LABELS) BOT_ITEMS.push_back(CatalogEntry{file, label});
 }
 
+QStringList all_catalog_files() {
+    QStringList files;
+    for (const CatalogEntry& e : BOT_ITEMS) files << e.file;
+    return files;
+}
+
 }  // namespace launcher_ship

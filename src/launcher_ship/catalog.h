@@ -2,6 +2,7 @@
 // The fixed script catalog: file names in the script cache's "bots" folder and their labels.
 
 #include <QString>
+#include <QStringList>
 #include <utility>
 #include <vector>
 
@@ -19,5 +20,8 @@ extern const std::vector<std::pair<QString, QString>> BOT_LABELS;
 extern std::vector<CatalogEntry> BOT_ITEMS;
 
 void reload_catalogs();
+
+// Every file name of BOT_ITEMS, in its order.
+QStringList all_catalog_files();
 
 }  // namespace launcher_ship

@@ -2,15 +2,15 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMimeData>
-#include <QPlainTextEdit>
-#include <QTextCursor>
-#include <QTextCharFormat>
 #include <QVBoxLayout>
 
-#include "launcher_ship/log/log_document.h"
 #include "launcher_ship/labels.h"
 #include "launcher_ship/launcher.h"
+#include "launcher_ship/account/account_flow.h"
+#include "launcher_ship/log/log_pane.h"
+#include "launcher_ship/settings/settings_panel.h"
+#include "launcher_ship/status/status_poller.h"
+#include "ui_chrome/render.h"
 #include "launcher_ship/startup.h"
 #include "ui_chrome/buttons.h"
 #include "ui_chrome/card.h"
@@ -27,22 +27,6 @@ namespace launcher_ship {
 using namespace ui_chrome;
 
 namespace {
-
-// The log's text area; its inner padding is a viewport margin.
-class LogText : public QPlainTextEdit {
-public:
-    using QPlainTextEdit::QPlainTextEdit;
-    using QPlainTextEdit::setViewportMargins;
-
-protected:
-    // A copied long line comes back whole, without the breaks between its pieces.
-    QMimeData* createMimeDataFromSelection() const override {
-        const QTextCursor c = textCursor();
-        auto* data = new QMimeData;
-        data->setText(log_text(document(), c.selectionStart(), c.selectionEnd()));
-        return data;
-    }
-};
 
 QVBoxLayout* column(QWidget* w) {
     auto* l = new QVBoxLayout(w);
@@ -81,12 +65,12 @@ void Launcher::_build() {
     auto* lrow = row(left);
     if (_logo_img) {
         auto* logo = new QLabel(left);
+        logo->setObjectName(QStringLiteral("logo"));
         logo->setPixmap(*_logo_img);
         lrow->addWidget(logo);
         lrow->addSpacing(12);
     }
-    auto* title = make_label(left, QStringLiteral("MireluneBOT"), FG,
-                             make_font(_title_style.font_family, _title_style.points, _title_style.bold));
+    auto* title = make_label(left, QStringLiteral("MireluneBOT"), FG, make_font(FONT_UI, 15, true));
     lrow->addWidget(title);
     lrow->addStretch(1);
     hgrid->addWidget(left, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
@@ -94,6 +78,7 @@ void Launcher::_build() {
     auto* right = make_frame(header, BG);
     auto* rrow = row(right);
     _dot = new ImageCanvas(right, QString::fromLatin1(BG));
+    _dot->setObjectName(QStringLiteral("status_dot"));
     _dot->setFixedSize(14, 14);
     auto* dot_box = make_frame(right, BG);  // 2 px of padding above the dot
     auto* dot_col = column(dot_box);
@@ -102,10 +87,13 @@ void Launcher::_build() {
     rrow->addWidget(dot_box, 0, Qt::AlignVCenter);
     rrow->addSpacing(8);
     status = make_label(right, QStringLiteral("Searching\u2026"), MUTED, ui_font(11, true));
+    status->setObjectName(QStringLiteral("status_text"));
     status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     rrow->addWidget(status, 0, Qt::AlignVCenter);
     rrow->addSpacing(12);
     acct_slot = make_frame(right, BG);
+    acct_slot->setObjectName(QStringLiteral("account_slot"));
+    account_->set_chip_slot(acct_slot);
     column(acct_slot);
     rrow->addWidget(acct_slot, 0, Qt::AlignVCenter);
     hgrid->addWidget(right, 0, 1, Qt::AlignRight | Qt::AlignVCenter);
@@ -138,12 +126,13 @@ void Launcher::_build() {
         set_label_colour(link, ACCENT);
         link->setCursor(Qt::PointingHandCursor);
         link->on_click = [this] { _refresh_lists(); };
-        refresh_link = link;
+        link->setObjectName(QStringLiteral("refresh_link"));
         hl->addWidget(link);
         rbody->addWidget(head);
         rbody->addSpacing(10);
     }
     script_var = new StringVar(QString(), this);
+    script_var->setObjectName(QStringLiteral("script_choice"));
     auto* scripts_caption = make_label(run_card->body, QStringLiteral("Scripts"), MUTED, ui_font(9, true));
     scripts_caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     rbody->addWidget(scripts_caption);
@@ -151,6 +140,7 @@ void Launcher::_build() {
     script_box = new RoundDropdown(run_card->body, {}, script_var,
                                    [this] { _refresh_script_settings(true); },
                                    QStringLiteral("Select a script"));
+    script_box->setObjectName(QStringLiteral("script_box"));
     rbody->addWidget(script_box);
     rbody->addSpacing(8);
     rbody->addSpacing(10);
@@ -158,6 +148,7 @@ void Launcher::_build() {
         auto* buttons = make_frame(run_card->body, PANEL);  // the button takes its parent's colour
         auto* bl = row(buttons);
         run_btn = new PlayStopButton(buttons, [this] { start_selected(); }, [this] { stop_running(); }, 52);
+        run_btn->setObjectName(QStringLiteral("run_button"));
         run_btn->setFixedSize(52, 52);
         bl->addStretch(1);
         bl->addWidget(run_btn);
@@ -166,6 +157,7 @@ void Launcher::_build() {
     }
     rbody->addSpacing(10);
     run_lbl = make_label(run_card->body, QStringLiteral("Idle"), MUTED, ui_font(10, true));
+    run_lbl->setObjectName(QStringLiteral("run_label"));
     run_lbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     rbody->addWidget(run_lbl);
     rbody->addSpacing(4);
@@ -179,22 +171,19 @@ void Launcher::_build() {
     sbody->addWidget(settings_caption);
     sbody->addSpacing(4);
     // wrapped at 520 px; the card's PANEL shows beyond
-    settings_hint = make_wrapped_label(settings_card->body,
+    auto* settings_hint = make_wrapped_label(settings_card->body,
                                        QStringLiteral("Saved per script when that script supports them."),
                                        MUTED, ui_font(9, true), 520);
+    settings_hint->setObjectName(QStringLiteral("settings_hint"));
     sbody->addWidget(settings_hint);
     sbody->addSpacing(10);
-    settings_scroll = new ScrollPane(settings_card->body);
-    settings_host = settings_scroll->body;
+    auto* settings_scroll = new ScrollPane(settings_card->body);
+    settings_scroll->setObjectName(QStringLiteral("settings_scroll"));
+    settings_scroll->body->setObjectName(QStringLiteral("settings_body"));
     sbody->addWidget(settings_scroll, 1);
     mgrid->addWidget(settings_card, 0, 1);
 
-    opt_phone = new BoolVar(true, this);
-    opt_afk = new BoolVar(true, this);
-    opt_login = new BoolVar(false, this);
-    safety_var = new StringVar(QStringLiteral("Safety"), this);
-    pot_style_var = new StringVar(QStringLiteral("Balanced"), this);
-    course_var = new StringVar(QStringLiteral("Canifis Rooftop"), this);
+    settings_ = new SettingsPanel(settings_scroll->body, settings_hint, settings_scroll, this);
     _refresh_script_settings();
 
     grid->addWidget(middle, 1, 0);
@@ -207,52 +196,7 @@ void Launcher::_build() {
     lr->setContentsMargins(22, 0, 22, 0);
     auto* log_card = new RoundedCard(log_row, 16);
     lr->addWidget(log_card);
-    auto* lbody = column(log_card->body);
-    auto* log_head = make_frame(log_card->body, PANEL);
-    auto* log_head_row = row(log_head);
-    auto* log_caption = make_label(log_head, QStringLiteral("LOG"), MUTED, ui_font(8, true));
-    log_caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    log_head_row->addWidget(log_caption);
-    log_head_row->addStretch(1);
-    lbody->addWidget(log_head);
-    lbody->addSpacing(4);
-    auto* text_row = make_frame(log_card->body, PANEL);
-    auto* tr = row(text_row);
-    auto* text = new LogText(text_row);
-    log = text;
-    // Tab moves on, as everywhere else in the window; the log is for reading, and a Tab typed
-    // into it would keep the keyboard there.
-    text->setTabChangesFocus(true);
-    {
-        QPalette pal = text->palette();
-        for (auto role : {QPalette::Base, QPalette::Window}) pal.setColor(role, QColor("#050b16"));
-        pal.setColor(QPalette::Text, QColor(FG));  // the insertion cursor is drawn in Text
-        text->setPalette(pal);
-        text->setAutoFillBackground(true);
-        text->viewport()->setAutoFillBackground(true);
-        QFont mono = make_font(FONT_MONO, 10, false);
-        mono.setStyleHint(QFont::TypeWriter);
-        text->setFont(mono);
-        text->setFrameShape(QFrame::NoFrame);
-        text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        text->document()->setDocumentMargin(0);
-        text->setViewportMargins(8, 6, 8, 6);
-        text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        QTextCharFormat muted;
-        muted.setForeground(QColor(MUTED));
-        text->setCurrentCharFormat(muted);
-        // 8 lines is what the area asks for; the card, not its content, decides its height.
-        text->setMinimumHeight(0);
-    }
-    tr->addWidget(text, 1);
-    tr->addSpacing(6);
-    log_scroll = new RoundScrollbar(text_row, {});
-    tr->addWidget(log_scroll);
-    couple_text_area(text, log_scroll);
-    lbody->addWidget(text_row, 1);
-    _build_log_tools(log_head_row, lbody, text_row);
+    log_->build(log_card->body);
     grid->addWidget(log_row, 3, 0);
     grid->setRowStretch(3, 2);
     grid->addItem(new QSpacerItem(0, 18, QSizePolicy::Minimum, QSizePolicy::Fixed), 4, 0);
@@ -268,11 +212,26 @@ void Launcher::_ensure_main_ui() {
     if (isVisible()) {
         // Built under a shown window: its parts are shown now, not a turn of the loop later.
         for (QWidget* part : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            if (part != _login_cover && !part->isWindow() &&
+            if (part != account_->cover() && !part->isWindow() &&
                 !part->testAttribute(Qt::WA_WState_ExplicitShowHide))
                 part->show();
     }
-    if (_login_cover) _login_cover->raise();
+    if (QWidget* cover = account_->cover()) cover->raise();
+}
+
+void Launcher::_show_status() {
+    if (!status_->colour()) return;  // no poll has ended yet: the header still searches
+    if (status) {
+        status->setText(status_->text());
+        set_label_colour(status, status_->colour());
+    }
+    _draw_dot(status_->colour());
+}
+
+void Launcher::_draw_dot(const char* color) {
+    if (!_dot) return;
+    _dot_photo = make_dot(14, color, BG, _dot);
+    _dot->show_image(_dot_photo);
 }
 
 }  // namespace launcher_ship

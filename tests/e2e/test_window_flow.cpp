@@ -14,7 +14,8 @@
 #include <functional>
 
 #include "devserver_process.h"
-#include "launcher_ship/account/account_context.h"
+#include "launcher_ship/account/account_flow.h"
+#include "launcher_ship/account/restore.h"
 #include "launcher_ship/catalog.h"
 #include "launcher_ship/dialogs.h"
 #include "launcher_ship/launcher.h"
@@ -25,8 +26,13 @@
 #include "ui_chrome/card.h"
 #include "ui_chrome/dropdown.h"
 #include "ui_chrome/variables.h"
+#include "../launcher_ship/window_parts.h"
+#include "launcher_ship/runner/run_controller.h"
+#include "launcher_ship/settings/settings_panel.h"
+#include "launcher_ship/status/status_poller.h"
 
 using namespace launcher_ship;
+using namespace test_support;
 namespace fs = std::filesystem;
 
 namespace {
@@ -59,7 +65,7 @@ bool wait_until(const std::function<bool()>& done, int ms = 10000) {
     return true;
 }
 
-QString log_text(const Launcher* w) { return w->log->toPlainText(); }
+QString log_text(const Launcher* w) { return log_edit(w)->toPlainText(); }
 
 QString label_colour(const QLabel* l) {
     const QString css = l->styleSheet();
@@ -87,68 +93,70 @@ protected:
         server = std::make_unique<mirelune_test::DevServerProcess>();
         ctx.config = {server->url(), server->anon_key(), "demo@mirelune.test"};
         ctx.settings_dir_override = tmp.path() / "settings";
-        set_account_context(ctx);
         qputenv("HOME", QByteArray::fromStdString((tmp.path() / "home").string()));
         qputenv("OSRS_CONTROL_TOKEN", "   ");  // the status poll sends nothing
         init_module();
-        ROOT = tmp.path() / "app";
-        API = QStringLiteral("http://127.0.0.1:9");
-        fs::create_directories(ROOT / "runtime");
-        fs::create_symlink("/usr/bin/python3", ROOT / "runtime" / "python.exe");
+        fs::create_directories(app_root() / "runtime");
+        fs::create_symlink("/usr/bin/python3", app_root() / "runtime" / "python.exe");
         dialogs_before = set_dialogs(&dialogs);
     }
     void TearDown() override {
         close_window();
         set_dialogs(dialogs_before);
-        reset_account_context();
         qunsetenv("OSRS_CONTROL_TOKEN");
     }
 
+    fs::path app_root() const { return tmp.path() / "app"; }
+    // The window against the devserver through `ctx`.
     void open_window() {
-        w = new Launcher();
+        LauncherEnvironment env = LauncherEnvironment::from_startup();
+        env.root = app_root();
+        env.control_api = QStringLiteral("http://127.0.0.1:9");
+        env.account = ctx;
+        w = new Launcher(env);
         w->show();
     }
     void close_window() {
         if (w) {
-            if (w->proc) w->stop_running();
+            if (w->runner().process()) w->stop_running();
             delete w.data();
         }
         QTest::qWait(10);
     }
     fs::path bots() const { return mirelune_auth::script_cache_dir(ctx) / "bots"; }
     fs::path session_file() const { return mirelune_auth::session_path(ctx); }
-    bool signed_in() const { return w && w->_account && !w->_login_cover && w->listed_scripts.size() == 12; }
+    bool signed_in() const { return w && w->account().session() && !w->account().cover() && w->listed_scripts().size() == 12; }
 
     void sign_in(const QString& email = "demo@mirelune.test", const QString& password = "demo-password") {
-        ASSERT_TRUE(w->_login_cover);
-        w->_login_email->setText(email);
-        w->_login_pass->setText(password);
-        QTest::keyClick(w->_login_pass, Qt::Key_Return);
+        ASSERT_TRUE(w->account().cover());
+        login_email(w)->setText(email);
+        login_password(w)->setText(password);
+        QTest::keyClick(login_password(w), Qt::Key_Return);
     }
 };
 
 TEST_F(WindowFlow, StartWithoutSessionShowsTheCover) {
     open_window();
-    ASSERT_TRUE(w->_login_cover);
-    EXPECT_TRUE(w->_login_cover->isVisible());
-    EXPECT_EQ(w->_login_cover->geometry(), w->rect());
-    EXPECT_TRUE(w->_login_msg->text().isEmpty());
-    EXPECT_NE(w->focusWidget(), w->_login_email);
-    EXPECT_NE(w->focusWidget(), w->_login_pass);
-    EXPECT_EQ(w->_login_pass->echoMode(), QLineEdit::Password);
-    EXPECT_FALSE(w->_account);
+    ASSERT_TRUE(w->account().cover());
+    EXPECT_TRUE(w->account().cover()->isVisible());
+    EXPECT_EQ(w->account().cover()->geometry(), w->rect());
+    EXPECT_TRUE(login_message(w)->text().isEmpty());
+    EXPECT_NE(w->focusWidget(), login_email(w));
+    EXPECT_NE(w->focusWidget(), login_password(w));
+    EXPECT_EQ(login_password(w)->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(w->account().session());
     // Nothing of the main window is in sight under the cover, and it is not built yet.
-    EXPECT_EQ(w->script_box, nullptr);
+    EXPECT_EQ(script_box(w), nullptr);
     EXPECT_TRUE(w->findChildren<ui_chrome::RoundedCard*>().isEmpty());
     // Built, as after a logout: play while signed out asks for a sign-in whatever the
     // dropdown shows.
     w->_ensure_main_ui();
-    EXPECT_TRUE(w->_login_cover->isVisible());
+    EXPECT_TRUE(w->account().cover()->isVisible());
     for (const QPoint at : {w->rect().center(), QPoint(30, 30), QPoint(30, w->height() - 30)}) {
         QWidget* top = w->childAt(at);
-        EXPECT_TRUE(top == w->_login_cover || w->_login_cover->isAncestorOf(top)) << "the cover stays on top";
+        EXPECT_TRUE(top == w->account().cover() || w->account().cover()->isAncestorOf(top)) << "the cover stays on top";
     }
-    EXPECT_TRUE(w->script_box->values.isEmpty());
+    EXPECT_TRUE(script_box(w)->values.isEmpty());
     w->start_selected();
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].title, "Log in");
@@ -157,45 +165,45 @@ TEST_F(WindowFlow, StartWithoutSessionShowsTheCover) {
 
 TEST_F(WindowFlow, SigningInBuildsTheMainWindowWithTheStatusSoFar) {
     open_window();
-    ASSERT_EQ(w->status, nullptr);
+    ASSERT_EQ(status_text(w), nullptr);
     // The status poll goes on under the cover; its last result is what the header shows first.
-    ASSERT_TRUE(wait_until([&] { return w->_status_colour != nullptr; }));
+    ASSERT_TRUE(wait_until([&] { return w->status_poller().colour() != nullptr; }));
     sign_in();
     ASSERT_TRUE(wait_until([&] { return signed_in(); }));
-    ASSERT_NE(w->status, nullptr);
-    EXPECT_TRUE(w->status->isVisible());
-    EXPECT_TRUE(w->script_box->isVisible());
-    EXPECT_EQ(w->status->text(), w->_status_text);
-    EXPECT_NE(w->status->text(), QString::fromUtf8("Searching\xe2\x80\xa6"));
+    ASSERT_NE(status_text(w), nullptr);
+    EXPECT_TRUE(status_text(w)->isVisible());
+    EXPECT_TRUE(script_box(w)->isVisible());
+    EXPECT_EQ(status_text(w)->text(), w->status_poller().text());
+    EXPECT_NE(status_text(w)->text(), QString::fromUtf8("Searching\xe2\x80\xa6"));
 }
 
 TEST_F(WindowFlow, PasswordSignInKeepsTheCoverUntilTheDownloadEnds) {
     open_window();
     server->add_fault({{"path", "/rest/v1/script_files"}, {"delay_ms", 700}, {"times", 1}});
     // Return in the e-mail entry only moves on to the password entry.
-    w->_login_email->setText("  Demo@Mirelune.test ");
-    w->_login_email->setFocus();
-    QTest::keyClick(w->_login_email, Qt::Key_Return);
-    EXPECT_EQ(w->focusWidget(), w->_login_pass);
-    EXPECT_TRUE(w->_login_msg->text().isEmpty());
-    w->_login_pass->setText("demo-password");
-    QTest::keyClick(w->_login_pass, Qt::Key_Return);
-    EXPECT_EQ(w->_login_msg->text(), QString::fromUtf8("Signing in\u2026"));
-    EXPECT_EQ(label_colour(w->_login_msg), "#9aabc2");
+    login_email(w)->setText("  Demo@Mirelune.test ");
+    login_email(w)->setFocus();
+    QTest::keyClick(login_email(w), Qt::Key_Return);
+    EXPECT_EQ(w->focusWidget(), login_password(w));
+    EXPECT_TRUE(login_message(w)->text().isEmpty());
+    login_password(w)->setText("demo-password");
+    QTest::keyClick(login_password(w), Qt::Key_Return);
+    EXPECT_EQ(login_message(w)->text(), QString::fromUtf8("Signing in\u2026"));
+    EXPECT_EQ(label_colour(login_message(w)), "#9aabc2");
 
     // Signed in, downloading: the chip shows while the cover and the empty list stay.
-    ASSERT_TRUE(wait_until([&] { return w->_account != nullptr; }));
-    EXPECT_TRUE(w->_login_cover);
-    EXPECT_TRUE(w->listed_scripts.empty());
-    auto chips = w->acct_slot->findChildren<ui_chrome::AccountChip*>();
+    ASSERT_TRUE(wait_until([&] { return w->account().session() != nullptr; }));
+    EXPECT_TRUE(w->account().cover());
+    EXPECT_TRUE(w->listed_scripts().empty());
+    auto chips = account_slot(w)->findChildren<ui_chrome::AccountChip*>();
     ASSERT_EQ(chips.size(), 1);
     EXPECT_EQ(chips[0]->_letter, "D");
 
     ASSERT_TRUE(wait_until([&] { return signed_in(); }));
-    EXPECT_EQ(w->script_box->values, kCatalogLabels);
-    EXPECT_EQ(w->script_var->get(), "Agility");
-    EXPECT_EQ(w->_settings_for, std::optional<QString>("agility.py"));
-    EXPECT_EQ(w->settings_hint->text(), "Pick the rooftop course, then start at its first obstacle.");
+    EXPECT_EQ(script_box(w)->values, kCatalogLabels);
+    EXPECT_EQ(script_choice(w)->get(), "Agility");
+    EXPECT_EQ(w->settings_panel()->shown_for(), std::optional<QString>("agility.py"));
+    EXPECT_EQ(settings_hint(w)->text(), "Pick the rooftop course, then start at its first obstacle.");
     EXPECT_TRUE(fs::is_regular_file(session_file()));
     EXPECT_TRUE(fs::is_regular_file(bots() / "gemstone_crab.py"));
     EXPECT_TRUE(dialogs.calls.empty());
@@ -205,11 +213,11 @@ TEST_F(WindowFlow, PlayRunsTheDemoScriptWithItsOptionsThenStop) {
     open_window();
     sign_in();
     ASSERT_TRUE(wait_until([&] { return signed_in(); }));
-    w->course_var->set("Seers' Village Rooftop");
+    w->settings_panel()->course().set("Seers' Village Rooftop");
     w->start_selected();
-    ASSERT_TRUE(w->proc) << (dialogs.calls.empty() ? "" : dialogs.calls[0].text.toStdString());
-    EXPECT_EQ(w->running_name, "agility");
-    EXPECT_EQ(w->run_lbl->text(), QString::fromUtf8("Running  \u00b7  agility"));
+    ASSERT_TRUE(w->runner().process()) << (dialogs.calls.empty() ? "" : dialogs.calls[0].text.toStdString());
+    EXPECT_EQ(w->runner().running_name(), "agility");
+    EXPECT_EQ(run_label(w)->text(), QString::fromUtf8("Running  \u00b7  agility"));
     ASSERT_TRUE(wait_until([&] { return log_text(w).contains("[agility] step 1/5"); }));
     const QString log = log_text(w);
     EXPECT_TRUE(log.startsWith("$ agility.py\n"));
@@ -218,7 +226,7 @@ TEST_F(WindowFlow, PlayRunsTheDemoScriptWithItsOptionsThenStop) {
 
     w->stop_running();
     EXPECT_TRUE(log_text(w).contains("[stopping agility]"));
-    ASSERT_TRUE(wait_until([&] { return w->run_lbl->text() == "Idle"; }));
+    ASSERT_TRUE(wait_until([&] { return run_label(w)->text() == "Idle"; }));
     EXPECT_TRUE(log_text(w).contains("[exit "));
     EXPECT_FALSE(log_text(w).contains("Agility demo finished"));
 }
@@ -227,11 +235,11 @@ TEST_F(WindowFlow, AStartWhoseFileIsMissingDownloadsItFirst) {
     open_window();
     sign_in();
     ASSERT_TRUE(wait_until([&] { return signed_in(); }));
-    w->script_var->set("Herblore");
+    script_choice(w)->set("Herblore");
     fs::remove(bots() / "herblore.py");
     const int before = static_cast<int>(server->requests().size());
     w->start_selected();
-    ASSERT_TRUE(w->proc) << (dialogs.calls.empty() ? "" : dialogs.calls[0].text.toStdString());
+    ASSERT_TRUE(w->runner().process()) << (dialogs.calls.empty() ? "" : dialogs.calls[0].text.toStdString());
     EXPECT_TRUE(fs::is_regular_file(bots() / "herblore.py"));
     EXPECT_GT(static_cast<int>(server->requests().size()), before);
     ASSERT_TRUE(wait_until([&] { return log_text(w).contains("[exit 0]"); }));
@@ -240,9 +248,9 @@ TEST_F(WindowFlow, AStartWhoseFileIsMissingDownloadsItFirst) {
     // A file the account does not have: the download succeeds but the start does not happen.
     server->add_fault({{"path", "/rest/v1/script_files"}, {"status", 200}, {"body", "[]"}, {"times", 1}});
     fs::remove(bots() / "herblore.py");
-    const auto run_before = w->_last_run;
+    const auto run_before = w->runner().last_run();
     w->start_selected();
-    EXPECT_EQ(w->_last_run, run_before);
+    EXPECT_EQ(w->runner().last_run(), run_before);
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].kind, "error");
     EXPECT_EQ(dialogs.calls[0].title, "Download failed");
@@ -256,17 +264,17 @@ TEST_F(WindowFlow, RefreshKeepsTheSelectionAndLogsTheCount) {
     EXPECT_TRUE(log_text(w).endsWith(QString::fromUtf8("Refreshed lists \u00b7 0 scripts\n")));
     sign_in();
     ASSERT_TRUE(wait_until([&] { return signed_in(); }));
-    w->script_var->set("Woodcutting");
+    script_choice(w)->set("Woodcutting");
     w->_refresh_lists();
     EXPECT_TRUE(log_text(w).endsWith(QString::fromUtf8("Refreshed lists \u00b7 12 scripts\n")));
-    EXPECT_EQ(w->script_var->get(), "Woodcutting");
-    EXPECT_EQ(w->_settings_for, std::optional<QString>("woodcutting_maple.py"));
+    EXPECT_EQ(script_choice(w)->get(), "Woodcutting");
+    EXPECT_EQ(w->settings_panel()->shown_for(), std::optional<QString>("woodcutting_maple.py"));
     // The refresh task applies a new record: the saved session's tokens change.
-    const auto first = w->_account;
-    ASSERT_TRUE(wait_until([&] { return w->_account != first; }));
+    const auto first = w->account().session();
+    ASSERT_TRUE(wait_until([&] { return w->account().session() != first; }));
     ASSERT_TRUE(wait_until([&] { return signed_in(); }));
-    EXPECT_EQ(w->script_var->get(), "Woodcutting");
-    EXPECT_EQ(mirelune_auth::load_session(ctx)->refresh_token, w->_account->refresh_token);
+    EXPECT_EQ(script_choice(w)->get(), "Woodcutting");
+    EXPECT_EQ(mirelune_auth::load_session(ctx)->refresh_token, w->account().session()->refresh_token);
 }
 
 TEST_F(WindowFlow, LogoutEmptiesTheListAndShowsTheCover) {
@@ -275,18 +283,18 @@ TEST_F(WindowFlow, LogoutEmptiesTheListAndShowsTheCover) {
     ASSERT_TRUE(wait_until([&] { return signed_in(); }));
     dialogs.answer_yes = false;
     w->_logout_account();
-    EXPECT_TRUE(w->_account);
+    EXPECT_TRUE(w->account().session());
     dialogs.answer_yes = true;
     w->_logout_account();
     EXPECT_EQ(dialogs.calls.back().title, "Log out");
     EXPECT_EQ(dialogs.calls.back().text, "Log out of MireluneBOT?");
-    EXPECT_FALSE(w->_account);
-    EXPECT_TRUE(w->_login_cover);
-    EXPECT_TRUE(w->listed_scripts.empty());
-    EXPECT_TRUE(w->script_var->get().isEmpty());
-    EXPECT_FALSE(w->_settings_for.has_value());
+    EXPECT_FALSE(w->account().session());
+    EXPECT_TRUE(w->account().cover());
+    EXPECT_TRUE(w->listed_scripts().empty());
+    EXPECT_TRUE(script_choice(w)->get().isEmpty());
+    EXPECT_FALSE(w->settings_panel()->shown_for().has_value());
     QTest::qWait(20);
-    EXPECT_TRUE(w->acct_slot->findChildren<ui_chrome::AccountChip*>().isEmpty());
+    EXPECT_TRUE(account_slot(w)->findChildren<ui_chrome::AccountChip*>().isEmpty());
     EXPECT_FALSE(fs::exists(session_file()));
     EXPECT_FALSE(fs::exists(bots() / "agility.py"));
     dialogs.calls.clear();
@@ -306,13 +314,13 @@ TEST_F(WindowFlow, LogoutSticksAgainstASlowRefresh) {
     ASSERT_FALSE(fs::exists(session_file()));
     QTest::qWait(1800);  // the refresh has been answered by now
     EXPECT_FALSE(fs::exists(session_file())) << "a refresh after logout wrote the session again";
-    EXPECT_FALSE(w->_account);
-    EXPECT_TRUE(w->_login_cover);
+    EXPECT_FALSE(w->account().session());
+    EXPECT_TRUE(w->account().cover());
     // The next start comes up signed out.
     close_window();
     open_window();
-    EXPECT_FALSE(w->_account);
-    EXPECT_TRUE(w->_login_cover);
+    EXPECT_FALSE(w->account().session());
+    EXPECT_TRUE(w->account().cover());
 }
 
 TEST_F(WindowFlow, ARestartWithASavedSessionComesUpSignedIn) {
@@ -322,17 +330,17 @@ TEST_F(WindowFlow, ARestartWithASavedSessionComesUpSignedIn) {
     // Restored by the window's construction, then begun ahead of it as main does.
     for (const bool begun : {false, true}) {
         SCOPED_TRACE(begun ? "restore begun before the window" : "restore in the window");
-        const std::string old_refresh = w->_account->refresh_token;
+        const std::string old_refresh = w->account().session()->refresh_token;
         close_window();
-        if (begun) begin_restore();
+        if (begun) begin_restore(ctx);
         open_window();
         EXPECT_FALSE(take_begun_restore()) << "the window takes the begun restore";
-        ASSERT_TRUE(w->_account);
-        EXPECT_NE(w->_account->refresh_token, old_refresh) << "the restore refreshes the tokens";
-        EXPECT_EQ(*mirelune_auth::load_session(ctx), *w->_account) << "and saves them";
-        EXPECT_FALSE(w->_login_cover);
+        ASSERT_TRUE(w->account().session());
+        EXPECT_NE(w->account().session()->refresh_token, old_refresh) << "the restore refreshes the tokens";
+        EXPECT_EQ(*mirelune_auth::load_session(ctx), *w->account().session()) << "and saves them";
+        EXPECT_FALSE(w->account().cover());
         ASSERT_TRUE(wait_until([&] { return signed_in(); }));
-        EXPECT_EQ(w->script_var->get(), "Agility");
+        EXPECT_EQ(script_choice(w)->get(), "Agility");
     }
 }
 
@@ -345,8 +353,8 @@ TEST_F(WindowFlow, ServerDownAtStartUsesTheStoredRecord) {
     ASSERT_TRUE(stored);
     server->kill();
     open_window();
-    ASSERT_TRUE(w->_account);
-    EXPECT_EQ(*w->_account, *stored);
+    ASSERT_TRUE(w->account().session());
+    EXPECT_EQ(*w->account().session(), *stored);
     ASSERT_TRUE(wait_until([&] { return signed_in(); }));
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].kind, "error");
@@ -368,11 +376,11 @@ TEST_F(WindowFlow, ARevokedTokenShowsTheServersText) {
                        {"body", R"({"code":"PGRST303","details":null,"hint":null,"message":"JWT expired"})"},
                        {"times", 1}});
     open_window();
-    ASSERT_TRUE(w->_account);
+    ASSERT_TRUE(w->account().session());
     ASSERT_TRUE(wait_until([&] { return signed_in(); }));
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].text, "JWT expired");
-    EXPECT_EQ(w->script_box->values, kCatalogLabels) << "the whole catalog is offered all the same";
+    EXPECT_EQ(script_box(w)->values, kCatalogLabels) << "the whole catalog is offered all the same";
 }
 
 TEST_F(WindowFlow, SignInFailuresEndInTheMessageLine) {
@@ -398,42 +406,42 @@ TEST_F(WindowFlow, SignInFailuresEndInTheMessageLine) {
         SCOPED_TRACE(r.what);
         if (r.arrange) r.arrange(*server);
         sign_in(r.email, r.password);
-        ASSERT_TRUE(wait_until([&] { return w->_login_msg->text() != QString::fromUtf8("Signing in\u2026"); }));
-        EXPECT_EQ(w->_login_msg->text(), r.want);
-        EXPECT_EQ(label_colour(w->_login_msg), "#f07178");
-        EXPECT_EQ(w->_login_email->text(), r.email) << "the entries keep what was typed";
-        EXPECT_FALSE(w->_account);
+        ASSERT_TRUE(wait_until([&] { return login_message(w)->text() != QString::fromUtf8("Signing in\u2026"); }));
+        EXPECT_EQ(login_message(w)->text(), r.want);
+        EXPECT_EQ(label_colour(login_message(w)), "#f07178");
+        EXPECT_EQ(login_email(w)->text(), r.email) << "the entries keep what was typed";
+        EXPECT_FALSE(w->account().session());
         EXPECT_FALSE(fs::exists(session_file()));
     }
     // A server that is down: the platform's text of the network error.
     server->kill();
     sign_in();
-    ASSERT_TRUE(wait_until([&] { return w->_login_msg->text() != QString::fromUtf8("Signing in\u2026"); }));
-    EXPECT_FALSE(w->_login_msg->text().isEmpty());
-    EXPECT_FALSE(w->_account);
+    ASSERT_TRUE(wait_until([&] { return login_message(w)->text() != QString::fromUtf8("Signing in\u2026"); }));
+    EXPECT_FALSE(login_message(w)->text().isEmpty());
+    EXPECT_FALSE(w->account().session());
 }
 
 TEST_F(WindowFlow, ACorruptSessionFileLeadsToTheCoverAndStays) {
     fs::create_directories(session_file().parent_path());
     std::ofstream(session_file()) << "{not json";
     open_window();
-    EXPECT_TRUE(w->_login_cover);
-    EXPECT_FALSE(w->_account);
+    EXPECT_TRUE(w->account().cover());
+    EXPECT_FALSE(w->account().session());
     EXPECT_EQ(mirelune_test::read_file(session_file()), "{not json") << "neither repaired nor deleted";
 }
 
 TEST_F(WindowFlow, NotConfiguredSaysSoAndSendsNothing) {
     mirelune_auth::Context bare = ctx;
     bare.config.supabase_anon_key = "   ";
-    set_account_context(bare);
+    ctx = bare;
     open_window();
-    ASSERT_TRUE(w->_login_cover);
-    EXPECT_EQ(w->_login_msg->text(), "Account server is not configured.");
-    w->_login_msg->setText("");
+    ASSERT_TRUE(w->account().cover());
+    EXPECT_EQ(login_message(w)->text(), "Account server is not configured.");
+    login_message(w)->setText("");
     w->_submit_login();
-    EXPECT_EQ(w->_login_msg->text(), "Account server is not configured.");
+    EXPECT_EQ(login_message(w)->text(), "Account server is not configured.");
     w->_submit_google();
-    EXPECT_EQ(w->_login_msg->text(), "Account server is not configured.");
+    EXPECT_EQ(login_message(w)->text(), "Account server is not configured.");
     EXPECT_TRUE(server->requests().empty());
 }
 
@@ -444,7 +452,6 @@ TEST_F(WindowFlow, TheGoogleButtonSignsInThroughTheBrowser) {
     options.extra_args = {"--auto-consent", "demo@mirelune.test"};
     server = std::make_unique<mirelune_test::DevServerProcess>(options);
     ctx.config = {server->url(), server->anon_key(), "demo@mirelune.test"};
-    set_account_context(ctx);
     // xdg-open without a desktop session runs $BROWSER: headless Chromium.
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
                              "XDG_SESSION_DESKTOP"})
@@ -453,13 +460,13 @@ TEST_F(WindowFlow, TheGoogleButtonSignsInThroughTheBrowser) {
 
     open_window();
     ui_chrome::PillButton* google = nullptr;
-    for (auto* b : w->_login_cover->findChildren<ui_chrome::PillButton*>())
+    for (auto* b : w->account().cover()->findChildren<ui_chrome::PillButton*>())
         if (b->_text == "Google") google = b;
     ASSERT_TRUE(google);
     QTest::mousePress(google, Qt::LeftButton);
-    EXPECT_EQ(w->_login_msg->text(), QString::fromUtf8("Complete Google sign-in in the browser\u2026"));
-    ASSERT_TRUE(wait_until([&] { return signed_in(); }, 60000)) << w->_login_msg->text().toStdString();
-    EXPECT_EQ(w->_account->email, "demo@mirelune.test");
-    EXPECT_EQ(*mirelune_auth::load_session(ctx), *w->_account);
+    EXPECT_EQ(login_message(w)->text(), QString::fromUtf8("Complete Google sign-in in the browser\u2026"));
+    ASSERT_TRUE(wait_until([&] { return signed_in(); }, 60000)) << login_message(w)->text().toStdString();
+    EXPECT_EQ(w->account().session()->email, "demo@mirelune.test");
+    EXPECT_EQ(*mirelune_auth::load_session(ctx), *w->account().session());
     EXPECT_TRUE(dialogs.calls.empty());
 }

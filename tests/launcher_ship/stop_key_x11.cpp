@@ -27,6 +27,8 @@
 #include "ui_chrome/buttons.h"
 #include "ui_chrome/dropdown.h"
 #include "ui_chrome/variables.h"
+#include "launcher_test_access.h"
+#include "window_parts.h"
 #include "window_support.h"
 
 using namespace launcher_ship;
@@ -153,41 +155,41 @@ protected:
     RecordingDialogs dialogs;
     Dialogs* before = nullptr;
     QPointer<Launcher> w;
+    fs::path root;
 
     void SetUp() override {
         const fs::path home = fs::path(tmp.path().toStdString()) / "home";
-        const fs::path root = fs::path(tmp.path().toStdString()) / "app" / "scripts";
+        root = fs::path(tmp.path().toStdString()) / "app" / "scripts";
         fs::create_directories(home);
         qputenv("HOME", QByteArray::fromStdString(home.string()));
         qputenv("OSRS_CONTROL_TOKEN", "   ");
         init_module();
-        ROOT = root;
-        API = QStringLiteral("http://127.0.0.1:9");
         link_python(root);
         before = set_dialogs(&dialogs);
     }
     void open_window() {
-        w = new Launcher();
+        LauncherEnvironment env = LauncherEnvironment::from_startup();
+        env.root = root;
+        env.control_api = QStringLiteral("http://127.0.0.1:9");
+        w = new Launcher(env);
         w->_ensure_main_ui();  // as signing in builds it; these tests sign in by hand
         w->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-        w->_account = std::make_shared<const mirelune_auth::Session>(
-            mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
-        w->listed_scripts = BOT_ITEMS;
-        place_script(bots_dir(), "sleeper.py", "blackjack.py");
-        w->script_var->set(QStringLiteral("Blackjack"));
+        LauncherTestAccess::sign_in(*w, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
+        place_script(w->environment().bots_dir(), "sleeper.py", "blackjack.py");
+        script_choice(w)->set(QStringLiteral("Blackjack"));
     }
     void TearDown() override {
-        if (w && w->proc && !w->proc->has_exited()) w->proc->kill();
+        if (w && w->runner().process() && !w->runner().process()->has_exited()) w->runner().process()->kill();
         delete w.data();
         set_dialogs(before);
     }
-    QString log() const { return w->log->toPlainText(); }
+    QString log() const { return log_edit(w)->toPlainText(); }
 };
 
 TEST_F(StopKeyX11, StopsTheRunningScriptFromAnotherProgramsWindow) {
     open_window();
-    ASSERT_EQ(w->_stop_key->state(), platform::KeyGrabState::held);
+    ASSERT_EQ(w->stop_key()->state(), platform::KeyGrabState::held);
     EXPECT_EQ(log(), "");  // nothing said when the key is ours
     OtherClient game;
     const xcb_window_t game_window = game.focused_window();
@@ -203,8 +205,8 @@ TEST_F(StopKeyX11, StopsTheRunningScriptFromAnotherProgramsWindow) {
     ASSERT_EQ(game.focus(), game_window);
     game.press_stop_key();
     ASSERT_TRUE(wait_until([&] { return log().contains("[stopping blackjack]"); }, 5000));
-    EXPECT_FALSE(w->run_btn->running);
-    ASSERT_TRUE(wait_until([&] { return w->proc == nullptr; }, 10000));
+    EXPECT_FALSE(run_button(w)->running);
+    ASSERT_TRUE(wait_until([&] { return w->runner().process() == nullptr; }, 10000));
     EXPECT_EQ(log(), "$ blackjack.py\nready\n\n[stopping blackjack]\n\n[exit -15]\n");
     // The game kept the focus, and the key never reached it.
     EXPECT_EQ(game.focus(), game_window);
@@ -215,7 +217,7 @@ TEST_F(StopKeyX11, TakenKeyIsSaidOnceAndTheRestWorks) {
     OtherClient holder;
     ASSERT_TRUE(holder.grab_stop_key());
     open_window();
-    EXPECT_EQ(w->_stop_key->state(), platform::KeyGrabState::taken);
+    EXPECT_EQ(w->stop_key()->state(), platform::KeyGrabState::taken);
     EXPECT_EQ(log(), "Stop key Ctrl+Shift+F12 is taken by another program.\n");
 
     w->start_selected();
@@ -223,10 +225,10 @@ TEST_F(StopKeyX11, TakenKeyIsSaidOnceAndTheRestWorks) {
     holder.press_stop_key();
     ASSERT_TRUE(wait_until([&] { return holder.got_f12_press(); }, 5000));  // the holder gets its key
     QTest::qWait(200);
-    EXPECT_TRUE(w->run_btn->running);
+    EXPECT_TRUE(run_button(w)->running);
     // The button still stops it.
     w->stop_running();
-    ASSERT_TRUE(wait_until([&] { return w->proc == nullptr; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return w->runner().process() == nullptr; }, 10000));
     EXPECT_EQ(log(), "Stop key Ctrl+Shift+F12 is taken by another program.\n$ blackjack.py\nready\n"
                      "\n[stopping blackjack]\n\n[exit -15]\n");
 }

@@ -17,10 +17,13 @@
 #include <filesystem>
 
 #include "launcher_ship/launcher.h"
+#include "launcher_ship/log/log_pane.h"
 #include "launcher_ship/log/find_bar.h"
 #include "launcher_ship/log/log_document.h"
 #include "launcher_ship/startup.h"
 #include "ui_chrome/palette.h"
+#include "launcher_test_access.h"
+#include "window_parts.h"
 #include "window_support.h"
 
 using namespace launcher_ship;
@@ -70,19 +73,21 @@ protected:
         qputenv("HOME", QByteArray::fromStdString(home.string()));
         qputenv("OSRS_CONTROL_TOKEN", "   ");
         init_module();
-        ROOT = fs::path(tmp.path().toStdString()) / "app" / "scripts";
-        API = QStringLiteral("http://127.0.0.1:9");
         dialogs_before = set_dialogs(&dialogs);
         save_before = set_save_dialog(&save);
-        w = new Launcher();
+        LauncherEnvironment env = LauncherEnvironment::from_startup();
+        env.root = fs::path(tmp.path().toStdString()) / "app" / "scripts";
+        env.control_api = QStringLiteral("http://127.0.0.1:9");
+        w = new Launcher(env);
         w->_ensure_main_ui();  // as signing in builds it
         w->resize(1011, 699);
         w->show();
         w->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(w));
         // Signed out, the sign-in cover lies over the window; these tests work on the log.
-        delete w->_login_cover;
-        w->_login_cover = nullptr;
+        LauncherTestAccess::plant_session(*w, std::make_shared<const mirelune_auth::Session>(
+            mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"}));
+        w->finish_sync(w->account().session(), true, {});  // the cover goes, as at sign-in
         QTest::qWait(50);  // the cards show their content after their first redraw
     }
     void TearDown() override {
@@ -107,14 +112,14 @@ protected:
             if (l->text() == text && l->isVisible()) return l;
         return nullptr;
     }
-    QString count_text() const { return w->_log_find->count_label->text(); }
+    QString count_text() const { return find_bar(w)->count_label()->text(); }
     // The line of the log that holds the current match.
     QString current_line() const {
-        const LogFind* f = w->_log_find;
+        const LogFind* f = find_bar(w);
         if (f->current() == 0) return {};
-        return w->log->document()->findBlock(f->matches()[static_cast<std::size_t>(f->current() - 1)]).text();
+        return log_edit(w)->document()->findBlock(f->matches()[static_cast<std::size_t>(f->current() - 1)]).text();
     }
-    QString top_line() const { return w->log->cursorForPosition(QPoint(0, 0)).block().text(); }
+    QString top_line() const { return log_edit(w)->cursorForPosition(QPoint(0, 0)).block().text(); }
     // Appends `n` numbered lines; every tenth names "alpha" (twice in every hundredth).
     void feed(int from, int n) {
         QStringList texts;
@@ -131,24 +136,24 @@ protected:
 TEST_F(LogTools, FindFollowsALogThatGrowsAndIsTrimmed) {
     feed(0, 3000);
     press(Qt::Key_F, Qt::ControlModifier);
-    ASSERT_TRUE(w->_log_find->is_open());
-    ASSERT_TRUE(w->_log_find->field->hasFocus());
+    ASSERT_TRUE(find_bar(w)->is_open());
+    ASSERT_TRUE(find_bar(w)->field()->hasFocus());
     type(QStringLiteral("ALPHA"));  // case does not matter
 
     auto expect_matches_are_real = [&] {
-        const QString all = w->log->toPlainText();
-        ASSERT_EQ(w->_log_find->count(), all.count(QStringLiteral("alpha"), Qt::CaseInsensitive));
-        for (int at : w->_log_find->matches())
+        const QString all = log_edit(w)->toPlainText();
+        ASSERT_EQ(find_bar(w)->count(), all.count(QStringLiteral("alpha"), Qt::CaseInsensitive));
+        for (int at : find_bar(w)->matches())
             ASSERT_EQ(all.mid(at, 5).compare(QStringLiteral("alpha"), Qt::CaseInsensitive), 0) << at;
     };
     expect_matches_are_real();
-    EXPECT_EQ(w->_log_find->count(), 330);
+    EXPECT_EQ(find_bar(w)->count(), 330);
     // The search starts from the top of the view: the first match in sight.
-    EXPECT_EQ(count_text(), QStringLiteral("%1 of 330").arg(w->_log_find->current()));
-    ASSERT_GT(w->_log_find->current(), 0);
+    EXPECT_EQ(count_text(), QStringLiteral("%1 of 330").arg(find_bar(w)->current()));
+    ASSERT_GT(find_bar(w)->current(), 0);
 
     // Enter, Shift+Enter and F3 walk the matches, wrapping at both ends.
-    for (int i = 0; i < w->_log_find->count() && w->_log_find->current() != 1; ++i) press(Qt::Key_Return);
+    for (int i = 0; i < find_bar(w)->count() && find_bar(w)->current() != 1; ++i) press(Qt::Key_Return);
     EXPECT_EQ(count_text(), "1 of 330");
     EXPECT_EQ(current_line(), "00000 Alpha step alpha again");
     press(Qt::Key_Return);
@@ -163,10 +168,10 @@ TEST_F(LogTools, FindFollowsALogThatGrowsAndIsTrimmed) {
     const QString found = current_line();
     EXPECT_EQ(found, "02270 Alpha step");
     // The found match is selected, as in any text area.
-    EXPECT_EQ(w->log->textCursor().selectedText(), "Alpha");
+    EXPECT_EQ(log_edit(w)->textCursor().selectedText(), "Alpha");
 
     // More output while the bar is open: the count grows, the current match stays, the view holds.
-    QScrollBar* sb = w->log->verticalScrollBar();
+    QScrollBar* sb = log_edit(w)->verticalScrollBar();
     const QString top = top_line();
     ASSERT_LT(sb->value(), sb->maximum());
     feed(3000, 500);
@@ -178,16 +183,16 @@ TEST_F(LogTools, FindFollowsALogThatGrowsAndIsTrimmed) {
 
     // The trim removes the first 199 lines (and the matches in them) under the bar.
     feed(3500, 600);
-    EXPECT_TRUE(w->log->toPlainText().startsWith("00199 \n"));
+    EXPECT_TRUE(log_edit(w)->toPlainText().startsWith("00199 \n"));
     expect_matches_are_real();
     // 66 new matches; the first 199 lines held 22 (20 lines, two of them with two)
-    EXPECT_EQ(w->_log_find->count(), 429);
+    EXPECT_EQ(find_bar(w)->count(), 429);
     EXPECT_EQ(current_line(), found);
     EXPECT_EQ(count_text(), QStringLiteral("%1 of 429").arg(251 - 22));
     EXPECT_EQ(top_line(), top);
 
     // Highlights: only matches in view, each on an "alpha", the current one in its own colour.
-    const QList<QTextEdit::ExtraSelection> marks = w->log->extraSelections();
+    const QList<QTextEdit::ExtraSelection> marks = log_edit(w)->extraSelections();
     ASSERT_FALSE(marks.isEmpty());
     EXPECT_LT(marks.size(), 60);
     int current_marks = 0;
@@ -205,19 +210,19 @@ TEST_F(LogTools, FindFollowsALogThatGrowsAndIsTrimmed) {
 
     // A trim that takes the current match: the next match after the trimmed lines is current.
     press(Qt::Key_F3, Qt::ShiftModifier);
-    while (w->_log_find->current() != 1) press(Qt::Key_F3, Qt::ShiftModifier);
+    while (find_bar(w)->current() != 1) press(Qt::Key_F3, Qt::ShiftModifier);
     const QString first = current_line();
     feed(4100, 199);
     expect_matches_are_real();
-    EXPECT_EQ(w->_log_find->current(), 1);
+    EXPECT_EQ(find_bar(w)->current(), 1);
     EXPECT_NE(current_line(), first);
-    EXPECT_EQ(top_line(), w->log->document()->firstBlock().text());
+    EXPECT_EQ(top_line(), log_edit(w)->document()->firstBlock().text());
 
     // Escape closes the bar: no highlights, and the log follows its end again.
     press(Qt::Key_Escape);
-    EXPECT_FALSE(w->_log_find->is_open());
-    EXPECT_FALSE(w->_log_find->isVisible());
-    EXPECT_TRUE(w->log->extraSelections().isEmpty());
+    EXPECT_FALSE(find_bar(w)->is_open());
+    EXPECT_FALSE(find_bar(w)->isVisible());
+    EXPECT_TRUE(log_edit(w)->extraSelections().isEmpty());
     EXPECT_EQ(sb->value(), sb->maximum());
     sb->setValue(0);
     feed(5000, 3);
@@ -226,17 +231,17 @@ TEST_F(LogTools, FindFollowsALogThatGrowsAndIsTrimmed) {
 
 TEST_F(LogTools, FindLinkEmptyNeedleNoMatchAndEscapeFromTheLog) {
     // Closed, the bar takes no room.
-    EXPECT_FALSE(w->_log_find->isVisible());
-    const int text_top = w->log->mapTo(w, QPoint(0, 0)).y();
+    EXPECT_FALSE(find_bar(w)->isVisible());
+    const int text_top = log_edit(w)->mapTo(w, QPoint(0, 0)).y();
     QLabel* find = link("Find");
     ASSERT_NE(find, nullptr);
     EXPECT_EQ(find->palette().color(QPalette::WindowText), QColor(ui_chrome::ACCENT));
     EXPECT_EQ(find->cursor().shape(), Qt::PointingHandCursor);
     w->_append("beta one\nbeta two\n");
     click(find);
-    ASSERT_TRUE(w->_log_find->isVisible());
+    ASSERT_TRUE(find_bar(w)->isVisible());
     QApplication::processEvents();
-    EXPECT_GT(w->log->mapTo(w, QPoint(0, 0)).y(), text_top);  // the bar sits above the text
+    EXPECT_GT(log_edit(w)->mapTo(w, QPoint(0, 0)).y(), text_top);  // the bar sits above the text
     EXPECT_EQ(count_text(), "");  // nothing asked yet
     type("gamma");
     EXPECT_EQ(count_text(), "0 of 0");
@@ -246,23 +251,23 @@ TEST_F(LogTools, FindLinkEmptyNeedleNoMatchAndEscapeFromTheLog) {
     type("beta");
     EXPECT_EQ(count_text(), "1 of 2");
     // Escape with the focus in the log closes it as well; the focus stays in the log.
-    w->log->setFocus();
+    log_edit(w)->setFocus();
     press(Qt::Key_Escape);
-    EXPECT_FALSE(w->_log_find->is_open());
+    EXPECT_FALSE(find_bar(w)->is_open());
     QApplication::processEvents();
-    EXPECT_EQ(w->log->mapTo(w, QPoint(0, 0)).y(), text_top);
+    EXPECT_EQ(log_edit(w)->mapTo(w, QPoint(0, 0)).y(), text_top);
     // A match in a long line, across two of the pieces the log holds it in.
     w->_append(QString(1021, 'x') + "beta" + QString(2000, 'x') + "\n");
     press(Qt::Key_F3);
-    EXPECT_EQ(w->_log_find->count(), 3);
-    const std::size_t last = w->_log_find->matches().size() - 1;
-    EXPECT_EQ(log_text(w->log->document(), w->_log_find->matches()[last], w->_log_find->match_ends()[last]), "beta");
+    EXPECT_EQ(find_bar(w)->count(), 3);
+    const std::size_t last = find_bar(w)->matches().size() - 1;
+    EXPECT_EQ(log_text(log_edit(w)->document(), find_bar(w)->matches()[last], find_bar(w)->match_ends()[last]), "beta");
     press(Qt::Key_Escape);
     // Reopened, it searches again for the needle it had.
     press(Qt::Key_F3);
-    EXPECT_TRUE(w->_log_find->is_open());
-    EXPECT_EQ(w->_log_find->count(), 3);
-    EXPECT_EQ(w->_log_find->field->selectedText(), "beta");
+    EXPECT_TRUE(find_bar(w)->is_open());
+    EXPECT_EQ(find_bar(w)->count(), 3);
+    EXPECT_EQ(find_bar(w)->field()->selectedText(), "beta");
 }
 
 TEST_F(LogTools, SaveWritesWhatTheLogHoldsAndReportsFailure) {
@@ -272,7 +277,7 @@ TEST_F(LogTools, SaveWritesWhatTheLogHoldsAndReportsFailure) {
     save.answer = path;
     press(Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(save.asked, 1);
-    ASSERT_SOON(!w->_saving, 10000);  // written on a thread of its own
+    ASSERT_SOON(!w->log_pane().saving(), 10000);  // written on a thread of its own
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     QByteArray want = text.toUtf8();
@@ -287,7 +292,7 @@ TEST_F(LogTools, SaveWritesWhatTheLogHoldsAndReportsFailure) {
     w->_append("more\n");
     click(link(QString::fromUtf8("Save log\xe2\x80\xa6")));
     ASSERT_EQ(save.asked, 2);
-    ASSERT_SOON(!w->_saving, 10000);
+    ASSERT_SOON(!w->log_pane().saving(), 10000);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
 #ifdef Q_OS_WIN
     EXPECT_TRUE(f.readAll().endsWith("[exit 0]\r\nmore\r\n"));
@@ -304,7 +309,7 @@ TEST_F(LogTools, SaveWritesWhatTheLogHoldsAndReportsFailure) {
     // A folder that does not exist: an error dialog with the system's text.
     save.answer = tmp.filePath("missing/folder/log.txt");
     press(Qt::Key_S, Qt::ControlModifier);
-    ASSERT_SOON(!w->_saving, 10000);
+    ASSERT_SOON(!w->log_pane().saving(), 10000);
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].kind, "error");
     EXPECT_EQ(dialogs.calls[0].title, "Could not save the log");
@@ -317,20 +322,20 @@ TEST_F(LogTools, SavingALargeLogLeavesTheWindowWorking) {
     QStringList texts;
     for (int i = 0; i < 3000; ++i) texts << QStringLiteral("%1 ").arg(i, 5, 10, QChar('0')) + QString(16000, 's') + '\n';
     w->_append_batch(texts);
-    const QString snapshot = log_text(w->log->document());
+    const QString snapshot = log_text(log_edit(w)->document());
     const QString path = tmp.filePath("big.txt");
     save.answer = path;
     press(Qt::Key_S, Qt::ControlModifier);
     // Under way: the link says so, a second save is not asked for, and the log goes on.
-    ASSERT_TRUE(w->_saving);
+    ASSERT_TRUE(w->log_pane().saving());
     EXPECT_NE(link(QString::fromUtf8("Saving log\xe2\x80\xa6")), nullptr);
     press(Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(save.asked, 1);
     w->_append("while saving\n");
-    ASSERT_SOON(!w->_saving, 60000);
+    ASSERT_SOON(!w->log_pane().saving(), 60000);
     EXPECT_NE(link(QString::fromUtf8("Save log\xe2\x80\xa6")), nullptr);
     EXPECT_TRUE(dialogs.calls.empty());
-    EXPECT_TRUE(log_text(w->log->document()).endsWith("s\nwhile saving\n"));
+    EXPECT_TRUE(log_text(log_edit(w)->document()).endsWith("s\nwhile saving\n"));
     // The file holds the log as it was when the save was asked for.
     EXPECT_TRUE(file_bytes(path) == saved_form(snapshot));
 }
@@ -339,47 +344,47 @@ TEST_F(LogTools, FindHoldsTheViewAndCountsAcrossADrainOfMoreThanTheLogHolds) {
     feed(0, 3000);
     press(Qt::Key_F, Qt::ControlModifier);
     type(QStringLiteral("alpha"));
-    ASSERT_EQ(w->_log_find->count(), 330);
-    QScrollBar* sb = w->log->verticalScrollBar();
+    ASSERT_EQ(find_bar(w)->count(), 330);
+    QScrollBar* sb = log_edit(w)->verticalScrollBar();
     sb->setValue(sb->maximum() / 2);
     // One drain of 5000 lines: every old line and the first new ones go; the view stays at the
     // top of what is left (its top line went), not at the end.
     feed(3000, 5000);
-    const QString all = w->log->toPlainText();
+    const QString all = log_edit(w)->toPlainText();
     EXPECT_TRUE(all.startsWith("04179 "));  // 21 trims of 199 lines
-    EXPECT_EQ(w->_log_find->count(), all.count(QStringLiteral("alpha"), Qt::CaseInsensitive));
-    for (int at : w->_log_find->matches())
+    EXPECT_EQ(find_bar(w)->count(), all.count(QStringLiteral("alpha"), Qt::CaseInsensitive));
+    for (int at : find_bar(w)->matches())
         ASSERT_EQ(all.mid(at, 5).compare(QStringLiteral("alpha"), Qt::CaseInsensitive), 0) << at;
     EXPECT_EQ(sb->value(), 0);
     EXPECT_LT(sb->value(), sb->maximum());
-    EXPECT_EQ(w->_log_find->current(), 1);
+    EXPECT_EQ(find_bar(w)->current(), 1);
     // A new needle on a large log is searched in slices: the count ends right.
     QStringList big;
     for (int i = 0; i < 3000; ++i) big << QString(5000, 'q') + QStringLiteral(" beta %1\n").arg(i);
     w->_append_batch(big);
-    w->_log_find->field->selectAll();
+    find_bar(w)->field()->selectAll();
     type(QStringLiteral("beta"));
-    ASSERT_SOON(!w->_log_find->searching(), 20000);
-    EXPECT_EQ(w->_log_find->count(), w->log->toPlainText().count(QStringLiteral("beta")));
-    EXPECT_EQ(count_text(), QStringLiteral("%1 of %2").arg(w->_log_find->current()).arg(w->_log_find->count()));
+    ASSERT_SOON(!find_bar(w)->searching(), 20000);
+    EXPECT_EQ(find_bar(w)->count(), log_edit(w)->toPlainText().count(QStringLiteral("beta")));
+    EXPECT_EQ(count_text(), QStringLiteral("%1 of %2").arg(find_bar(w)->current()).arg(find_bar(w)->count()));
 }
 
 TEST_F(LogTools, CopyASelectionAndClear) {
     w->_append("first line\nsecond line\n");
-    w->log->setFocus();
-    QTextCursor c(w->log->document());
+    log_edit(w)->setFocus();
+    QTextCursor c(log_edit(w)->document());
     c.setPosition(6);
     c.setPosition(17, QTextCursor::KeepAnchor);
-    w->log->setTextCursor(c);
+    log_edit(w)->setTextCursor(c);
     QApplication::clipboard()->clear();
     press(Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), "line\nsecond");
 
     click(link("Clear"));
-    EXPECT_EQ(w->log->toPlainText(), "");
+    EXPECT_EQ(log_edit(w)->toPlainText(), "");
     // The log goes on as before, in its colour.
     w->_append("after\n");
-    EXPECT_EQ(w->log->toPlainText(), "after\n");
-    EXPECT_EQ(w->log->document()->firstBlock().begin().fragment().charFormat().foreground().color(),
+    EXPECT_EQ(log_edit(w)->toPlainText(), "after\n");
+    EXPECT_EQ(log_edit(w)->document()->firstBlock().begin().fragment().charFormat().foreground().color(),
               QColor(ui_chrome::MUTED));
 }

@@ -2,6 +2,8 @@
 // files, the window the constructor builds, and the exit status of the real executable.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -10,6 +12,7 @@
 #include <fstream>
 
 #include "launcher_ship/launcher.h"
+#include "launcher_ship/runner/run_controller.h"
 #include "launcher_ship/startup.h"
 #include "ui_chrome/fonts.h"
 
@@ -93,13 +96,14 @@ TEST(Startup, WindowAtNinetySixDpiWithoutBrandFiles) {
     EXPECT_EQ(w.size(), QSize(1011, 699));
     EXPECT_EQ(w.minimumSize(), QSize(736, 496));
     EXPECT_DOUBLE_EQ(ui_chrome::pixels_per_point(), 96.0 / 72.0);
-    EXPECT_FALSE(w._logo_img.has_value());
-    EXPECT_FALSE(w._icon_img.has_value());
+    EXPECT_TRUE(w.windowIcon().availableSizes().isEmpty());
     EXPECT_EQ(w.palette().color(QPalette::Window), QColor("#07101e"));
-    EXPECT_EQ(w.proc, nullptr);
-    EXPECT_TRUE(w.running_name.isEmpty());
-    EXPECT_TRUE(w.listed_scripts.empty());
-    EXPECT_NE(w.out_q, nullptr);
+    EXPECT_EQ(w.runner().state(), RunState::idle);
+    EXPECT_EQ(w.runner().process(), nullptr);
+    EXPECT_TRUE(w.runner().running_name().isEmpty());
+    EXPECT_TRUE(w.listed_scripts().empty());
+    w._ensure_main_ui();
+    EXPECT_EQ(w.findChild<QLabel*>("logo"), nullptr);  // the header has no logo to show
 }
 
 TEST(Startup, BrandLoadedFromTheShippedLogo) {
@@ -108,11 +112,11 @@ TEST(Startup, BrandLoadedFromTheShippedLogo) {
     LOGO_PATH = fs::path(MIRELUNE_RUNTIME_DIR) / "logo.png";
     ASSERT_TRUE(fs::is_regular_file(LOGO_PATH));
     Launcher w;
-    ASSERT_TRUE(w._logo_img.has_value());
-    ASSERT_TRUE(w._icon_img.has_value());
-    EXPECT_EQ(w._logo_img->size(), QSize(48, 48));
-    EXPECT_EQ(w._icon_img->size(), QSize(32, 32));
-    EXPECT_FALSE(w.windowIcon().isNull());
+    EXPECT_EQ(w.windowIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
+    w._ensure_main_ui();
+    const auto* logo = w.findChild<QLabel*>("logo");
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(logo->pixmap().size(), QSize(48, 48));
     LOGO_PATH = saved;
 }
 
@@ -120,11 +124,11 @@ TEST(Startup, ClosingTheWindowExitsWithStatusZero) {
     QProcess app;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("MIRELUNE_AUTOCLOSE_MS", "300");
     QTemporaryDir home;
     env.insert("HOME", home.path());  // no saved session, no account traffic
     app.setProcessEnvironment(env);
-    app.start(MIRELUNE_RUNTIME_DIR "/mireluneBOT", {});
+    // The window probe is the launcher's own start-up, closing its window after 300 ms.
+    app.start(MIRELUNE_RUNTIME_DIR "/mirelune_window_probe", {"--close-after", "300"});
     ASSERT_TRUE(app.waitForStarted(10000));
     ASSERT_TRUE(app.waitForFinished(20000)) << "the window did not close";
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);

@@ -40,6 +40,10 @@
 #include "launcher_ship/runner/output_lines.h"
 #include "launcher_ship/startup.h"
 #include "launcher_ship/status/control_service.h"
+#include "launcher_ship/status/status_poller.h"
+#include "launcher_ship/runner/run_controller.h"
+#include "launcher_ship/log/log_pane.h"
+#include "launcher_ship/settings/settings_panel.h"
 #include "mirelune_auth/paths.h"
 #include "mirelune_auth/session.h"
 #include "ui_chrome/account_chip.h"
@@ -52,6 +56,8 @@
 #include "ui_chrome/toggles.h"
 #include "ui_chrome/variables.h"
 #include "ui_chrome/widget_base.h"
+#include "launcher_test_access.h"
+#include "window_parts.h"
 #include "window_support.h"
 
 using namespace launcher_ship;
@@ -82,7 +88,7 @@ qint64 helper_pid(const QString& text) {
 
 template <typename T>
 QList<T*> panel_items(Launcher* w) {
-    return w->settings_host->findChildren<T*>();
+    return settings_body(w)->findChildren<T*>();
 }
 
 }  // namespace
@@ -102,17 +108,24 @@ protected:
         qputenv("HOME", QByteArray::fromStdString(home.string()));
         qputenv("OSRS_CONTROL_TOKEN", "   ");  // no token: the poll sends nothing
         init_module();
-        ROOT = root;
-        API = QStringLiteral("http://127.0.0.1:9");
         link_python(root);
         before = set_dialogs(&dialogs);
-        w = new Launcher();
+        open_window(root);
+    }
+    // A new window (closing the one open) over `app_root`, with the control service at `api`.
+    void open_window(const fs::path& app_root, const QString& api = QStringLiteral("http://127.0.0.1:9")) {
+        delete w.data();
+        LauncherEnvironment env = LauncherEnvironment::from_startup();
+        env.root = app_root;
+        env.control_api = api;
+        w = new Launcher(env);
         w->_ensure_main_ui();  // as signing in builds it; these tests sign in by hand
         w->show();
     }
+    fs::path bots_dir() const { return w->environment().bots_dir(); }
     void TearDown() override {
         // A child a failed test left running is not waited for by the window; end it here.
-        if (w && w->proc && !w->proc->has_exited()) w->proc->kill();
+        if (w && w->runner().process() && !w->runner().process()->has_exited()) w->runner().process()->kill();
         delete w.data();
         set_dialogs(before);
         qunsetenv("OSRS_CONTROL_TOKEN");
@@ -122,14 +135,9 @@ protected:
     }
 
     void sign_in_and_list() {
-        w->_account = std::make_shared<const mirelune_auth::Session>(
-            mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
-        w->listed_scripts = BOT_ITEMS;
-        QStringList labels;
-        for (const CatalogEntry& e : BOT_ITEMS) labels << e.label;
-        w->script_box->set_values(labels);
+        LauncherTestAccess::sign_in(*w, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
     }
-    void choose(const char* label) { w->script_var->set(QString::fromUtf8(label)); }
+    void choose(const char* label) { script_choice(w)->set(QString::fromUtf8(label)); }
     // Signed in, with `body` as the "Cooking" script, chosen.
     void choose_cooking(const std::string& body) {
         sign_in_and_list();
@@ -147,46 +155,46 @@ protected:
     // the helper's pid once the script has said it, -1 if it does not within 10 s.
     qint64 start_until_helper(const char* mode) {
         qputenv("HELPER_MODE", mode);
-        w->log->clear();
+        log_edit(w)->clear();
         w->start_selected();
         if (!wait_until([&] { return helper_pid(log()) > 0; }, 10000)) return -1;
         return helper_pid(log());
     }
-    QString log() const { return log_text(w->log->document()); }
-    bool idle() const { return w->proc == nullptr; }
-    QString run_text() const { return w->run_lbl->text(); }
+    QString log() const { return log_text(log_edit(w)->document()); }
+    bool idle() const { return w->runner().process() == nullptr; }
+    QString run_text() const { return run_label(w)->text(); }
 };
 
 TEST_F(Window, StateRightAfterTheBuild) {
     EXPECT_EQ(w->windowTitle(), "MireluneBOT");
-    EXPECT_EQ(w->status->text(), QString::fromUtf8("Searching\xe2\x80\xa6"));
-    EXPECT_EQ(colour_of(w->status), ui_chrome::MUTED);
-    EXPECT_FALSE(w->_dot_photo.isNull());
-    EXPECT_TRUE(w->acct_slot->findChildren<QWidget*>().isEmpty());
-    EXPECT_EQ(w->script_var->get(), "");
-    EXPECT_TRUE(w->script_box->values.isEmpty());
-    EXPECT_EQ(w->script_box->placeholder, "Select a script");
-    EXPECT_FALSE(w->run_btn->running);
-    EXPECT_EQ(w->run_btn->_size, 52);
+    EXPECT_EQ(status_text(w)->text(), QString::fromUtf8("Searching\xe2\x80\xa6"));
+    EXPECT_EQ(colour_of(status_text(w)), ui_chrome::MUTED);
+    EXPECT_FALSE(status_dot(w)->pixmap.isNull());
+    EXPECT_TRUE(account_slot(w)->findChildren<QWidget*>().isEmpty());
+    EXPECT_EQ(script_choice(w)->get(), "");
+    EXPECT_TRUE(script_box(w)->values.isEmpty());
+    EXPECT_EQ(script_box(w)->placeholder, "Select a script");
+    EXPECT_FALSE(run_button(w)->running);
+    EXPECT_EQ(run_button(w)->_size, 52);
     EXPECT_EQ(run_text(), "Idle");
-    EXPECT_EQ(colour_of(w->run_lbl), ui_chrome::MUTED);
-    EXPECT_EQ(w->settings_hint->text(), "Saved per script when that script supports them.");
+    EXPECT_EQ(colour_of(run_label(w)), ui_chrome::MUTED);
+    EXPECT_EQ(settings_hint(w)->text(), "Saved per script when that script supports them.");
     EXPECT_EQ(log(), "");
-    EXPECT_FALSE(w->log->isReadOnly());
-    EXPECT_EQ(w->log->palette().color(QPalette::Base).name(), "#050b16");
-    EXPECT_EQ(w->log->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_FALSE(log_edit(w)->isReadOnly());
+    EXPECT_EQ(log_edit(w)->palette().color(QPalette::Base).name(), "#050b16");
+    EXPECT_EQ(log_edit(w)->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     // the six variables with their defaults
-    EXPECT_TRUE(w->opt_phone->get());
-    EXPECT_TRUE(w->opt_afk->get());
-    EXPECT_FALSE(w->opt_login->get());
-    EXPECT_EQ(w->safety_var->get(), "Safety");
-    EXPECT_EQ(w->pot_style_var->get(), "Balanced");
-    EXPECT_EQ(w->course_var->get(), "Canifis Rooftop");
+    EXPECT_TRUE(w->settings_panel()->phone_breaks().get());
+    EXPECT_TRUE(w->settings_panel()->idle_breaks().get());
+    EXPECT_FALSE(w->settings_panel()->relog().get());
+    EXPECT_EQ(w->settings_panel()->safety().get(), "Safety");
+    EXPECT_EQ(w->settings_panel()->pot_style().get(), "Balanced");
+    EXPECT_EQ(w->settings_panel()->course().get(), "Canifis Rooftop");
     // the general panel: three disabled check boxes, two of them on
     const auto checks = panel_items<ui_chrome::RoundCheck>(w);
     ASSERT_EQ(checks.size(), 3);
-    EXPECT_EQ(checks[0]->var, w->opt_phone);
-    EXPECT_EQ(checks[2]->var, w->opt_login);
+    EXPECT_EQ(checks[0]->var, &w->settings_panel()->phone_breaks());
+    EXPECT_EQ(checks[2]->var, &w->settings_panel()->relog());
     for (auto* c : checks) EXPECT_FALSE(c->enabled);
     bool found = false;
     for (QLabel* l : panel_items<QLabel>(w))
@@ -201,9 +209,9 @@ TEST_F(Window, GridShares) {
     ASSERT_GE(cards.size(), 3);
     ui_chrome::RoundedCard *run = nullptr, *settings = nullptr, *logc = nullptr;
     for (auto* c : cards) {
-        if (c->isAncestorOf(w->run_btn)) run = c;
-        if (c->isAncestorOf(w->settings_scroll)) settings = c;
-        if (c->isAncestorOf(w->log)) logc = c;
+        if (c->isAncestorOf(run_button(w))) run = c;
+        if (c->isAncestorOf(settings_scroll(w))) settings = c;
+        if (c->isAncestorOf(log_edit(w))) logc = c;
     }
     ASSERT_TRUE(run && settings && logc);
     auto check = [&](int width, int height) {
@@ -236,17 +244,18 @@ TEST_F(Window, StartGuardsInTheirOrder) {
     EXPECT_EQ(dialogs.calls[0].title, "Log in");
     EXPECT_EQ(dialogs.calls[0].text, "Log in to start a script.");
     // signed in, nothing listed yet: the placeholder
-    w->_account = std::make_shared<const mirelune_auth::Session>(mirelune_auth::Session{"a", "r", "e", "u"});
+    LauncherTestAccess::plant_session(
+        *w, std::make_shared<const mirelune_auth::Session>(mirelune_auth::Session{"a", "r", "e", "u"}));
     w->start_selected();
     ASSERT_EQ(dialogs.calls.size(), 2u);
     EXPECT_EQ(dialogs.calls[1].title, "Select a script");
     EXPECT_EQ(dialogs.calls[1].text, "Pick a script first.");
     EXPECT_EQ(log(), "");
     // listed, but no interpreter anywhere
+    open_window(fs::path(tmp.path().toStdString()) / "empty");
     sign_in_and_list();
     choose("Cooking");
     place_script(bots_dir(), "lines.py", "cooking.py");
-    ROOT = fs::path(tmp.path().toStdString()) / "empty";
     w->start_selected();
     ASSERT_EQ(dialogs.calls.size(), 3u);
     EXPECT_EQ(dialogs.calls[2].kind, "error");
@@ -264,7 +273,8 @@ TEST_F(Window, RefusedStartKeepsTheDollarLineAndStaysIdle) {
     { std::ofstream(fake / "runtime" / "python.exe") << "not a program"; }
     fs::permissions(fake / "runtime" / "python.exe", fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::replace);
-    ROOT = fake;
+    open_window(fake);
+    sign_in_and_list();
     choose("Cooking");
     w->start_selected();
     ASSERT_EQ(dialogs.calls.size(), 1u);
@@ -275,7 +285,7 @@ TEST_F(Window, RefusedStartKeepsTheDollarLineAndStaysIdle) {
     EXPECT_EQ(log(), "$ cooking.py\n");
     EXPECT_TRUE(idle());
     EXPECT_EQ(run_text(), "Idle");
-    EXPECT_FALSE(w->run_btn->running);
+    EXPECT_FALSE(run_button(w)->running);
 }
 
 TEST_F(Window, RunCarriesEveryLineRuleAndEndsIdle) {
@@ -284,19 +294,19 @@ TEST_F(Window, RunCarriesEveryLineRuleAndEndsIdle) {
     choose("Cooking");
     w->start_selected();
     ASSERT_TRUE(dialogs.calls.empty()) << dialogs.calls[0].text.toStdString();
-    EXPECT_EQ(w->running_name, "cooking");
+    EXPECT_EQ(w->runner().running_name(), "cooking");
     EXPECT_EQ(run_text(), QString::fromUtf8("Running  \xc2\xb7  cooking"));
-    EXPECT_EQ(colour_of(w->run_lbl), ui_chrome::RUN);
-    EXPECT_TRUE(w->run_btn->running);
+    EXPECT_EQ(colour_of(run_label(w)), ui_chrome::RUN);
+    EXPECT_TRUE(run_button(w)->running);
     ASSERT_SOON(idle(), 10000);
     const QString R(QChar(0xFFFD));
     // the text "[exit 0]" the script printed is only text; its end came from the end-of-run item
     EXPECT_EQ(log(), "$ cooking.py\nlf\ncrlf\ncr1\ncr2\nbad " + R + R + " here\n" +
                          QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac\n") + "[exit 0]\nlast\n[exit 3]\n");
     EXPECT_EQ(run_text(), "Idle");
-    EXPECT_EQ(colour_of(w->run_lbl), ui_chrome::MUTED);
-    EXPECT_EQ(w->running_name, "");
-    EXPECT_FALSE(w->run_btn->running);
+    EXPECT_EQ(colour_of(run_label(w)), ui_chrome::MUTED);
+    EXPECT_EQ(w->runner().running_name(), "");
+    EXPECT_FALSE(run_button(w)->running);
 }
 
 TEST_F(Window, OptionsEnvironmentAndWorkingFolder) {
@@ -306,8 +316,8 @@ TEST_F(Window, OptionsEnvironmentAndWorkingFolder) {
     // values of the launcher's own environment are replaced
     qputenv("PYTHONUNBUFFERED", "0");
     qputenv("PYTHONIOENCODING", "latin-1");
-    w->safety_var->set("Safety++");
-    w->pot_style_var->set("Let pots wear off");
+    w->settings_panel()->safety().set("Safety++");
+    w->settings_panel()->pot_style().set("Let pots wear off");
     choose("Gemstone Crab");
     w->start_selected();
     ASSERT_SOON(idle(), 10000);
@@ -332,7 +342,7 @@ TEST_F(Window, AlreadyRunningThenStop) {
     EXPECT_EQ(dialogs.calls[0].text, "blackjack is already running. Stop it first.");
 
     w->stop_running();
-    EXPECT_FALSE(w->run_btn->running);                                    // play at once
+    EXPECT_FALSE(run_button(w)->running);                                    // play at once
     EXPECT_EQ(run_text(), QString::fromUtf8("Running  \xc2\xb7  blackjack"));  // until drained
     ASSERT_SOON(idle(), 10000);
     EXPECT_EQ(log(), "$ blackjack.py\nready\n\n[stopping blackjack]\n\n[exit -15]\n");
@@ -348,7 +358,7 @@ TEST_F(Window, ForcedKillAfterTheGraceTime) {
     choose("Herblore");
     w->start_selected();
     ASSERT_SOON(log().contains("ready\n"), 10000);
-    const std::shared_ptr<ChildProcess> p = w->proc;
+    const std::shared_ptr<ChildProcess> p = w->runner().process();
     const auto asked = std::chrono::steady_clock::now();
     w->stop_running();
     QTest::qWait(1000);
@@ -365,7 +375,7 @@ TEST_F(Window, StopThenImmediateStartKeepsTheNewRun) {
     choose("Blackjack");
     w->start_selected();
     ASSERT_SOON(log().contains("ready\n"), 10000);
-    const std::shared_ptr<ChildProcess> old = w->proc;
+    const std::shared_ptr<ChildProcess> old = w->runner().process();
     w->stop_running();
     // Start again the moment the old process has exited, with no event handled in between: its
     // end-of-run item is still queued or not even put yet.
@@ -374,15 +384,15 @@ TEST_F(Window, StopThenImmediateStartKeepsTheNewRun) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(old->has_exited());
     w->start_selected();
-    const std::shared_ptr<ChildProcess> fresh = w->proc;
+    const std::shared_ptr<ChildProcess> fresh = w->runner().process();
     ASSERT_NE(fresh, old);
     EXPECT_TRUE(dialogs.calls.empty());
     QTest::qWait(1800);  // the old end-of-run item is drained and the 1500 ms kill has passed
-    EXPECT_EQ(w->proc, fresh);
+    EXPECT_EQ(w->runner().process(), fresh);
     EXPECT_FALSE(fresh->has_exited());
     EXPECT_EQ(run_text(), QString::fromUtf8("Running  \xc2\xb7  blackjack"));
-    EXPECT_TRUE(w->run_btn->running);
-    EXPECT_EQ(w->running_name, "blackjack");
+    EXPECT_TRUE(run_button(w)->running);
+    EXPECT_EQ(w->runner().running_name(), "blackjack");
     // The new "$ " line goes in behind what the old run had queued: its exit line (its last
     // item) comes before it when it was queued by then, else after it, and the new run's output
     // may interleave with it.
@@ -394,7 +404,7 @@ TEST_F(Window, StopThenImmediateStartKeepsTheNewRun) {
     EXPECT_EQ(log().count("[exit "), 1) << text;
     EXPECT_EQ(log().count("ready\n"), 2) << text;
     // A kill meant for the old run does nothing to the new one.
-    w->_kill_if_needed(old);
+    LauncherTestAccess::kill_if_needed(*w, old);
     QTest::qWait(100);
     EXPECT_FALSE(fresh->has_exited());
     w->stop_running();
@@ -422,7 +432,7 @@ TEST_F(Window, FloodKeepsEveryLineInOrderWithinTheTrim) {
     choose("Cooking");
     int most = 0;
     w->start_selected();
-    ASSERT_SOON((most = std::max(most, w->log->document()->blockCount()), idle()), 20000);
+    ASSERT_SOON((most = std::max(most, log_edit(w)->document()->blockCount()), idle()), 20000);
     EXPECT_LE(most, 4001);  // line feeds + 1, the trim's measure
     const QStringList lines = log().split('\n');
     // the end: the last printed lines in order, a blank line, the exit line
@@ -452,11 +462,11 @@ TEST_F(Window, AFullQueueMakesTheScriptWait) {
     std::ifstream(progress) >> written;
     // The queue's bound, the pipe and one read of the reader, with room to spare; far from 64 MB.
     EXPECT_LT(written, 12 << 20);
-    EXPECT_FALSE(w->proc->has_exited());
+    EXPECT_FALSE(w->runner().process()->has_exited());
     // Drained again, the script goes on to its end.
     ASSERT_SOON(idle(), 120000);
     EXPECT_TRUE(log().endsWith("all written\n\n[exit 0]\n")) << log().right(200).toStdString();
-    EXPECT_LE(log_line_count(w->log->document()), LOG_MAX_LINES);
+    EXPECT_LE(log_line_count(log_edit(w)->document()), LOG_MAX_LINES);
 }
 
 TEST_F(Window, ABurstEndsWithTheLinesTheTrimKeeps) {
@@ -472,7 +482,7 @@ TEST_F(Window, ABurstEndsWithTheLinesTheTrimKeeps) {
     for (std::int64_t i = plan.drop_lines - 1; i < 300000; ++i) want += QString::number(i) + '\n';
     want += exit_line(0);
     EXPECT_EQ(log(), want);
-    EXPECT_EQ(log_line_count(w->log->document()), plan.line_count);
+    EXPECT_EQ(log_line_count(log_edit(w)->document()), plan.line_count);
 }
 
 TEST_F(Window, StopComesAfterWhatWasQueuedAndANewRunAfterTheOld) {
@@ -494,12 +504,12 @@ TEST_F(Window, StopComesAfterWhatWasQueuedAndANewRunAfterTheOld) {
 
     // Stop, then play again at once: after the new "$ " line, no more of the old run than its
     // pipe held at the end.
-    w->log->clear();
+    log_edit(w)->clear();
     w->start_selected();
     ASSERT_SOON(log().contains("ffff"), 20000);
     hold_ui(1500);
     w->stop_running();
-    ASSERT_SOON(w->proc->has_exited(), 20000);
+    ASSERT_SOON(w->runner().process()->has_exited(), 20000);
     choose("Agility");
     w->start_selected();
     // The old run's exit line may come after the new run's end: it follows the pipe's rest.
@@ -516,7 +526,7 @@ TEST_F(Window, LongLinesKeepTheLogWithinItsCharacterBound) {
     choose_cooking("import sys\nfor i in range(500):\n    sys.stdout.write('%05d' % i + 'k' * 99995 + '\\n')\n");
     qsizetype most = 0;
     w->start_selected();
-    ASSERT_SOON((most = std::max<qsizetype>(most, w->log->document()->characterCount()), idle()), 60000);
+    ASSERT_SOON((most = std::max<qsizetype>(most, log_edit(w)->document()->characterCount()), idle()), 60000);
     EXPECT_LE(most, LOG_MAX_CHARS + 100001);
     const QString text = log();
     EXPECT_LE(text.size(), LOG_MAX_CHARS);
@@ -530,14 +540,14 @@ TEST_F(Window, LongLinesKeepTheLogWithinItsCharacterBound) {
     // Clear gives the text store back: the log starts afresh.
     w->_clear_log();
     EXPECT_EQ(log(), "");
-    EXPECT_EQ(w->log->document()->characterCount(), 1);
+    EXPECT_EQ(log_edit(w)->document()->characterCount(), 1);
 }
 
 TEST_F(Window, LogTrimAndBatchMatchTheRule) {
     for (int i = 1; i <= 4000; ++i) w->_append(QStringLiteral("l%1\n").arg(i));
     EXPECT_EQ(log().count('\n'), 3801);
     EXPECT_TRUE(log().startsWith("l200\n"));
-    EXPECT_EQ(w->log->verticalScrollBar()->value(), w->log->verticalScrollBar()->maximum());
+    EXPECT_EQ(log_edit(w)->verticalScrollBar()->value(), log_edit(w)->verticalScrollBar()->maximum());
     // Batches of mixed texts land exactly where the one-by-one rule puts them.
     QString model = log();
     for (int round = 0; round < 6; ++round) {
@@ -555,12 +565,12 @@ TEST_F(Window, SettingsPanelRebuildRule) {
     sign_in_and_list();
     choose("Agility");
     w->_refresh_script_settings(true);
-    EXPECT_EQ(w->settings_hint->text(), "Pick the rooftop course, then start at its first obstacle.");
+    EXPECT_EQ(settings_hint(w)->text(), "Pick the rooftop course, then start at its first obstacle.");
     auto radios = panel_items<ui_chrome::RoundRadio>(w);
     ASSERT_EQ(radios.size(), 5);
     EXPECT_EQ(radios[1]->value, "Seers' Village Rooftop");
-    EXPECT_EQ(radios[1]->var, w->course_var);
-    EXPECT_EQ(radios[4]->var, w->safety_var);
+    EXPECT_EQ(radios[1]->var, &w->settings_panel()->course());
+    EXPECT_EQ(radios[4]->var, &w->settings_panel()->safety());
     QStringList texts;
     for (QLabel* l : panel_items<QLabel>(w)) texts << l->text();
     EXPECT_TRUE(texts.contains("HOW TO START"));
@@ -569,28 +579,28 @@ TEST_F(Window, SettingsPanelRebuildRule) {
 
     // a non-forced refresh for the same script keeps the panel and its scroll position
     QApplication::processEvents();
-    w->settings_scroll->moveto(0.5);
-    const double scrolled = w->settings_scroll->top_fraction();
+    settings_scroll(w)->moveto(0.5);
+    const double scrolled = settings_scroll(w)->top_fraction();
     w->_refresh_script_settings(false);
     EXPECT_EQ(panel_items<ui_chrome::RoundRadio>(w), radios);
-    EXPECT_EQ(w->settings_scroll->top_fraction(), scrolled);
+    EXPECT_EQ(settings_scroll(w)->top_fraction(), scrolled);
     // a forced one (the same script chosen again) rebuilds and scrolls back to the top
     w->_refresh_script_settings(true);
     EXPECT_NE(panel_items<ui_chrome::RoundRadio>(w).first(), radios.first());
-    EXPECT_EQ(w->settings_scroll->top_fraction(), 0.0);
+    EXPECT_EQ(settings_scroll(w)->top_fraction(), 0.0);
 
     // the safety choice is shared with the gemstone panel
     radios = panel_items<ui_chrome::RoundRadio>(w);
     radios[4]->_pick();
-    EXPECT_EQ(w->safety_var->get(), "Safety++");
+    EXPECT_EQ(w->settings_panel()->safety().get(), "Safety++");
     choose("Gemstone Crab");
     w->_refresh_script_settings(false);  // another script: rebuilt even without force
-    EXPECT_EQ(w->settings_hint->text(), "Start at Gemstone Crab. Scroll down for Safety and Boost timing.");
+    EXPECT_EQ(settings_hint(w)->text(), "Start at Gemstone Crab. Scroll down for Safety and Boost timing.");
     radios = panel_items<ui_chrome::RoundRadio>(w);
     ASSERT_EQ(radios.size(), 6);
     EXPECT_EQ(radios[2]->value, "Safety++");
     EXPECT_EQ(radios[5]->value, "Let pots wear off");
-    EXPECT_EQ(radios[5]->var, w->pot_style_var);
+    EXPECT_EQ(radios[5]->var, &w->settings_panel()->pot_style());
     texts.clear();
     for (QLabel* l : panel_items<QLabel>(w)) texts << l->text();
     EXPECT_TRUE(texts.contains("BOOST TIMING"));
@@ -601,7 +611,7 @@ TEST_F(Window, SettingsPanelRebuildRule) {
     w->_refresh_script_settings(false);
     EXPECT_EQ(panel_items<ui_chrome::RoundCheck>(w).size(), 3);
     EXPECT_TRUE(panel_items<ui_chrome::RoundRadio>(w).isEmpty());
-    EXPECT_EQ(w->settings_hint->text(), "Saved per script when that script supports them.");
+    EXPECT_EQ(settings_hint(w)->text(), "Saved per script when that script supports them.");
 }
 
 // ---- what a new user sees: outside text, the chip's letter, the cover, panels that fit
@@ -684,18 +694,18 @@ TEST_F(Window, OutsideTextIsShownAsPlainTextEverywhere) {
         // the cover's message line: a server's or the Google redirect's error text
         w->_build_login_cover();
         w->_login_done(false, text, std::nullopt);
-        ASSERT_TRUE(w->_login_msg);
-        EXPECT_EQ(w->_login_msg->text(), text);
-        EXPECT_EQ(w->_login_msg->textFormat(), Qt::PlainText) << shown(text);
+        ASSERT_TRUE(login_message(w));
+        EXPECT_EQ(login_message(w)->text(), text);
+        EXPECT_EQ(login_message(w)->textFormat(), Qt::PlainText) << shown(text);
         QApplication::processEvents();
-        EXPECT_LE(w->_login_msg->width(), 320) << shown(text);
-        EXPECT_LE(w->_login_msg->parentWidget()->width(), w->width()) << "the column fits";
-        expect_all_labels_plain(w->_login_cover, "cover");
+        EXPECT_LE(login_message(w)->width(), 320) << shown(text);
+        EXPECT_LE(login_message(w)->parentWidget()->width(), w->width()) << "the column fits";
+        expect_all_labels_plain(w->account().cover(), "cover");
 
         // the header's status: the game state as the client reports it
         w->_apply_status(nlohmann::json{{"gameState", text.toStdString()}}, std::nullopt);
-        EXPECT_EQ(w->status->text(), text);
-        EXPECT_EQ(w->status->textFormat(), Qt::PlainText);
+        EXPECT_EQ(status_text(w)->text(), text);
+        EXPECT_EQ(status_text(w)->textFormat(), Qt::PlainText);
 
         // the log: file names and the script's output
         w->_append(text + QLatin1Char('\n'));
@@ -704,14 +714,14 @@ TEST_F(Window, OutsideTextIsShownAsPlainTextEverywhere) {
         }
 
         // the dropdown's rows, which show the catalog's labels
-        w->script_box->set_values({text});
-        QTest::mouseClick(w->script_box->canvas, Qt::LeftButton, {}, QPoint(5, 5));
-        ASSERT_TRUE(w->script_box->_popup);
-        const auto rows = w->script_box->_popup->findChildren<ui_chrome::PopupRow*>();
+        script_box(w)->set_values({text});
+        QTest::mouseClick(script_box(w)->canvas, Qt::LeftButton, {}, QPoint(5, 5));
+        ASSERT_TRUE(script_box(w)->_popup);
+        const auto rows = script_box(w)->_popup->findChildren<ui_chrome::PopupRow*>();
         ASSERT_EQ(rows.size(), 1);
         EXPECT_EQ(rows[0]->text(), text);
         EXPECT_EQ(rows[0]->textFormat(), Qt::PlainText);
-        w->script_box->_close();
+        script_box(w)->_close();
     }
     sign_in_and_list();
     for (const char* label : {"Agility", "Gemstone Crab", "Cooking"}) {
@@ -727,7 +737,7 @@ TEST_F(Window, DialogsShowTheirTextAsPlainText) {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     const auto session = std::make_shared<const mirelune_auth::Session>(
         mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
-    w->_account = session;
+    LauncherTestAccess::plant_session(*w, session);
     for (const QString& text : hostile_texts()) {
         // a failed download reports the server's error text
         BoxSeen seen;
@@ -760,11 +770,11 @@ TEST_F(Window, ChipShowsTheFirstCodePointOfTheEmail) {
         {"", "?"},
     };
     for (const Case& c : cases) {
-        w->_account = std::make_shared<const mirelune_auth::Session>(
-            mirelune_auth::Session{"access", "refresh", c.email.toStdString(), "u1"});
-        w->_paint_account_chip();
+        LauncherTestAccess::plant_session(*w, std::make_shared<const mirelune_auth::Session>(
+            mirelune_auth::Session{"access", "refresh", c.email.toStdString(), "u1"}));
+        LauncherTestAccess::paint_chip(*w);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        const auto chips = w->acct_slot->findChildren<ui_chrome::AccountChip*>();
+        const auto chips = account_slot(w)->findChildren<ui_chrome::AccountChip*>();
         ASSERT_EQ(chips.size(), 1);
         EXPECT_EQ(chips[0]->_letter, c.letter) << c.email.toStdString();
     }
@@ -776,9 +786,9 @@ TEST_F(Window, TabStaysOnTheCover) {
     w->_build_login_cover();
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-    QLineEdit* email = w->_login_email;
-    QLineEdit* pass = w->_login_pass;
-    const auto buttons = w->_login_cover->findChildren<ui_chrome::PillButton*>();
+    QLineEdit* email = login_email(w);
+    QLineEdit* pass = login_password(w);
+    const auto buttons = w->account().cover()->findChildren<ui_chrome::PillButton*>();
     ASSERT_EQ(buttons.size(), 2);
     QWidget* login = buttons[0];
     QWidget* google = buttons[1];
@@ -796,18 +806,18 @@ TEST_F(Window, TabStaysOnTheCover) {
     }
     for (char ch : {'x', 'y'}) QTest::keyClick(w->windowHandle(), ch);
     EXPECT_EQ(pass->text(), "xy");
-    EXPECT_TRUE(w->log->toPlainText().isEmpty());
+    EXPECT_TRUE(log_edit(w)->toPlainText().isEmpty());
     // From the cover itself (its state when it appears) Tab goes to the first entry.
     w->_build_login_cover();
-    ASSERT_EQ(QApplication::focusWidget(), w->_login_cover);
+    ASSERT_EQ(QApplication::focusWidget(), w->account().cover());
     QTest::keyClick(w->windowHandle(), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), w->_login_email);
+    EXPECT_EQ(QApplication::focusWidget(), login_email(w));
     // Space on the focused "Log in" button signs in as its click does.
     QTest::keyClick(w->windowHandle(), Qt::Key_Tab);
     QTest::keyClick(w->windowHandle(), Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), w->_login_cover->findChildren<ui_chrome::PillButton*>()[0]);
+    ASSERT_EQ(QApplication::focusWidget(), w->account().cover()->findChildren<ui_chrome::PillButton*>()[0]);
     QTest::keyClick(w->windowHandle(), Qt::Key_Space);
-    EXPECT_FALSE(w->_login_msg->text().isEmpty()) << "the sign-in ran and answered in the message line";
+    EXPECT_FALSE(login_message(w)->text().isEmpty()) << "the sign-in ran and answered in the message line";
 }
 
 // The window without a pointer: Tab reaches the dropdown, the play button and the log in
@@ -817,45 +827,45 @@ TEST_F(Window, KeyboardPicksAndStartsAScript) {
     place_script(bots_dir(), "lines.py", "cooking.py");
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-    ASSERT_SOON(w->script_box->isVisible() && w->log->isVisible(), 5000);  // the cards have painted
+    ASSERT_SOON(script_box(w)->isVisible() && log_edit(w)->isVisible(), 5000);  // the cards have painted
     // the cover goes as the end of the first download removes it, with the focus in it
-    w->_login_email->setFocus();
-    w->finish_sync(w->_account, true, {});
-    ASSERT_FALSE(w->_login_cover);
+    login_email(w)->setFocus();
+    w->finish_sync(w->account().session(), true, {});
+    ASSERT_FALSE(w->account().cover());
     QApplication::processEvents();
     auto key = [&](Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QTest::keyClick(w->windowHandle(), k, mods);
     };
     ASSERT_EQ(QApplication::focusWidget(), w) << "the window holds the focus";
     key(Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), w->script_box);
-    EXPECT_TRUE(w->script_box->_key_focus) << "reached by Tab, it shows its ring";
+    ASSERT_EQ(QApplication::focusWidget(), script_box(w));
+    EXPECT_TRUE(script_box(w)->_key_focus) << "reached by Tab, it shows its ring";
     std::vector<QWidget*> stops;
     for (int i = 0; i < 2; ++i) {
         key(Qt::Key_Tab);
         stops.push_back(QApplication::focusWidget());
     }
-    ASSERT_EQ(stops, (std::vector<QWidget*>{w->run_btn, w->log}));
+    ASSERT_EQ(stops, (std::vector<QWidget*>{run_button(w), log_edit(w)}));
     key(Qt::Key_Tab);
-    EXPECT_NE(QApplication::focusWidget(), w->log) << "Tab leaves the log";
-    EXPECT_TRUE(w->log->toPlainText().isEmpty()) << "and types nothing into it";
-    for (int i = 0; i < 4 && QApplication::focusWidget() != w->script_box; ++i)
+    EXPECT_NE(QApplication::focusWidget(), log_edit(w)) << "Tab leaves the log";
+    EXPECT_TRUE(log_edit(w)->toPlainText().isEmpty()) << "and types nothing into it";
+    for (int i = 0; i < 4 && QApplication::focusWidget() != script_box(w); ++i)
         key(Qt::Key_Tab, Qt::ShiftModifier);
-    ASSERT_EQ(QApplication::focusWidget(), w->script_box);
+    ASSERT_EQ(QApplication::focusWidget(), script_box(w));
 
-    ASSERT_EQ(w->script_var->get(), "Agility");
+    ASSERT_EQ(script_choice(w)->get(), "Agility");
     key(Qt::Key_Space);
-    ASSERT_TRUE(w->script_box->_popup);
+    ASSERT_TRUE(script_box(w)->_popup);
     key(Qt::Key_Down);
     key(Qt::Key_Down);
     key(Qt::Key_Return);
-    EXPECT_FALSE(w->script_box->_popup);
-    EXPECT_EQ(w->script_var->get(), "Cooking");
-    EXPECT_EQ(w->_settings_for, std::optional<QString>("cooking.py")) << "the pick rebuilt the panel";
+    EXPECT_FALSE(script_box(w)->_popup);
+    EXPECT_EQ(script_choice(w)->get(), "Cooking");
+    EXPECT_EQ(w->settings_panel()->shown_for(), std::optional<QString>("cooking.py")) << "the pick rebuilt the panel";
     key(Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), w->run_btn);
+    ASSERT_EQ(QApplication::focusWidget(), run_button(w));
     key(Qt::Key_Return);
-    ASSERT_TRUE(w->proc) << (dialogs.calls.empty() ? "" : dialogs.calls[0].text.toStdString());
+    ASSERT_TRUE(w->runner().process()) << (dialogs.calls.empty() ? "" : dialogs.calls[0].text.toStdString());
     ASSERT_SOON(idle(), 10000);
     EXPECT_TRUE(log().startsWith("$ cooking.py\n")) << log().toStdString();
     EXPECT_TRUE(log().contains("[exit 0]"));
@@ -864,21 +874,21 @@ TEST_F(Window, KeyboardPicksAndStartsAScript) {
 TEST_F(Window, CoverColumnKeepsItsPlaceWhenAMessageAppears) {
     w->_build_login_cover();
     QApplication::processEvents();
-    QWidget* column = w->_login_msg->parentWidget();
+    QWidget* column = login_message(w)->parentWidget();
     const QRect empty = column->geometry();
-    const int line = w->_login_msg->height();
+    const int line = login_message(w)->height();
     EXPECT_GT(line, 0);
     for (const QString& message : {QStringLiteral("Could not log in."), QStringLiteral("Signing in\u2026"),
                                    QStringLiteral("gjpqy \u00c9\u00c5")}) {
         w->_login_done(false, message, std::nullopt);
         QApplication::processEvents();
-        EXPECT_EQ(w->_login_msg->height(), line) << message.toStdString();
+        EXPECT_EQ(login_message(w)->height(), line) << message.toStdString();
         EXPECT_EQ(column->geometry(), empty) << message.toStdString();
     }
     // and back to an empty line
     w->_build_login_cover();
     QApplication::processEvents();
-    EXPECT_EQ(w->_login_msg->parentWidget()->geometry(), empty);
+    EXPECT_EQ(login_message(w)->parentWidget()->geometry(), empty);
 }
 
 TEST_F(Window, EveryPanelFitsAtTheDefaultAndTheMinimumSize) {
@@ -889,10 +899,10 @@ TEST_F(Window, EveryPanelFitsAtTheDefaultAndTheMinimumSize) {
             const std::string what = std::string(label) + " at " + std::to_string(size.width());
             choose(label);
             w->_refresh_script_settings(true);
-            ASSERT_SOON(w->settings_host->isVisible(), 5000);  // the card has painted
+            ASSERT_SOON(settings_body(w)->isVisible(), 5000);  // the card has painted
             settle(w);
-            QWidget* body = w->settings_host;
-            QWidget* canvas = w->settings_scroll->canvas;
+            QWidget* body = settings_body(w);
+            QWidget* canvas = settings_scroll(w)->canvas;
             ASSERT_EQ(w->size(), size);
             EXPECT_EQ(body->width(), canvas->width()) << what;
             // every element gets the height it asks for at its width: nothing is squeezed
@@ -906,7 +916,7 @@ TEST_F(Window, EveryPanelFitsAtTheDefaultAndTheMinimumSize) {
             }
             EXPECT_LE(bottom, body->height()) << what << ": the body holds all of its content";
             // scrolled to the end, the last element is shown whole
-            w->settings_scroll->moveto(1.0);
+            settings_scroll(w)->moveto(1.0);
             int last = 0;
             for (QWidget* c : body->findChildren<QWidget*>())
                 if (c->isVisibleTo(body)) last = std::max(last, c->mapTo(canvas, QPoint(0, c->height())).y());
@@ -932,13 +942,13 @@ TEST_F(Window, ClosingIdleRunningNoAndYes) {
     EXPECT_EQ(dialogs.calls[0].kind, "yes_no");
     EXPECT_EQ(dialogs.calls[0].title, "Quit");
     EXPECT_EQ(dialogs.calls[0].text, "blackjack is running. Stop and close?");
-    EXPECT_TRUE(w->run_btn->running);
-    EXPECT_FALSE(w->proc->has_exited());
+    EXPECT_TRUE(run_button(w)->running);
+    EXPECT_FALSE(w->runner().process()->has_exited());
 
     // Yes: stopped, the open dropdown list closed, the window destroyed
-    const qint64 pid = w->proc->pid();
-    w->script_box->_open_menu();
-    ASSERT_EQ(ui_chrome::RoundDropdown::_open, w->script_box);
+    const qint64 pid = w->runner().process()->pid();
+    script_box(w)->_open_menu();
+    ASSERT_EQ(ui_chrome::RoundDropdown::_open, script_box(w));
     dialogs.answer_yes = true;
     w->close();
     EXPECT_EQ(ui_chrome::RoundDropdown::_open, nullptr);
@@ -963,7 +973,7 @@ TEST_F(Window, StopEndsTheWholeTree) {
         SCOPED_TRACE(c.mode);
         const qint64 helper = start_until_helper(c.mode);
         ASSERT_GT(helper, 0);
-        const qint64 interpreter = w->proc->pid();
+        const qint64 interpreter = w->runner().process()->pid();
         const auto asked = std::chrono::steady_clock::now();
         w->stop_running();
         ASSERT_SOON(idle(), 5000);
@@ -989,13 +999,13 @@ TEST_F(Window, KillAfterStopSparesTheNextRun) {
     EXPECT_FALSE(gone(old_helper));
     const qint64 new_helper = start_until_helper("pipe");
     ASSERT_GT(new_helper, 0);
-    const std::shared_ptr<ChildProcess> fresh = w->proc;
+    const std::shared_ptr<ChildProcess> fresh = w->runner().process();
     ASSERT_SOON(gone(old_helper), 3000);
     QTest::qWait(300);
     EXPECT_FALSE(fresh->has_exited());
     EXPECT_FALSE(gone(new_helper));
-    EXPECT_EQ(w->proc, fresh);
-    EXPECT_TRUE(w->run_btn->running);
+    EXPECT_EQ(w->runner().process(), fresh);
+    EXPECT_TRUE(run_button(w)->running);
     w->stop_running();
     ASSERT_SOON(idle() && gone(new_helper), 5000);
     ::kill(static_cast<pid_t>(old_helper), SIGKILL);
@@ -1028,7 +1038,7 @@ TEST_F(Window, ClosingLeavesNoProcessOfTheRun) {
     ASSERT_SOON(idle(), 5000);
     const qint64 helper = start_until_helper("stubborn");
     ASSERT_GT(helper, 0);
-    const qint64 interpreter = w->proc->pid();
+    const qint64 interpreter = w->runner().process()->pid();
     dialogs.answer_yes = true;
     const auto asked = std::chrono::steady_clock::now();
     w->close();
@@ -1068,14 +1078,14 @@ TEST_F(Window, LogLinesAreLineFeedsPlusOne) {
         {"no-break space kept", QString::fromUtf16(u"a\u00a0b\n"), QString::fromUtf16(u"a\u00a0b\n")},
     };
     for (const Case& c : cases) {
-        w->log->clear();
+        log_edit(w)->clear();
         w->_append(c.text);
         EXPECT_EQ(log(), c.shown) << c.name;
-        EXPECT_EQ(log_line_count(w->log->document()), c.text.count('\n') + 1) << c.name;
+        EXPECT_EQ(log_line_count(log_edit(w)->document()), c.text.count('\n') + 1) << c.name;
     }
     // Long unbroken lines are held in pieces, yet come back whole and count as one line each;
     // the trim keeps to the one-by-one rule.
-    w->log->clear();
+    log_edit(w)->clear();
     QString model;
     const QString huge(20000, 'z');
     const QString words = QString("word ").repeated(3000) + "\n";
@@ -1091,7 +1101,7 @@ TEST_F(Window, LogLinesAreLineFeedsPlusOne) {
         for (QString& t : texts) t.replace(QChar(0x2029), R);
         model = append_with_trim(model, texts);
         ASSERT_EQ(log(), model) << "round " << round;
-        ASSERT_EQ(log_line_count(w->log->document()), model.count('\n') + 1) << "round " << round;
+        ASSERT_EQ(log_line_count(log_edit(w)->document()), model.count('\n') + 1) << "round " << round;
     }
 }
 
@@ -1118,19 +1128,19 @@ TEST_F(Window, AtMostOnePollInFlight) {
         }
     });
     qputenv("OSRS_CONTROL_TOKEN", "tok");
-    API = QStringLiteral("http://127.0.0.1:%1").arg(ntohs(addr.sin_port));
+    StatusPoller poller(QStringLiteral("http://127.0.0.1:%1").arg(ntohs(addr.sin_port)), nullptr);
     // Polls well inside the first one's 2.5 s wait, however slow this build runs: a second
     // connection could only come from a poll that did not find the first still waiting.
     QElapsedTimer since_first;
     since_first.start();
-    w->_poll_status();
+    poller.poll();
     while (since_first.elapsed() < 1500) {
         QTest::qWait(100);
-        w->_poll_status();
+        poller.poll();
     }
     EXPECT_EQ(connections.load(), 1);
-    ASSERT_SOON_EQ(w->status->text(), QString("Offline"), 5000);
-    w->_poll_status();
+    ASSERT_SOON_EQ(poller.text(), QString("Offline"), 5000);
+    poller.poll();
     ASSERT_SOON(connections.load() >= 2, 3000);
     ::shutdown(listener, SHUT_RDWR);
     ::close(listener);
@@ -1150,39 +1160,39 @@ TEST_F(Window, PollShowsTheGamesimState) {
     {
         Gamesim sim(token_file, {"--logged-in"});
         ASSERT_GT(sim.port, 0);
-        API = sim.base();
+        open_window(root, sim.base());
         // the window's own timer: the first poll 200 ms after construction, then every 3000 ms
-        ASSERT_SOON_EQ(w->status->text(), QString("In game"), 5000);
-        EXPECT_EQ(colour_of(w->status), ui_chrome::OK);
-        auto stats = api_get("/admin/stats");
+        ASSERT_SOON_EQ(status_text(w)->text(), QString("In game"), 5000);
+        EXPECT_EQ(colour_of(status_text(w)), ui_chrome::OK);
+        auto stats = api_get("/admin/stats", 2.5, sim.base(), default_token_sources());
         ASSERT_TRUE(stats);
         EXPECT_GE((*stats)["state"].get<int>(), 1);  // /state asked in the same poll
     }
     {
         Gamesim sim(token_file, {"--game-state", "Hopping"});
-        API = sim.base();
+        open_window(root, sim.base());
         w->_poll_status();
-        ASSERT_SOON_EQ(w->status->text(), QString("Hopping"), 5000);
-        EXPECT_EQ(colour_of(w->status), ui_chrome::RUN);
+        ASSERT_SOON_EQ(status_text(w)->text(), QString("Hopping"), 5000);
+        EXPECT_EQ(colour_of(status_text(w)), ui_chrome::RUN);
     }
     {
         Gamesim sim(token_file, {"--reply", "empty"});
-        API = sim.base();
+        open_window(root, sim.base());
         w->_poll_status();
-        ASSERT_SOON_EQ(w->status->text(), QString("Offline"), 5000);
-        EXPECT_EQ(colour_of(w->status), ui_chrome::BAD);
-        auto stats = api_get("/admin/stats");
+        ASSERT_SOON_EQ(status_text(w)->text(), QString("Offline"), 5000);
+        EXPECT_EQ(colour_of(status_text(w)), ui_chrome::BAD);
+        auto stats = api_get("/admin/stats", 2.5, sim.base(), default_token_sources());
         ASSERT_TRUE(stats);
         EXPECT_GE((*stats)["health"].get<int>(), 1);
         EXPECT_EQ((*stats)["state"].get<int>(), 0);  // an empty reply: /state not requested
     }
     // nobody listening any more
     w->_poll_status();
-    ASSERT_SOON_EQ(w->status->text(), QString("Offline"), 5000);
+    ASSERT_SOON_EQ(status_text(w)->text(), QString("Offline"), 5000);
     // no token at all
     std::error_code ec;
     fs::remove(token_file, ec);
     w->_poll_status();
-    ASSERT_SOON_EQ(w->status->text(), QString("No session"), 5000);
-    EXPECT_EQ(colour_of(w->status), ui_chrome::BAD);
+    ASSERT_SOON_EQ(status_text(w)->text(), QString("No session"), 5000);
+    EXPECT_EQ(colour_of(status_text(w)), ui_chrome::BAD);
 }

@@ -48,20 +48,20 @@ LogFind::LogFind(QWidget* parent, QPlainTextEdit* log) : QWidget(parent), log_(l
     row->setContentsMargins(0, 0, 0, 6);
     row->setSpacing(0);
 
-    field = new QLineEdit(this);
-    field->setFont(make_font(FONT_MONO, 10, false));
-    field->setPlaceholderText(QStringLiteral("Find in log"));
-    field->setStyleSheet(QStringLiteral("QLineEdit { background: #050b16; color: %1; border: 1px solid %2;"
+    field_ = new QLineEdit(this);
+    field_->setFont(make_font(FONT_MONO, 10, false));
+    field_->setPlaceholderText(QStringLiteral("Find in log"));
+    field_->setStyleSheet(QStringLiteral("QLineEdit { background: #050b16; color: %1; border: 1px solid %2;"
                                         " border-radius: 6px; padding: 2px 6px;"
                                         " selection-background-color: %3; }")
                              .arg(QLatin1String(FG), QLatin1String(LINE), QLatin1String(ACCENT_DEEP)));
-    field->setMaximumWidth(320);
-    field->installEventFilter(this);
-    row->addWidget(field, 1);
+    field_->setMaximumWidth(320);
+    field_->installEventFilter(this);
+    row->addWidget(field_, 1);
     row->addSpacing(10);
-    count_label = make_label(this, QString(), MUTED, ui_font(9, true));
-    count_label->setMinimumWidth(count_label->fontMetrics().horizontalAdvance(QStringLiteral("0000 of 00000")));
-    row->addWidget(count_label);
+    count_label_ = make_label(this, QString(), MUTED, ui_font(9, true));
+    count_label_->setMinimumWidth(count_label_->fontMetrics().horizontalAdvance(QStringLiteral("0000 of 00000")));
+    row->addWidget(count_label_);
     row->addSpacing(10);
     row->addWidget(log_link(this, QStringLiteral("Previous"), [this] { previous(); }));
     row->addSpacing(12);
@@ -71,7 +71,7 @@ LogFind::LogFind(QWidget* parent, QPlainTextEdit* log) : QWidget(parent), log_(l
     row->addStretch(1);
     hide();
 
-    connect(field, &QLineEdit::textEdited, this, [this] {
+    connect(field_, &QLineEdit::textEdited, this, [this] {
         // A new needle starts at the first match from the top of the view on.
         at_ = log_ ? log_->cursorForPosition(QPoint(0, 0)) : QTextCursor();
         at_.clearSelection();
@@ -91,14 +91,14 @@ LogFind::LogFind(QWidget* parent, QPlainTextEdit* log) : QWidget(parent), log_(l
     }
 }
 
-QString LogFind::needle() const { return field->text(); }
+QString LogFind::needle() const { return field_->text(); }
 
 void LogFind::open() {
     open_ = true;
     show();
     if (on_toggle) on_toggle(true);
-    field->setFocus(Qt::ShortcutFocusReason);
-    field->selectAll();
+    field_->setFocus(Qt::ShortcutFocusReason);
+    field_->selectAll();
     rescan();
 }
 
@@ -302,16 +302,16 @@ void LogFind::paint_highlights() {
 
 void LogFind::show_count() {
     if (needle().isEmpty()) {
-        count_label->setText(QString());
+        count_label_->setText(QString());
     } else if (searching()) {
-        count_label->setText(QStringLiteral("%1\u2026").arg(count()));  // found so far
+        count_label_->setText(QStringLiteral("%1\u2026").arg(count()));  // found so far
     } else {
-        count_label->setText(QStringLiteral("%1 of %2").arg(current_).arg(count()));
+        count_label_->setText(QStringLiteral("%1 of %2").arg(current_).arg(count()));
     }
 }
 
 bool LogFind::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == field && event->type() == QEvent::KeyPress) {
+    if (watched == field_ && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         const bool shift = key->modifiers() & Qt::ShiftModifier;
         switch (key->key()) {

@@ -54,8 +54,8 @@ public:
     // Called with true when the bar opens, false when it closes.
     std::function<void(bool)> on_toggle;
 
-    QLineEdit* field = nullptr;
-    QLabel* count_label = nullptr;
+    QLineEdit* field() const { return field_; }
+    QLabel* count_label() const { return count_label_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -71,6 +71,8 @@ private:
     void select_current();    // selects the current match in the log and brings it into view
     void show_count();
 
+    QLineEdit* field_ = nullptr;
+    QLabel* count_label_ = nullptr;
     QPointer<QPlainTextEdit> log_;
     // Compared only, never used: its events still arrive while the log is being destroyed, when
     // the log may no longer be treated as a text edit.

@@ -1,12 +1,8 @@
 #include "launcher_ship/runner/script_paths.h"
 
-#include "launcher_ship/account/account_context.h"
-
 #include <system_error>
 
 #include "launcher_ship/platform/platform.h"
-#include "launcher_ship/startup.h"
-#include "mirelune_auth/paths.h"
 
 namespace launcher_ship {
 
@@ -25,15 +21,13 @@ std::optional<fs::path> python_for_scripts(const fs::path& exe_dir, const fs::pa
     return std::nullopt;
 }
 
-std::optional<fs::path> python_for_scripts() {
+std::optional<fs::path> python_for_scripts(const fs::path& root) {
     std::error_code ec;
     const fs::path exe = platform::executable_path();
     fs::path dir = fs::weakly_canonical(fs::absolute(exe, ec), ec).parent_path();
     if (dir.empty()) dir = exe.parent_path();
-    return python_for_scripts(dir, ROOT);
+    return python_for_scripts(dir, root);
 }
-
-fs::path bots_dir() { return mirelune_auth::script_cache_dir(account_context()) / "bots"; }
 
 std::optional<QString> selected_file(const std::vector<CatalogEntry>& listed, const QString& text) {
     for (const CatalogEntry& e : listed)

@@ -18,11 +18,8 @@ inline const QString PYTHON_NOT_FOUND = QStringLiteral("Portable Python not foun
 // parent of root/runtime/python.exe, root/runtime/python.exe. Nothing when none exists.
 std::optional<std::filesystem::path> python_for_scripts(const std::filesystem::path& exe_dir,
                                                         const std::filesystem::path& root);
-// The same for the running executable and ROOT.
-std::optional<std::filesystem::path> python_for_scripts();
-
-// The "bots" folder of the script cache.
-std::filesystem::path bots_dir();
+// The same for the running executable and `root`.
+std::optional<std::filesystem::path> python_for_scripts(const std::filesystem::path& root);
 
 // The file of the first listed entry whose label equals `text` exactly, or nothing.
 std::optional<QString> selected_file(const std::vector<CatalogEntry>& listed, const QString& text);

@@ -1,10 +1,9 @@
-// The settings card's panel: how to start the selected script and the choices it accepts.
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "launcher_ship/labels.h"
-#include "launcher_ship/launcher.h"
 #include "launcher_ship/settings/script_options.h"
+#include "launcher_ship/settings/settings_panel.h"
 #include "ui_chrome/fonts.h"
 #include "ui_chrome/palette.h"
 #include "ui_chrome/scroll_pane.h"
@@ -76,7 +75,26 @@ private:
 
 }  // namespace
 
-void Launcher::_setting_row(QWidget* parent, const QString& title, const QString& hint, BoolVar* var) {
+SettingsPanel::SettingsPanel(QWidget* host, QLabel* hint, ScrollPane* scroll, QObject* parent)
+    : QObject(parent),
+      host_(host),
+      hint_(hint),
+      scroll_(scroll),
+      phone_(new BoolVar(true, this)),
+      afk_(new BoolVar(true, this)),
+      login_(new BoolVar(false, this)),
+      safety_(new StringVar(QStringLiteral("Safety"), this)),
+      pot_style_(new StringVar(QStringLiteral("Balanced"), this)),
+      course_(new StringVar(QStringLiteral("Canifis Rooftop"), this)) {
+    setObjectName(QStringLiteral("settings_panel"));
+}
+
+QStringList SettingsPanel::arguments_for(const QString& file_name) const {
+    return option_arguments(file_name, course_->get(), safety_->get(), pot_style_->get());
+}
+
+void SettingsPanel::setting_row(const QString& title, const QString& hint, BoolVar* var) {
+    QWidget* parent = host_;
     auto* frame = make_frame(parent, PANEL);
     auto* l = new QVBoxLayout(frame);
     l->setContentsMargins(0, 0, 0, 0);
@@ -91,48 +109,46 @@ void Launcher::_setting_row(QWidget* parent, const QString& title, const QString
     }
 }
 
-void Launcher::_refresh_script_settings(bool force) {
-    if (!settings_host) return;
-    const std::optional<QString> file = _selected_file();
+void SettingsPanel::show_for(const std::optional<QString>& file, bool force) {
     const bool has_panel =
-        !settings_host->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty();
-    if (!force && file == _settings_for && has_panel) return;
+        !host_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty();
+    if (!force && file == shown_for_ && has_panel) return;
 
-    _settings_for = file;
-    for (QWidget* w : settings_host->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    shown_for_ = file;
+    for (QWidget* w : host_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         delete w;
-    delete settings_host->layout();
-    if (settings_scroll) settings_scroll->moveto(0.0);
+    delete host_->layout();
+    if (scroll_) scroll_->moveto(0.0);
 
     const QString name = file.value_or(QString());
-    settings_hint->setText(settings_hint_for(name));
+    hint_->setText(settings_hint_for(name));
 
-    Panel panel(settings_host);
+    Panel panel(host_);
     if (name == QLatin1String("agility.py")) {
         panel.caption(QStringLiteral("HOW TO START"));
         for (const QString& line : AGILITY_HOW_TO) panel.bullet(line);
         panel.separator();
         panel.caption(QStringLiteral("COURSE"));
-        for (const OptionEntry& e : AGILITY_COURSES) panel.choice(e, course_var, 12);
+        for (const OptionEntry& e : AGILITY_COURSES) panel.choice(e, course_, 12);
         panel.separator();
         panel.caption(QStringLiteral("SAFETY"));
-        for (const OptionEntry& e : GEMSTONE_SAFETY) panel.choice(e, safety_var, 12);
+        for (const OptionEntry& e : GEMSTONE_SAFETY) panel.choice(e, safety_, 12);
     } else if (name == QLatin1String("gemstone_crab.py")) {
         panel.caption(QStringLiteral("HOW TO START"));
         for (const QString& line : GEMSTONE_HOW_TO) panel.bullet(line);
         panel.separator();
         panel.caption(QStringLiteral("SAFETY"));
-        for (const OptionEntry& e : GEMSTONE_SAFETY) panel.choice(e, safety_var, 12);
+        for (const OptionEntry& e : GEMSTONE_SAFETY) panel.choice(e, safety_, 12);
         panel.separator(4);
         panel.caption(QStringLiteral("BOOST TIMING"));
-        for (const OptionEntry& e : GEMSTONE_POT_STYLES) panel.choice(e, pot_style_var, 10);
+        for (const OptionEntry& e : GEMSTONE_POT_STYLES) panel.choice(e, pot_style_, 10);
     } else {
-        _setting_row(settings_host, QStringLiteral("Phone breaks"),
-                     QStringLiteral("Short AFK pauses while mining / skilling."), opt_phone);
-        _setting_row(settings_host, QStringLiteral("Idle breaks"),
-                     QStringLiteral("Longer rest windows during a session."), opt_afk);
-        _setting_row(settings_host, QStringLiteral("Login / logout"),
-                     QStringLiteral("Hop worlds or re-log on a schedule."), opt_login);
+        setting_row(QStringLiteral("Phone breaks"),
+                     QStringLiteral("Short AFK pauses while mining / skilling."), phone_);
+        setting_row(QStringLiteral("Idle breaks"),
+                     QStringLiteral("Longer rest windows during a session."), afk_);
+        setting_row(QStringLiteral("Login / logout"),
+                     QStringLiteral("Hop worlds or re-log on a schedule."), login_);
     }
     panel.end();
 }

@@ -7,8 +7,15 @@
 #include <system_error>
 
 #include "launcher_ship/launcher.h"
+#include "launcher_ship/account/account_flow.h"
+#include "launcher_ship/log/log_pane.h"
 #include "launcher_ship/platform/platform.h"
+#include "launcher_ship/runner/run_controller.h"
+#include "launcher_ship/runner/stop_key.h"
+#include "launcher_ship/settings/settings_panel.h"
+#include "launcher_ship/status/status_poller.h"
 #include "launcher_ship/startup.h"
+#include "ui_chrome/buttons.h"
 #include "ui_chrome/fonts.h"
 #include "ui_chrome/palette.h"
 #include "ui_chrome/render.h"
@@ -26,7 +33,13 @@ std::uint32_t colour_ref(const char* hex) {
 }
 }  // namespace
 
-Launcher::Launcher() : QWidget(nullptr) {
+Launcher::Launcher(LauncherEnvironment env)
+    : QWidget(nullptr),
+      env_(std::move(env)),
+      runner_(new RunController(this)),
+      log_(new LogPane(this)),
+      account_(new AccountFlow(this, env_)),
+      status_(new StatusPoller(env_.control_api, this)) {
     setWindowTitle(QStringLiteral("MireluneBOT"));
     _apply_hi_dpi();
 
@@ -36,29 +49,33 @@ Launcher::Launcher() : QWidget(nullptr) {
     setPalette(pal);
     setContentsMargins(0, 0, 0, 0);
 
-    proc = nullptr;
-    running_name.clear();
-    out_q = std::make_shared<OutputQueue>();
-    _logo_img.reset();
-    _icon_img.reset();
-    _account.reset();
-    listed_scripts.clear();
-    _login_cover = nullptr;
+    runner_->setObjectName(QStringLiteral("runner"));
+    runner_->set_sink([this](std::deque<OutputItem>& items, bool timed,
+                             const std::function<void(std::uint64_t)>& end_run) {
+        return log_->put(items, timed, end_run);
+    });
+    connect(runner_, &RunController::started, this, &Launcher::_run_started);
+    connect(runner_, &RunController::stop_requested, this, [this] {
+        if (run_btn) run_btn->set_running(false);
+    });
+    connect(runner_, &RunController::ended, this, &Launcher::_run_ended);
+    log_->set_blocked([this] { return account_->cover_shown(); });
+    connect(account_, &AccountFlow::main_ui_needed, this, &Launcher::_ensure_main_ui);
+    connect(account_, &AccountFlow::scripts_synced, this, [this] { set_script_list(all_catalog_files()); });
+    connect(account_, &AccountFlow::logged_out, this, [this] { set_script_list({}); });
+    connect(status_, &StatusPoller::changed, this, &Launcher::_show_status);
 
     _load_brand();
     _build_style();
     _setup_account();
 
-    QTimer::singleShot(20000, this, &Launcher::_refresh_account);
+    account_->start_refresh_timer();
     QTimer::singleShot(10, this, &Launcher::_match_window_chrome);
-    QTimer::singleShot(200, this, &Launcher::_poll_status);
-    QTimer::singleShot(80, this, &Launcher::_drain_output);
+    status_->start();
+    runner_->start_draining();
 }
 
-Launcher::~Launcher() {
-    // A reader waiting on a full queue goes on (dropping what it reads) once the window is gone.
-    if (out_q) out_q->close();
-}
+Launcher::~Launcher() = default;
 
 void Launcher::closeEvent(QCloseEvent* event) {
     // The close button only asks; _on_close decides and destroys the window itself.
@@ -77,7 +94,6 @@ void Launcher::_apply_hi_dpi() {
     } else {
         set_pixels_per_point(1.5);
     }
-    dpi_ = dpi;
     const WindowSize size = window_size_for_dpi(dpi);
     resize(size.width, size.height);
     setMinimumSize(size.min_width, size.min_height);
@@ -113,8 +129,12 @@ void Launcher::_build_style() {
     pal.setColor(QPalette::Button, QColor(BG));
     pal.setColor(QPalette::ButtonText, QColor(FG));
     QApplication::setPalette(pal);
-    _frame_style = LabelStyle{FONT_UI, 0, false, QString(FG), QString(BG)};
-    _title_style = LabelStyle{FONT_UI, 15, true, QString(FG), QString(BG)};
+}
+
+void Launcher::_setup_stop_key() {
+    stop_key_ = std::make_unique<StopKey>([this] { _stop_key_pressed(); });
+    if (stop_key_->state() == platform::KeyGrabState::taken)
+        _append(QString::fromLatin1(STOP_KEY_TAKEN) + QLatin1Char('\n'));
 }
 
 }  // namespace launcher_ship

@@ -1,5 +1,3 @@
-// The account side of the window: start-up restore, the sign-in cover, applying an account
-// (chip, copy and download, script list), the periodic refresh, "Refresh" and logout.
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
@@ -16,10 +14,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "launcher_ship/account/account_context.h"
+#include "launcher_ship/account/account_flow.h"
+#include "launcher_ship/account/restore.h"
+#include "launcher_ship/catalog.h"
 #include "launcher_ship/dialogs.h"
 #include "launcher_ship/labels.h"
-#include "launcher_ship/launcher.h"
 #include "launcher_ship/post.h"
 #include "launcher_ship/startup.h"
 #include "mirelune_auth/auth.h"
@@ -40,12 +39,6 @@ using SessionPtr = std::shared_ptr<const Session>;
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-QStringList all_catalog_files() {
-    QStringList files;
-    for (const CatalogEntry& e : BOT_ITEMS) files << e.file;
-    return files;
-}
 
 // Shows "*" for every character of a password entry.
 class PasswordStarStyle : public QProxyStyle {
@@ -133,18 +126,23 @@ QLineEdit* cover_entry(QWidget* parent) {
 
 }  // namespace
 
+AccountFlow::AccountFlow(QWidget* window, LauncherEnvironment env)
+    : QObject(window), window_(window), env_(std::move(env)) {
+    setObjectName(QStringLiteral("account_flow"));
+}
+
 // ---- start-up
 
-void Launcher::_setup_account() {
-    const auto& ctx = account_context();
+void AccountFlow::setup() {
+    const auto& ctx = env_.account;
     if (!mirelune_auth::configured(ctx)) {
-        _build_login_cover(QStringLiteral("Account server is not configured."));
+        show_cover(QStringLiteral("Account server is not configured."));
         return;
     }
     // The one network wait of construction. Begun by main, it runs while the main window, which
     // a saved session most likely needs, is built.
     auto begun = take_begun_restore();
-    if (begun) _ensure_main_ui();
+    if (begun) emit main_ui_needed();
     std::optional<Session> saved;
     try {
         saved = begun ? begun->get() : mirelune_auth::restore(ctx);
@@ -152,21 +150,21 @@ void Launcher::_setup_account() {
         saved.reset();
     }
     if (saved && !saved->access_token.empty())
-        _apply_account(std::make_shared<const Session>(*saved));
+        apply(std::make_shared<const Session>(*saved));
     else
-        _build_login_cover();
+        show_cover();
 }
 
 // ---- applying an account
 
-void Launcher::_apply_account(std::shared_ptr<const mirelune_auth::Session> session) {
-    _ensure_main_ui();
-    _account = session;
-    _paint_account_chip();
+void AccountFlow::apply(std::shared_ptr<const mirelune_auth::Session> session) {
+    emit main_ui_needed();
+    session_ = session;
+    paint_chip();
     const std::string token = session ? session->access_token : std::string();
-    const mirelune_auth::Context ctx = account_context();
-    const std::filesystem::path data = ROOT / "data";
-    QPointer<Launcher> guard(this);
+    const mirelune_auth::Context ctx = env_.account;
+    const std::filesystem::path data = env_.root / "data";
+    QPointer<AccountFlow> guard(this);
     std::thread([guard, session, token, ctx, data] {
         bool ok = false;
         std::string err;
@@ -184,61 +182,49 @@ void Launcher::_apply_account(std::shared_ptr<const mirelune_auth::Session> sess
     }).detach();
 }
 
-void Launcher::finish_sync(std::shared_ptr<const mirelune_auth::Session> session, bool ok,
+void AccountFlow::finish_sync(std::shared_ptr<const mirelune_auth::Session> session, bool ok,
                            const QString& err) {
-    if (!session || session != _account) return;  // another record applied, or logged out
+    if (!session || session != session_) return;  // another record applied, or logged out
     reload_catalogs();
-    set_script_list(all_catalog_files());
-    if (_login_cover) {
+    emit scripts_synced();
+    if (cover_) {
         QWidget* focus = QApplication::focusWidget();
-        const bool had_focus = focus && (focus == _login_cover || _login_cover->isAncestorOf(focus));
-        _login_cover->deleteLater();
-        _login_cover->hide();
+        const bool had_focus = focus && (focus == cover_ || cover_->isAncestorOf(focus));
+        cover_->deleteLater();
+        cover_->hide();
         // The focus must not stay on the hidden cover: the window takes it, and Tab goes on
         // from there to its first control.
-        if (had_focus) setFocus(Qt::OtherFocusReason);
-        _login_cover = nullptr;
-        _login_email = nullptr;
-        _login_pass = nullptr;
-        _login_msg = nullptr;
+        if (had_focus) window_->setFocus(Qt::OtherFocusReason);
+        cover_ = nullptr;
+        email_ = nullptr;
+        pass_ = nullptr;
+        message_ = nullptr;
     }
     if (!ok)
-        dialogs().error(this, QStringLiteral("Download failed"),
+        dialogs().error(window_, QStringLiteral("Download failed"),
                         err.isEmpty() ? QStringLiteral("Could not download scripts.") : err);
 }
 
-void Launcher::set_script_list(const QStringList& file_names) {
-    const QSet<QString> wanted(file_names.begin(), file_names.end());
-    listed_scripts.clear();
-    QStringList labels;
-    for (const CatalogEntry& e : BOT_ITEMS) {
-        if (!wanted.contains(e.file)) continue;
-        listed_scripts.push_back(e);
-        labels << e.label;
-    }
-    script_box->set_values(labels);
-    _refresh_script_settings(false);
-}
-
-void Launcher::_paint_account_chip() {
-    for (QWidget* child : acct_slot->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+void AccountFlow::paint_chip() {
+    for (QWidget* child : chip_slot_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         child->hide();
         child->deleteLater();
     }
-    if (!_account) return;
-    const QString email = qs(_account->email);
+    if (!session_) return;
+    const QString email = qs(session_->email);
     const QString letter = email.isEmpty() ? QStringLiteral("?") : first_character(email).toUpper();
-    auto* chip = new AccountChip(acct_slot, letter, [this] { _logout_account(); }, 34);
-    if (acct_slot->layout()) acct_slot->layout()->addWidget(chip);
+    auto* chip = new AccountChip(chip_slot_, letter, [this] { logout(); }, 34);
+    chip->setObjectName(QStringLiteral("account_chip"));
+    if (chip_slot_->layout()) chip_slot_->layout()->addWidget(chip);
     chip->show();
 }
 
 // ---- refresh
 
-void Launcher::_start_refresh_task() {
-    const mirelune_auth::Context ctx = account_context();
-    const std::uint64_t serial = _logout_serial;
-    QPointer<Launcher> guard(this);
+void AccountFlow::start_refresh_task() {
+    const mirelune_auth::Context ctx = env_.account;
+    const std::uint64_t serial = logout_serial_;
+    QPointer<AccountFlow> guard(this);
     std::thread([guard, ctx, serial] {
         try {
             const std::optional<Session> saved = mirelune_auth::load_session(ctx);
@@ -247,10 +233,10 @@ void Launcher::_start_refresh_task() {
             if (!r.ok || !r.session) return;
             auto fresh = std::make_shared<const Session>(*r.session);
             post_to_ui(guard, [guard, fresh, serial] {
-                Launcher* w = guard.data();
+                AccountFlow* w = guard.data();
                 // A refresh that ends after logout must not sign the user back in.
-                if (w->_logout_serial != serial || !w->_account) return;
-                w->_apply_account(fresh);
+                if (w->logout_serial_ != serial || !w->session_) return;
+                w->apply(fresh);
             });
         } catch (const std::exception&) {
             // A failed refresh ends without a sign; the next tick tries again.
@@ -258,51 +244,45 @@ void Launcher::_start_refresh_task() {
     }).detach();
 }
 
-void Launcher::_refresh_account() {
-    if (_account) _start_refresh_task();
-    QTimer::singleShot(20000, this, &Launcher::_refresh_account);
+void AccountFlow::start_refresh_timer() {
+    QTimer::singleShot(20000, this, &AccountFlow::refresh_tick);
 }
 
-void Launcher::_refresh_lists() {
-    const QString remembered = script_var->get();
-    reload_catalogs();
-    set_script_list(_account ? all_catalog_files() : QStringList());
-    for (const CatalogEntry& e : listed_scripts) {
-        if (e.label == remembered) {
-            script_var->set(remembered);
-            break;
-        }
-    }
-    _refresh_script_settings(true);
-    _append(QStringLiteral("Refreshed lists \u00b7 %1 scripts\n").arg(listed_scripts.size()));
-    if (_account) _start_refresh_task();
+void AccountFlow::refresh_tick() {
+    if (session_) start_refresh_task();
+    QTimer::singleShot(20000, this, &AccountFlow::refresh_tick);
+}
+
+void AccountFlow::refresh_now() {
+    if (session_) start_refresh_task();
 }
 
 // ---- logout
 
-void Launcher::_logout_account() {
-    if (!dialogs().yes_no(this, QStringLiteral("Log out"), QStringLiteral("Log out of MireluneBOT?")))
+void AccountFlow::logout() {
+    if (!dialogs().yes_no(window_, QStringLiteral("Log out"), QStringLiteral("Log out of MireluneBOT?")))
         return;
-    const auto& ctx = account_context();
+    const auto& ctx = env_.account;
     mirelune_auth::clear_session(ctx);
     mirelune_auth::clear_script_cache(ctx);
-    ++_logout_serial;
-    _account.reset();
-    set_script_list({});
-    _paint_account_chip();
-    _build_login_cover();
+    ++logout_serial_;
+    session_.reset();
+    emit logged_out();
+    paint_chip();
+    show_cover();
 }
 
 // ---- the sign-in cover
 
-void Launcher::_build_login_cover(const QString& hint) {
-    if (_login_cover) {
-        _login_cover->hide();
-        _login_cover->deleteLater();
-        _login_cover = nullptr;
+void AccountFlow::show_cover(const QString& hint) {
+    if (cover_) {
+        cover_->hide();
+        cover_->deleteLater();
+        cover_ = nullptr;
     }
-    auto* cover = new LoginCover(this);
-    _login_cover = cover;
+    auto* cover = new LoginCover(window_);
+    cover->setObjectName(QStringLiteral("login_cover"));
+    cover_ = cover;
 
     auto* column = make_frame(cover, BG);
     cover->column = column;
@@ -317,75 +297,82 @@ void Launcher::_build_login_cover(const QString& hint) {
     col->addSpacing(16);
     col->addWidget(cover_label(column, QStringLiteral("Email or username"), MUTED, 9, true));
     col->addSpacing(4);
-    _login_email = cover_entry(column);
-    col->addWidget(_login_email);
+    email_ = cover_entry(column);
+    email_->setObjectName(QStringLiteral("login_email"));
+    col->addWidget(email_);
     col->addSpacing(10);
     col->addWidget(cover_label(column, QStringLiteral("Password"), MUTED, 9, true));
     col->addSpacing(4);
-    _login_pass = cover_entry(column);
-    _login_pass->setEchoMode(QLineEdit::Password);
+    pass_ = cover_entry(column);
+    pass_->setObjectName(QStringLiteral("login_password"));
+    pass_->setEchoMode(QLineEdit::Password);
     auto* stars = new PasswordStarStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    stars->setParent(_login_pass);
-    _login_pass->setStyle(stars);
-    col->addWidget(_login_pass);
+    stars->setParent(pass_);
+    pass_->setStyle(stars);
+    col->addWidget(pass_);
     col->addSpacing(12);
-    _login_msg = cover_label(column, hint, BAD, 9, true, 320);
+    message_ = cover_label(column, hint, BAD, 9, true, 320);
+    message_->setObjectName(QStringLiteral("login_message"));
     // Empty, the line is as tall as one line of text (as QLabel measures it), so the column does
     // not move when a message appears.
-    _login_msg->setMinimumHeight(
-        QFontMetrics(_login_msg->font())
+    message_->setMinimumHeight(
+        QFontMetrics(message_->font())
             .boundingRect(QRect(0, 0, 320, 2000), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                           QStringLiteral("X"))
             .height());
-    col->addWidget(_login_msg);
+    col->addWidget(message_);
     col->addSpacing(10);
 
     auto* buttons = make_frame(column, BG);
     auto* row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(new PillButton(buttons, QStringLiteral("Log in"), [this] { _submit_login(); },
-                                  ACCENT_DEEP, ACCENT, "#ffffff", 140, 44));
+    auto* login = new PillButton(buttons, QStringLiteral("Log in"), [this] { submit_login(); },
+                                 ACCENT_DEEP, ACCENT, "#ffffff", 140, 44);
+    login->setObjectName(QStringLiteral("login_button"));
+    row->addWidget(login);
     row->addSpacing(8);
-    row->addWidget(new PillButton(buttons, QStringLiteral("Google"), [this] { _submit_google(); },
-                                  "#1a2438", LINE, FG, 120, 44));
+    auto* google = new PillButton(buttons, QStringLiteral("Google"), [this] { submit_google(); },
+                                  "#1a2438", LINE, FG, 120, 44);
+    google->setObjectName(QStringLiteral("google_button"));
+    row->addWidget(google);
     row->addStretch(1);
     col->addWidget(buttons);
     col->addSpacing(12);
     col->addWidget(cover_label(column, QStringLiteral("Google opens the browser. Same account as the website."),
                                MUTED, 8, true));
 
-    QObject::connect(_login_email, &QLineEdit::returnPressed, _login_pass,
-                     [pass = _login_pass] { pass->setFocus(); });
-    QObject::connect(_login_pass, &QLineEdit::returnPressed, this, [this] { _submit_login(); });
+    QObject::connect(email_, &QLineEdit::returnPressed, pass_,
+                     [pass = pass_] { pass->setFocus(); });
+    QObject::connect(pass_, &QLineEdit::returnPressed, this, [this] { submit_login(); });
 
-    cover->setGeometry(rect());
+    cover->setGeometry(window_->rect());
     cover->place_column();
     cover->raise();
     cover->show();
     cover->setFocus();  // no entry holds the keyboard focus when the cover appears
 }
 
-void Launcher::_set_login_message(const QString& text, const char* colour) {
-    if (!_login_msg) return;
-    _login_msg->setText(text);
+void AccountFlow::set_message(const QString& text, const char* colour) {
+    if (!message_) return;
+    message_->setText(text);
     if (colour)
-        _login_msg->setStyleSheet(QStringLiteral("color: %1; background: %2;").arg(colour, BG));
-    if (_login_cover) static_cast<LoginCover*>(_login_cover)->place_column();
+        message_->setStyleSheet(QStringLiteral("color: %1; background: %2;").arg(colour, BG));
+    if (cover_) static_cast<LoginCover*>(cover_)->place_column();
 }
 
-void Launcher::_submit_login() {
-    const auto& ctx = account_context();
+void AccountFlow::submit_login() {
+    const auto& ctx = env_.account;
     if (!mirelune_auth::configured(ctx)) {
-        _set_login_message(QStringLiteral("Account server is not configured."), nullptr);
+        set_message(QStringLiteral("Account server is not configured."), nullptr);
         return;
     }
-    if (!_login_email || !_login_pass) return;
-    const std::string email = _login_email->text().trimmed().toStdString();
-    const std::string password = _login_pass->text().toStdString();
-    _set_login_message(QStringLiteral("Signing in\u2026"), MUTED);
+    if (!email_ || !pass_) return;
+    const std::string email = email_->text().trimmed().toStdString();
+    const std::string password = pass_->text().toStdString();
+    set_message(QStringLiteral("Signing in\u2026"), MUTED);
     const mirelune_auth::Context task_ctx = ctx;
-    QPointer<Launcher> guard(this);
+    QPointer<AccountFlow> guard(this);
     std::thread([guard, email, password, task_ctx] {
         mirelune_auth::LoginResult r;
         try {
@@ -394,21 +381,21 @@ void Launcher::_submit_login() {
             r = mirelune_auth::LoginResult{false, e.what(), std::nullopt};
         }
         post_to_ui(guard, [guard, r] {
-            guard->_login_done(r.ok, qs(r.error), r.session);
+            guard->login_done(r.ok, qs(r.error), r.session);
         });
     }).detach();
 }
 
-void Launcher::_submit_google() {
-    const auto& ctx = account_context();
+void AccountFlow::submit_google() {
+    const auto& ctx = env_.account;
     if (!mirelune_auth::configured(ctx)) {
-        _set_login_message(QStringLiteral("Account server is not configured."), nullptr);
+        set_message(QStringLiteral("Account server is not configured."), nullptr);
         return;
     }
-    _set_login_message(QStringLiteral("Complete Google sign-in in the browser\u2026"), MUTED);
+    set_message(QStringLiteral("Complete Google sign-in in the browser\u2026"), MUTED);
     const mirelune_auth::Context task_ctx = ctx;
-    const mirelune_auth::BrowserOpener opener = browser_opener();
-    QPointer<Launcher> guard(this);
+    const mirelune_auth::BrowserOpener opener = env_.browser;
+    QPointer<AccountFlow> guard(this);
     std::thread([guard, task_ctx, opener] {
         mirelune_auth::LoginResult r;
         try {
@@ -417,42 +404,42 @@ void Launcher::_submit_google() {
             r = mirelune_auth::LoginResult{false, e.what(), std::nullopt};
         }
         post_to_ui(guard, [guard, r] {
-            guard->_login_done(r.ok, qs(r.error), r.session);
+            guard->login_done(r.ok, qs(r.error), r.session);
         });
     }).detach();
 }
 
-void Launcher::_login_done(bool ok, const QString& err,
+void AccountFlow::login_done(bool ok, const QString& err,
                            const std::optional<mirelune_auth::Session>& session) {
     if (!ok || !session) {
-        if (_login_cover)
-            _set_login_message(err.isEmpty() ? QStringLiteral("Could not log in.") : err, BAD);
+        if (cover_)
+            set_message(err.isEmpty() ? QStringLiteral("Could not log in.") : err, BAD);
         return;
     }
-    _apply_account(std::make_shared<const Session>(*session));
+    apply(std::make_shared<const Session>(*session));
 }
 
 // ---- the runner's step for a script file that is not in the cache yet
 
-bool Launcher::_fetch_missing_script(const QString& path) {
-    const std::string token = _account ? _account->access_token : std::string();
-    const auto& ctx = account_context();
+bool AccountFlow::fetch_missing_script(const QString& path) {
+    const std::string token = session_ ? session_->access_token : std::string();
+    const auto& ctx = env_.account;
     mirelune_auth::SyncResult r;
     try {
-        mirelune_auth::seed_runtime_data(ROOT / "data", ctx);
+        mirelune_auth::seed_runtime_data(env_.root / "data", ctx);
         r = mirelune_auth::sync_script_files(token, ctx);  // the UI waits here, as intended
     } catch (const std::exception& e) {
         r = mirelune_auth::SyncResult{false, e.what()};
     }
     const QString title = QStringLiteral("Download failed");
     if (!r.ok) {
-        dialogs().error(this, title,
+        dialogs().error(window_, title,
                         r.error.empty() ? QStringLiteral("Could not download scripts.") : qs(r.error));
         return false;
     }
     std::error_code ec;
     if (!std::filesystem::is_regular_file(std::filesystem::path(path.toStdU16String()), ec)) {
-        dialogs().error(this, title,
+        dialogs().error(window_, title,
                         QStringLiteral("%1 is not among your account's scripts.")
                             .arg(QString::fromStdU16String(
                                 std::filesystem::path(path.toStdU16String()).filename().u16string())));

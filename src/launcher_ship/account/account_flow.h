@@ -1,0 +1,87 @@
+#pragma once
+// The account side of the window: the start-up restore, the sign-in cover, applying an account
+// (the chip, copying and downloading the scripts), the refresh every 20 s and logout. The window
+// builds its main part when asked (main_ui_needed) and shows the account's scripts when they
+// are in (scripts_synced).
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "launcher_ship/environment.h"
+
+class QLabel;
+class QLineEdit;
+class QWidget;
+
+namespace mirelune_auth {
+struct Session;
+}
+
+namespace launcher_ship {
+
+struct LauncherTestAccess;
+
+class AccountFlow : public QObject {
+    Q_OBJECT
+public:
+    using SessionPtr = std::shared_ptr<const mirelune_auth::Session>;
+
+    AccountFlow(QWidget* window, LauncherEnvironment env);
+
+    // Where the account chip goes (the header's right end), once the main window is built.
+    void set_chip_slot(QWidget* slot) { chip_slot_ = slot; }
+
+    // Start-up: the saved session restored and applied, or the sign-in cover.
+    void setup();
+    // From now on the saved session is refreshed every 20 s while signed in.
+    void start_refresh_timer();
+    // A refresh now, when signed in ("Refresh").
+    void refresh_now();
+
+    void apply(SessionPtr session);
+    // The download of `session`'s scripts has ended.
+    void finish_sync(SessionPtr session, bool ok, const QString& err);
+    void logout();  // asks first
+
+    // The sign-in cover; `hint` goes on its message line.
+    void show_cover(const QString& hint = {});
+    void submit_login();
+    void submit_google();
+    void login_done(bool ok, const QString& err, const std::optional<mirelune_auth::Session>& session);
+
+    // Brings a missing script file into the cache while the caller waits; false (after its error
+    // dialog) when it is still missing.
+    bool fetch_missing_script(const QString& path);
+
+    const SessionPtr& session() const { return session_; }
+    bool cover_shown() const { return cover_ != nullptr; }
+    QWidget* cover() const { return cover_; }
+
+signals:
+    void main_ui_needed();  // before an account is applied
+    void scripts_synced();  // the catalog holds the applied account's scripts
+    void logged_out();
+
+private:
+    friend struct LauncherTestAccess;
+
+    void refresh_tick();
+    void start_refresh_task();  // load the saved record, refresh it, apply the new one
+    void paint_chip();
+    void set_message(const QString& text, const char* colour);
+
+    QWidget* window_;
+    const LauncherEnvironment env_;
+    QWidget* chip_slot_ = nullptr;
+    SessionPtr session_;  // compared by identity
+    std::uint64_t logout_serial_ = 0;  // bumped by each logout; stale refreshes are dropped
+    QWidget* cover_ = nullptr;
+    QLineEdit* email_ = nullptr;
+    QLineEdit* pass_ = nullptr;
+    QLabel* message_ = nullptr;
+};
+
+}  // namespace launcher_ship

@@ -1,0 +1,20 @@
+#include "launcher_ship/environment.h"
+
+#include "launcher_ship/platform/platform.h"
+#include "launcher_ship/startup.h"
+#include "mirelune_auth/paths.h"
+
+namespace launcher_ship {
+
+LauncherEnvironment LauncherEnvironment::from_startup() {
+    return LauncherEnvironment{ROOT, API, mirelune_auth::default_context(),
+                               [](const std::string& url) { platform::open_browser(url); }};
+}
+
+std::filesystem::path LauncherEnvironment::script_cache() const {
+    return mirelune_auth::script_cache_dir(account);
+}
+
+std::filesystem::path LauncherEnvironment::bots_dir() const { return script_cache() / "bots"; }
+
+}  // namespace launcher_ship

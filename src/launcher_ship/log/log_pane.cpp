@@ -1,0 +1,305 @@
+#include "launcher_ship/log/log_pane.h"
+
+#include <QBoxLayout>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStandardPaths>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <system_error>
+#include <thread>
+
+#include "launcher_ship/dialogs.h"
+#include "launcher_ship/labels.h"
+#include "launcher_ship/log/find_bar.h"
+#include "launcher_ship/log/log_document.h"
+#include "launcher_ship/platform/free_memory.h"
+#include "launcher_ship/post.h"
+#include "launcher_ship/runner/output_lines.h"
+#include "launcher_ship/startup.h"
+#include "ui_chrome/fonts.h"
+#include "ui_chrome/palette.h"
+#include "ui_chrome/scrollbar.h"
+#include "ui_chrome/widget_base.h"
+
+namespace launcher_ship {
+
+using namespace ui_chrome;
+
+namespace {
+
+constexpr char SAVE_LINK[] = "Save log\u2026";
+constexpr char SAVING_LINK[] = "Saving log\u2026";
+
+// The time a timed put spends putting text into the log per turn of the event loop, and the
+// pieces it puts text in by (each a few ms at most).
+constexpr qint64 TURN_MS = 25;
+constexpr qsizetype INSERT_PIECE = 32 * 1024;
+
+// The log's text area; its inner padding is a viewport margin.
+class LogText : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    using QPlainTextEdit::setViewportMargins;
+
+protected:
+    // A copied long line comes back whole, without the breaks between its pieces.
+    QMimeData* createMimeDataFromSelection() const override {
+        const QTextCursor c = textCursor();
+        auto* data = new QMimeData;
+        data->setText(log_text(document(), c.selectionStart(), c.selectionEnd()));
+        return data;
+    }
+};
+
+template <typename Layout>
+Layout* bare(QWidget* w) {
+    auto* l = new Layout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    return l;
+}
+
+}  // namespace
+
+LogPane::LogPane(QWidget* window) : QObject(window), window_(window) {
+    setObjectName(QStringLiteral("log_pane"));
+}
+
+void LogPane::build(QWidget* card_body) {
+    if (text_) return;
+    auto* column = bare<QVBoxLayout>(card_body);
+    auto* head = make_frame(card_body, PANEL);
+    auto* caption_row = bare<QHBoxLayout>(head);
+    auto* caption = make_label(head, QStringLiteral("LOG"), MUTED, ui_font(8, true));
+    caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    caption_row->addWidget(caption);
+    caption_row->addStretch(1);
+    column->addWidget(head);
+    column->addSpacing(4);
+
+    auto* text_row = make_frame(card_body, PANEL);
+    auto* tr = bare<QHBoxLayout>(text_row);
+    auto* text = new LogText(text_row);
+    text->setObjectName(QStringLiteral("log"));
+    text_ = text;
+    // Tab moves on, as everywhere else in the window; the log is for reading, and a Tab typed
+    // into it would keep the keyboard there.
+    text->setTabChangesFocus(true);
+    QPalette pal = text->palette();
+    for (auto role : {QPalette::Base, QPalette::Window}) pal.setColor(role, QColor("#050b16"));
+    pal.setColor(QPalette::Text, QColor(FG));  // the insertion cursor is drawn in Text
+    text->setPalette(pal);
+    text->setAutoFillBackground(true);
+    text->viewport()->setAutoFillBackground(true);
+    QFont mono = make_font(FONT_MONO, 10, false);
+    mono.setStyleHint(QFont::TypeWriter);
+    text->setFont(mono);
+    text->setFrameShape(QFrame::NoFrame);
+    text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    text->document()->setDocumentMargin(0);
+    text->setViewportMargins(8, 6, 8, 6);
+    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QTextCharFormat muted;
+    muted.setForeground(QColor(MUTED));
+    text->setCurrentCharFormat(muted);
+    // 8 lines is what the area asks for; the card, not its content, decides its height.
+    text->setMinimumHeight(0);
+    tr->addWidget(text, 1);
+    tr->addSpacing(6);
+    scrollbar_ = new RoundScrollbar(text_row, {});
+    scrollbar_->setObjectName(QStringLiteral("log_scrollbar"));
+    tr->addWidget(scrollbar_);
+    couple_text_area(text, scrollbar_);
+    column->addWidget(text_row, 1);
+
+    // The links at the end of the caption row, the find bar above the text, and their keys.
+    auto link = [&](const QString& label, const char* name, void (LogPane::*act)()) {
+        LinkLabel* l = log_link(head, label, [this, act] { (this->*act)(); });
+        l->setObjectName(QString::fromLatin1(name));
+        return l;
+    };
+    caption_row->addWidget(link(QStringLiteral("Find"), "find_link", &LogPane::open_find));
+    caption_row->addSpacing(14);
+    save_link_ = link(QString::fromUtf8(SAVE_LINK), "save_link", &LogPane::save);
+    caption_row->addWidget(save_link_);
+    caption_row->addSpacing(14);
+    caption_row->addWidget(link(QStringLiteral("Clear"), "clear_link", &LogPane::clear));
+
+    find_ = new LogFind(card_body, text_);
+    find_->setObjectName(QStringLiteral("find_bar"));
+    column->insertWidget(column->indexOf(text_row), find_);
+
+    auto key = [this](const QKeySequence& seq, auto act) {
+        auto* s = new QShortcut(seq, window_);
+        s->setContext(Qt::WindowShortcut);
+        connect(s, &QShortcut::activated, this, act);
+        return s;
+    };
+    key(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { open_find(); });
+    key(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { save(); });
+    key(QKeySequence(Qt::Key_F3), [this] {
+        if (find_->is_open()) find_->next(); else open_find();
+    });
+    key(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] {
+        if (find_->is_open()) find_->previous(); else open_find();
+    });
+    // Escape closes the bar from the log too, not only from its field; while the bar is closed
+    // the key is left to the rest of the window.
+    QShortcut* escape = key(QKeySequence(Qt::Key_Escape), [this] { find_->close_bar(); });
+    escape->setEnabled(false);
+    find_->on_toggle = [escape](bool open) { escape->setEnabled(open); };
+}
+
+QString LogPane::text() const { return text_ ? log_text(text_->document()) : QString(); }
+QTextDocument* LogPane::document() const { return text_ ? text_->document() : nullptr; }
+
+void LogPane::append_batch(const QStringList& texts) {
+    std::deque<OutputItem> items;
+    for (const QString& t : texts) items.push_back(TextItem{t});
+    put(items, false, [](std::uint64_t) {});
+}
+
+bool LogPane::put(std::deque<OutputItem>& items, bool timed,
+                  const std::function<void(std::uint64_t)>& end_run) {
+    if (items.empty()) return false;
+    if (!text_) {  // nothing to show the text in yet; the runs still end
+        for (const OutputItem& i : items)
+            if (const auto* e = std::get_if<EndOfRun>(&i)) end_run(e->run);
+        items.clear();
+        return false;
+    }
+    QTextDocument* doc = text_->document();
+    // The log is written by the program; an undo history would keep every trimmed line.
+    if (doc->isUndoRedoEnabled()) doc->setUndoRedoEnabled(false);
+
+    // Appending the texts one at a time, trimming after each, removes in all a number of whole
+    // leading lines of (log + texts). Planned first, so what the trim would remove never goes in
+    // and the turn's time goes to what stays.
+    std::deque<std::int64_t> sizes = log_line_sizes(doc);
+    const auto old_lines = static_cast<std::int64_t>(sizes.size());
+    TrimModel model(std::move(sizes));
+    for (const OutputItem& i : items)
+        if (const auto* t = std::get_if<TextItem>(&i)) t->per_line ? model.append_lines(t->text) : model.append(t->text);
+    const std::int64_t old_full = old_lines - 1;  // lines of the log that end in a LF
+    // Every old line goes, the unfinished last one too, once the trim reaches into the texts;
+    // then `skip` line feeds of the texts.
+    const bool into_texts = model.dropped() > old_full;
+    std::int64_t skip = into_texts ? model.dropped() - old_full : 0;
+    for (OutputItem& i : items) {
+        auto* t = std::get_if<TextItem>(&i);
+        if (skip == 0) break;
+        if (!t) continue;
+        qsizetype pos = 0;
+        for (; skip > 0; --skip) {
+            const qsizetype lf = t->text.indexOf(QLatin1Char('\n'), pos);
+            if (lf < 0) break;
+            pos = lf + 1;
+        }
+        t->text.remove(0, skip > 0 ? t->text.size() : pos);
+    }
+
+    // While the find bar is open the view holds still, so the user can read what was found.
+    const bool hold = find_ && find_->is_open();
+    LogView view;
+    if (hold) view = keep_view(text_);
+    const int chars_before = doc->characterCount();
+    log_remove_lines(doc, into_texts ? old_lines : model.dropped());
+    if (hold) forget_removed(view, chars_before - doc->characterCount());
+
+    QTextCharFormat muted;  // typed text is MUTED too (the log's current format)
+    muted.setForeground(QColor(MUTED));
+    QString batch;
+    auto flush = [&] {
+        if (!batch.isEmpty()) log_insert(doc, batch, muted);
+        batch.clear();
+    };
+    // Text goes in a piece at a time; a timed turn ends once it has taken TURN_MS, so one huge
+    // line never holds the window, and the rest stays for the caller to queue again.
+    QElapsedTimer clock;
+    clock.start();
+    while (!items.empty()) {
+        if (auto* t = std::get_if<TextItem>(&items.front())) {
+            const qsizetype room = INSERT_PIECE - batch.size();
+            if (t->text.size() <= room) {
+                batch += t->text;
+                items.pop_front();
+                continue;
+            }
+            qsizetype cut = room;
+            if (cut > 0 && t->text[cut - 1].isHighSurrogate()) --cut;
+            batch += QStringView(t->text).left(cut);
+            t->text.remove(0, cut);
+            flush();
+            if (timed && clock.elapsed() >= TURN_MS) break;
+            continue;
+        }
+        flush();
+        const std::uint64_t run = std::get<EndOfRun>(items.front()).run;
+        items.pop_front();
+        end_run(run);
+    }
+    flush();
+
+    if (find_) find_->catch_up();
+    if (hold) {
+        restore_view(text_, view);
+        find_->paint_highlights();
+    } else if (QScrollBar* sb = text_->verticalScrollBar()) {
+        sb->setValue(sb->maximum());  // the end stays in view whatever the user scrolled to
+    }
+    return !items.empty();
+}
+
+void LogPane::open_find() {
+    if ((blocked_ && blocked_()) || !find_) return;  // nothing to search behind the sign-in cover
+    find_->open();
+}
+
+void LogPane::save() {
+    if ((blocked_ && blocked_()) || !text_) return;
+    if (saving_) return;  // one save at a time; the link says it is under way
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString suggested = (docs.isEmpty() ? QString() : docs + QLatin1Char('/')) +
+                              QStringLiteral("MireluneBOT log.txt");
+    const std::optional<QString> path = save_dialog().save_path(window_, QStringLiteral("Save log"), suggested);
+    if (!path) return;
+    // The text as it is now; encoding and writing a large log go on a thread of their own, so
+    // the window keeps answering and the log keeps taking output meanwhile.
+    QString all = log_text(text_->document());
+    saving_ = true;
+    if (save_link_) save_link_->setText(QString::fromUtf8(SAVING_LINK));
+    const QPointer<LogPane> guard(this);
+    try {
+        std::thread([guard, path = *path, all = std::move(all)]() mutable {
+            std::optional<QString> why = write_text_file(path, all);
+            all = QString();
+            post_to_ui(guard, [guard, why] { guard->save_done(why); });
+        }).detach();
+    } catch (const std::system_error&) {
+        save_done(write_text_file(*path, log_text(text_->document())));
+    }
+}
+
+void LogPane::save_done(const std::optional<QString>& why) {
+    saving_ = false;
+    if (save_link_) save_link_->setText(QString::fromUtf8(SAVE_LINK));
+    if (why) dialogs().error(window_, QStringLiteral("Could not save the log"), *why);
+}
+
+void LogPane::clear() {
+    if (!text_) return;
+    // A new text store, not the old one emptied: removed text stays in the old store's buffer.
+    text_->document()->clear();
+    give_back_free_memory();
+}
+
+}  // namespace launcher_ship

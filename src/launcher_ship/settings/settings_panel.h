@@ -1,0 +1,57 @@
+#pragma once
+// The settings card's panel: how to start the selected script and the choices it accepts, the
+// choices' values, and the command-line options they give.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QLabel;
+class QWidget;
+
+namespace ui_chrome {
+class BoolVar;
+class ScrollPane;
+class StringVar;
+}  // namespace ui_chrome
+
+namespace launcher_ship {
+
+class SettingsPanel : public QObject {
+    Q_OBJECT
+public:
+    // Builds into `host` (the scroll pane's body) and writes the card's hint line.
+    SettingsPanel(QWidget* host, QLabel* hint, ui_chrome::ScrollPane* scroll, QObject* parent);
+
+    // Shows the panel of `file` (a script file name; nothing: the general one). Without `force`
+    // a panel already built for the same script stays as it is.
+    void show_for(const std::optional<QString>& file, bool force);
+    const std::optional<QString>& shown_for() const { return shown_for_; }
+
+    // The options to start `file_name` with, from the current choices.
+    QStringList arguments_for(const QString& file_name) const;
+
+    ui_chrome::StringVar& course() const { return *course_; }
+    ui_chrome::StringVar& safety() const { return *safety_; }
+    ui_chrome::StringVar& pot_style() const { return *pot_style_; }
+    ui_chrome::BoolVar& phone_breaks() const { return *phone_; }
+    ui_chrome::BoolVar& idle_breaks() const { return *afk_; }
+    ui_chrome::BoolVar& relog() const { return *login_; }
+
+private:
+    void setting_row(const QString& title, const QString& hint, ui_chrome::BoolVar* var);
+
+    QWidget* host_;
+    QLabel* hint_;
+    ui_chrome::ScrollPane* scroll_;
+    ui_chrome::BoolVar* phone_;
+    ui_chrome::BoolVar* afk_;
+    ui_chrome::BoolVar* login_;
+    ui_chrome::StringVar* safety_;
+    ui_chrome::StringVar* pot_style_;
+    ui_chrome::StringVar* course_;
+    std::optional<QString> shown_for_;  // script the shown panel was built for
+};
+
+}  // namespace launcher_ship

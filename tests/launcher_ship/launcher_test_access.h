@@ -1,0 +1,33 @@
+#pragma once
+// The one place where tests plant what a user cannot reach, or reach what only a timer would:
+// a ready session without the network, a forced kill called at once. Everything else the tests
+// see through object names, the parts' public calls and the dialog seam (window_parts.h).
+
+#include <memory>
+
+#include "launcher_ship/account/account_flow.h"
+#include "launcher_ship/launcher.h"
+#include "launcher_ship/runner/run_controller.h"
+#include "mirelune_auth/session.h"
+
+namespace launcher_ship {
+
+struct LauncherTestAccess {
+    // Signed in as `session`, nothing downloaded and nothing listed.
+    static void plant_session(Launcher& w, std::shared_ptr<const mirelune_auth::Session> session) {
+        w.account_->session_ = std::move(session);
+    }
+    // The same, with every script of the catalog listed.
+    static void sign_in(Launcher& w, const mirelune_auth::Session& session) {
+        plant_session(w, std::make_shared<const mirelune_auth::Session>(session));
+        w.set_script_list(all_catalog_files());
+    }
+    // The forced kill the stop's timer would call for `process`.
+    static void kill_if_needed(Launcher& w, const std::shared_ptr<ChildProcess>& process) {
+        w.runner_->kill_if_needed(process);
+    }
+    // The account chip drawn again for the applied session.
+    static void paint_chip(Launcher& w) { w.account_->paint_chip(); }
+};
+
+}  // namespace launcher_ship
