@@ -1,0 +1,239 @@
+#pragma once
+// The window's test fixture: a window under the offscreen platform over a temporary home and
+// application root, recorded dialogs, real Python children; and the helpers its tests share.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <cerrno>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <signal.h>
+#include <system_error>
+#include <thread>
+
+#include "launcher_ship/catalog.h"
+#include "launcher_ship/dialogs.h"
+#include "launcher_ship/launcher.h"
+#include "launcher_ship/log/log_document.h"
+#include "launcher_ship/runner/script_paths.h"
+#include "launcher_ship/runner/output_lines.h"
+#include "launcher_ship/startup.h"
+#include "launcher_ship/status/control_service.h"
+#include "launcher_ship/status/status_poller.h"
+#include "launcher_ship/runner/run_controller.h"
+#include "launcher_ship/log/log_pane.h"
+#include "launcher_ship/settings/settings_panel.h"
+#include "mirelune_auth/paths.h"
+#include "mirelune_auth/session.h"
+#include "ui_chrome/account_chip.h"
+#include "ui_chrome/buttons.h"
+#include "ui_chrome/card.h"
+#include "ui_chrome/dropdown.h"
+#include "ui_chrome/palette.h"
+#include "ui_chrome/popup.h"
+#include "ui_chrome/scroll_pane.h"
+#include "ui_chrome/toggles.h"
+#include "ui_chrome/variables.h"
+#include "ui_chrome/widget_base.h"
+#include "launcher_test_access.h"
+#include "window_parts.h"
+#include "window_support.h"
+
+using namespace launcher_ship;
+using namespace test_support;
+namespace fs = std::filesystem;
+
+namespace window_test {
+
+QString colour_of(const QLabel* l) { return l->palette().color(QPalette::WindowText).name(); }
+
+// The process is gone: no such process, or a zombie nobody has reaped yet (a container's init
+// may not reap the orphans it inherits).
+bool gone(qint64 pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t paren = line.rfind(')');
+    return paren == std::string::npos || line.substr(paren + 2, 1) == "Z";
+}
+
+// The pid of "helper {pid}" in the log text.
+qint64 helper_pid(const QString& text) {
+    const qsizetype at = text.indexOf("helper ");
+    if (at < 0) return -1;
+    return text.mid(at + 7, text.indexOf('\n', at) - at - 7).toLongLong();
+}
+
+template <typename T>
+QList<T*> panel_items(Launcher* w) {
+    return settings_body(w)->findChildren<T*>();
+}
+
+}  // namespace window_test
+
+using namespace window_test;
+
+class Window : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    fs::path home, root;
+    RecordingDialogs dialogs;
+    launcher_ship::Dialogs* before = nullptr;
+    QPointer<Launcher> w;
+
+    void SetUp() override {
+        home = fs::path(tmp.path().toStdString()) / "home";
+        root = fs::path(tmp.path().toStdString()) / "app" / "scripts";
+        fs::create_directories(home);
+        qputenv("HOME", QByteArray::fromStdString(home.string()));
+        qputenv("OSRS_CONTROL_TOKEN", "   ");  // no token: the poll sends nothing
+        init_module();
+        link_python(root);
+        before = set_dialogs(&dialogs);
+        open_window(root);
+    }
+    // A new window (closing the one open) over `app_root`, with the control service at `api`.
+    void open_window(const fs::path& app_root, const QString& api = QStringLiteral("http://127.0.0.1:9")) {
+        delete w.data();
+        LauncherEnvironment env = LauncherEnvironment::from_startup();
+        env.root = app_root;
+        env.control_api = api;
+        w = new Launcher(env);
+        w->_ensure_main_ui();  // as signing in builds it; these tests sign in by hand
+        w->show();
+    }
+    fs::path bots_dir() const { return w->environment().bots_dir(); }
+    void TearDown() override {
+        // A child a failed test left running is not waited for by the window; end it here.
+        if (w && w->runner().process() && !w->runner().process()->has_exited()) w->runner().process()->kill();
+        delete w.data();
+        set_dialogs(before);
+        qunsetenv("OSRS_CONTROL_TOKEN");
+        qunsetenv("PYTHONUNBUFFERED");
+        qunsetenv("PYTHONIOENCODING");
+        qunsetenv("HELPER_MODE");
+    }
+
+    void sign_in_and_list() {
+        LauncherTestAccess::sign_in(*w, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
+    }
+    void choose(const char* label) { script_choice(w)->set(QString::fromUtf8(label)); }
+    // Signed in, with `body` as the "Cooking" script, chosen.
+    void choose_cooking(const std::string& body) {
+        sign_in_and_list();
+        fs::create_directories(bots_dir());
+        std::ofstream(bots_dir() / "cooking.py") << body;
+        choose("Cooking");
+    }
+    // Signed in, with the helper fixture chosen as "Agility".
+    void choose_helper_script() {
+        sign_in_and_list();
+        place_script(bots_dir(), "helper.py", "agility.py");
+        choose("Agility");
+    }
+    // Starts the chosen script on a cleared log with the helper fixture's HELPER_MODE `mode`;
+    // the helper's pid once the script has said it, -1 if it does not within 10 s.
+    qint64 start_until_helper(const char* mode) {
+        qputenv("HELPER_MODE", mode);
+        log_edit(w)->clear();
+        w->start_selected();
+        if (!wait_until([&] { return helper_pid(log()) > 0; }, 10000)) return -1;
+        return helper_pid(log());
+    }
+    QString log() const { return log_text(log_edit(w)->document()); }
+    bool idle() const { return w->runner().process() == nullptr; }
+    QString run_text() const { return run_label(w)->text(); }
+};
+
+namespace window_test {
+
+// Texts from outside as a hostile or careless peer sends them.
+QStringList hostile_texts() {
+    return {
+        QStringLiteral("<html>oops</html>"),
+        QStringLiteral("<b>Bold</b> <font color=\"red\" size=\"7\">huge</font>"),
+        QStringLiteral("&lt;b&gt;x&lt;/b&gt; &amp; &#169;"),
+        QString(1500, QLatin1Char('W')),
+        QStringLiteral("before") + QChar(u'\0') + QStringLiteral("after"),
+        QStringLiteral("first\r\nsecond"),
+    };
+}
+
+std::string shown(const QString& s) { return s.left(60).toStdString(); }
+
+// Every label under `root` shows its text as plain text, whatever it holds.
+void expect_all_labels_plain(const QWidget* root, const char* where) {
+    for (const QLabel* l : root->findChildren<QLabel*>())
+        if (l->pixmap().isNull()) {  // the logo shows an image, no text
+            EXPECT_EQ(l->textFormat(), Qt::PlainText) << where << ": " << shown(l->text());
+        }
+}
+
+// Lets the nested layouts of a resized window settle (the cards show their content after their
+// first paint): events and timers until nothing moves any more.
+void settle(QWidget* window) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto geometries = [window] {
+        QList<QRect> all;
+        for (QWidget* c : window->findChildren<QWidget*>()) all << c->geometry();
+        return all;
+    };
+    QList<QRect> before = geometries();
+    for (int i = 0, still = 0; i < 100 && still < 3; ++i) {
+        QTest::qWait(5);
+        const QList<QRect> now = geometries();
+        still = now == before ? still + 1 : 0;
+        before = now;
+    }
+}
+
+// Answers the next modal QMessageBox with `button`, recording what it showed.
+struct BoxSeen {
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+    QRect geometry;
+    bool seen = false;
+};
+void answer_next_box(BoxSeen* seen, QMessageBox::StandardButton button) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, seen, button] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        seen->seen = true;
+        seen->text = box->text();
+        seen->format = box->textFormat();
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+            if (label->textFormat() != Qt::PlainText) seen->format = label->textFormat();
+        seen->geometry = box->geometry();
+        box->button(button)->click();
+        timer->stop();
+        timer->deleteLater();
+    });
+    timer->start();
+}
+
+}  // namespace window_test
