@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QClipboard>
 #include <QFile>
 #include <QLabel>
@@ -18,6 +19,7 @@
 
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/log/log_pane.h"
+#include "launcher_ship/log/new_lines_pill.h"
 #include "launcher_ship/log/find_bar.h"
 #include "launcher_ship/log/log_document.h"
 #include "launcher_ship/startup.h"
@@ -36,8 +38,10 @@ class AnsweredSave : public SaveDialog {
 public:
     std::optional<QString> answer;
     int asked = 0;
-    std::optional<QString> save_path(QWidget*, const QString&, const QString&) override {
+    QString suggested;
+    std::optional<QString> save_path(QWidget*, const QString&, const QString& offered) override {
         ++asked;
+        suggested = offered;
         return answer;
     }
 };
@@ -224,9 +228,11 @@ TEST_F(LogTools, FindFollowsALogThatGrowsAndIsTrimmed) {
     EXPECT_FALSE(find_bar(w)->isVisible());
     EXPECT_TRUE(log_edit(w)->extraSelections().isEmpty());
     EXPECT_EQ(sb->value(), sb->maximum());
+    // Scrolled to the top, the view stays there as output comes.
     sb->setValue(0);
     feed(5000, 3);
-    EXPECT_EQ(sb->value(), sb->maximum());
+    EXPECT_EQ(sb->value(), 0);
+    EXPECT_FALSE(w->log_pane().following());
 }
 
 TEST_F(LogTools, FindLinkEmptyNeedleNoMatchAndEscapeFromTheLog) {
@@ -277,6 +283,8 @@ TEST_F(LogTools, SaveWritesWhatTheLogHoldsAndReportsFailure) {
     save.answer = path;
     press(Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(save.asked, 1);
+    // No Documents folder in this home: the home folder, not the working folder.
+    EXPECT_EQ(save.suggested, QDir::homePath() + "/MireluneBOT log.txt");
     ASSERT_SOON(!w->log_pane().saving(), 10000);  // written on a thread of its own
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -306,14 +314,18 @@ TEST_F(LogTools, SaveWritesWhatTheLogHoldsAndReportsFailure) {
     press(Qt::Key_S, Qt::ControlModifier);
     EXPECT_TRUE(dialogs.calls.empty());
 
-    // A folder that does not exist: an error dialog with the system's text.
+    // A folder that does not exist: an error dialog, short-titled, naming the file and giving
+    // the system's text.
     save.answer = tmp.filePath("missing/folder/log.txt");
     press(Qt::Key_S, Qt::ControlModifier);
     ASSERT_SOON(!w->log_pane().saving(), 10000);
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].kind, "error");
-    EXPECT_EQ(dialogs.calls[0].title, "Could not save the log");
-    EXPECT_FALSE(dialogs.calls[0].text.isEmpty());
+    EXPECT_EQ(dialogs.calls[0].title, "Log not saved");
+    const QString said = dialogs.calls[0].text;
+    const QString prefix = "Could not write " + QDir::toNativeSeparators(*save.answer) + ":\n";
+    EXPECT_TRUE(said.startsWith(prefix)) << said.toStdString();
+    EXPECT_GT(said.size(), prefix.size()) << "the system's reason follows";
     EXPECT_FALSE(fs::exists(tmp.filePath("missing").toStdString()));
 }
 
@@ -387,4 +399,63 @@ TEST_F(LogTools, CopyASelectionAndClear) {
     EXPECT_EQ(log_edit(w)->toPlainText(), "after\n");
     EXPECT_EQ(log_edit(w)->document()->firstBlock().begin().fragment().charFormat().foreground().color(),
               QColor(ui_chrome::MUTED));
+}
+
+// Reading back while output arrives: the view holds where the user scrolled to, the pill counts
+// what came since; the pill, or scrolling back to the end, follows again. Through real keys.
+TEST_F(LogTools, ScrolledUpTheViewHoldsAndThePillCounts) {
+    feed(0, 300);
+    QPlainTextEdit* log = log_edit(w);
+    QScrollBar* sb = log->verticalScrollBar();
+    ASSERT_EQ(sb->value(), sb->maximum());
+    auto* pill = named<NewLinesPill>(w, "new_lines_pill");
+    ASSERT_TRUE(pill);
+    EXPECT_FALSE(pill->isVisible());
+
+    click(log);
+    press(Qt::Key_PageUp);
+    press(Qt::Key_PageUp);
+    ASSERT_LT(sb->value(), sb->maximum());
+    const QString held = top_line();
+    feed(300, 5);
+    w->_append(QStringLiteral("one more\nand a half"));
+    EXPECT_EQ(top_line(), held) << "the view holds";
+    ASSERT_TRUE(pill->isVisible());
+    EXPECT_EQ(pill->text(), QString::fromUtf8("\xe2\x86\x93 6 new lines"));
+    // A trim that takes lines above the view keeps the held lines in view.
+    feed(305, 3700);
+    ASSERT_NE(log->document()->firstBlock().text(), "00000 Alpha step alpha again") << "trimmed";
+    EXPECT_EQ(top_line(), held);
+    EXPECT_EQ(pill->text(), QString::fromUtf8("\xe2\x86\x93 3706 new lines"));
+
+    click(pill);
+    EXPECT_TRUE(w->log_pane().following());
+    EXPECT_EQ(sb->value(), sb->maximum());
+    EXPECT_FALSE(pill->isVisible());
+    feed(4005, 3);
+    EXPECT_EQ(sb->value(), sb->maximum()) << "following again";
+
+    // Scrolling back to the end by keys follows too.
+    click(log);
+    press(Qt::Key_PageUp);
+    feed(4008, 2);
+    EXPECT_TRUE(pill->isVisible());
+    press(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_TRUE(w->log_pane().following());
+    EXPECT_FALSE(pill->isVisible());
+    feed(4010, 2);
+    EXPECT_EQ(sb->value(), sb->maximum());
+}
+
+// Opening the find bar takes height from the text area; the line at the bottom stays whole.
+TEST_F(LogTools, OpeningFindKeepsTheBottomLineWhole) {
+    feed(0, 300);
+    QPlainTextEdit* log = log_edit(w);
+    press(Qt::Key_F, Qt::ControlModifier);
+    QTest::qWait(50);
+    QTextCursor end(log->document());
+    end.movePosition(QTextCursor::End);
+    end.movePosition(QTextCursor::PreviousBlock);  // the last line with text ("00299 …")
+    EXPECT_LE(log->cursorRect(end).bottom(), log->viewport()->height()) << "the last line is whole";
+    press(Qt::Key_Escape);
 }

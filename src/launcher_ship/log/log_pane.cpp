@@ -1,7 +1,11 @@
 #include "launcher_ship/log/log_pane.h"
 
 #include <QBoxLayout>
+#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QTimer>
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -14,11 +18,13 @@
 #include <QTextDocument>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "launcher_ship/dialogs.h"
 #include "launcher_ship/labels.h"
 #include "launcher_ship/log/find_bar.h"
 #include "launcher_ship/log/log_document.h"
+#include "launcher_ship/log/new_lines_pill.h"
 #include "launcher_ship/platform/free_memory.h"
 #include "launcher_ship/post.h"
 #include "launcher_ship/runner/output_lines.h"
@@ -95,6 +101,9 @@ void LogPane::build(QWidget* card_body) {
     QPalette pal = text->palette();
     for (auto role : {QPalette::Base, QPalette::Window}) pal.setColor(role, QColor("#050b16"));
     pal.setColor(QPalette::Text, QColor(FG));  // the insertion cursor is drawn in Text
+    // A selection, the find bar's current match among them, in the find bar's own colours.
+    pal.setColor(QPalette::Highlight, QColor(RUN));
+    pal.setColor(QPalette::HighlightedText, QColor(BG));
     text->setPalette(pal);
     text->setAutoFillBackground(true);
     text->viewport()->setAutoFillBackground(true);
@@ -120,6 +129,17 @@ void LogPane::build(QWidget* card_body) {
     tr->addWidget(scrollbar_);
     couple_text_area(text, scrollbar_);
     column->addWidget(text_row, 1);
+    if (QScrollBar* sb = text->verticalScrollBar()) {
+        connect(sb, &QScrollBar::valueChanged, this, &LogPane::scrolled);
+        connect(sb, &QScrollBar::rangeChanged, this, &LogPane::range_changed);
+        // Page Up / Down move the view with the bar's signals blocked; the text area still
+        // reports the scroll.
+        connect(text, &QPlainTextEdit::updateRequest, this, [this, sb](const QRect&, int dy) {
+            if (dy != 0) scrolled(sb->value());
+        });
+    }
+    pill_ = new NewLinesPill(text, [this] { follow(); });
+    text->installEventFilter(this);
 
     // The links at the end of the caption row, the find bar above the text, and their keys.
     auto link = [&](const QString& label, const char* name, void (LogPane::*act)()) {
@@ -156,7 +176,67 @@ void LogPane::build(QWidget* card_body) {
     // the key is left to the rest of the window.
     QShortcut* escape = key(QKeySequence(Qt::Key_Escape), [this] { find_->close_bar(); });
     escape->setEnabled(false);
-    find_->on_toggle = [escape](bool open) { escape->setEnabled(open); };
+    find_->on_toggle = [this, escape](bool open) {
+        escape->setEnabled(open);
+        find_toggled(open);
+    };
+}
+
+void LogPane::follow() {
+    following_ = true;
+    unseen_lines_ = 0;
+    if (pill_) pill_->hide();
+    if (!text_) return;
+    QScrollBar* sb = text_->verticalScrollBar();
+    const bool was = std::exchange(placing_, true);
+    sb->setValue(sb->maximum());
+    placing_ = was;
+}
+
+void LogPane::scrolled(int value) {
+    if (placing_) return;
+    const bool at_end = value >= text_->verticalScrollBar()->maximum();
+    if (at_end && !following_) follow();
+    else if (!at_end) following_ = false;
+}
+
+void LogPane::range_changed() {
+    // The text area resized, or the text reflowed: the end stays in view while following.
+    if (placing_ || !following_ || (find_ && find_->is_open())) return;
+    follow();
+}
+
+void LogPane::find_toggled(bool open) {
+    if (!open) return;  // closing goes back to the end (the bar's own rule)
+    // The bar takes its height from the text area once laid out: the line at the bottom then
+    // must stay whole, the end when following.
+    const QTextCursor bottom = text_->cursorForPosition(QPoint(0, text_->viewport()->height() - 1));
+    const bool at_end = following_;
+    QTimer::singleShot(0, this, [this, bottom, at_end] {
+        if (!text_) return;
+        QScrollBar* sb = text_->verticalScrollBar();
+        const bool was = std::exchange(placing_, true);
+        if (at_end) {
+            sb->setValue(sb->maximum());
+        } else {
+            for (int guard = 0; guard < 64 && sb->value() < sb->maximum(); ++guard) {
+                if (text_->cursorRect(bottom).bottom() < text_->viewport()->height()) break;
+                sb->setValue(sb->value() + 1);
+            }
+        }
+        placing_ = was;
+    });
+}
+
+bool LogPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == text_ && event->type() == QEvent::Resize) place_pill();
+    return QObject::eventFilter(watched, event);
+}
+
+void LogPane::place_pill() {
+    if (!pill_ || !text_) return;
+    pill_->move((text_->width() - pill_->width()) / 2, text_->height() - pill_->height() - 10);
+    pill_->raise();
 }
 
 QString LogPane::text() const { return text_ ? log_text(text_->document()) : QString(); }
@@ -207,8 +287,9 @@ bool LogPane::put(std::deque<OutputItem>& items, bool timed,
         t->text.remove(0, skip > 0 ? t->text.size() : pos);
     }
 
-    // While the find bar is open the view holds still, so the user can read what was found.
-    const bool hold = find_ && find_->is_open();
+    // While the find bar is open, or the user reads back, the view holds still.
+    const bool hold = (find_ && find_->is_open()) || !following_;
+    const bool was_placing = std::exchange(placing_, true);
     LogView view;
     if (hold) view = keep_view(text_);
     const int chars_before = doc->characterCount();
@@ -219,7 +300,9 @@ bool LogPane::put(std::deque<OutputItem>& items, bool timed,
     muted.setForeground(QColor(MUTED));
     QString batch;
     auto flush = [&] {
-        if (!batch.isEmpty()) log_insert(doc, batch, muted);
+        if (batch.isEmpty()) return;
+        if (!following_) unseen_lines_ += batch.count(QLatin1Char('\n'));
+        log_insert(doc, batch, muted);
         batch.clear();
     };
     // Text goes in a piece at a time; a timed turn ends once it has taken TURN_MS, so one huge
@@ -252,9 +335,15 @@ bool LogPane::put(std::deque<OutputItem>& items, bool timed,
     if (find_) find_->catch_up();
     if (hold) {
         restore_view(text_, view);
-        find_->paint_highlights();
+        if (find_) find_->paint_highlights();
     } else if (QScrollBar* sb = text_->verticalScrollBar()) {
-        sb->setValue(sb->maximum());  // the end stays in view whatever the user scrolled to
+        sb->setValue(sb->maximum());
+    }
+    placing_ = was_placing;
+    if (!following_ && unseen_lines_ > 0 && pill_) {
+        pill_->set_count(unseen_lines_);
+        place_pill();
+        pill_->show();
     }
     return !items.empty();
 }
@@ -267,9 +356,7 @@ void LogPane::open_find() {
 void LogPane::save() {
     if ((blocked_ && blocked_()) || !text_) return;
     if (saving_) return;  // one save at a time; the link says it is under way
-    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString suggested = (docs.isEmpty() ? QString() : docs + QLatin1Char('/')) +
-                              QStringLiteral("MireluneBOT log.txt");
+    const QString suggested = save_folder() + QStringLiteral("/MireluneBOT log.txt");
     const std::optional<QString> path = save_dialog().save_path(window_, QStringLiteral("Save log"), suggested);
     if (!path) return;
     // The text as it is now; encoding and writing a large log go on a thread of their own, so
@@ -282,23 +369,33 @@ void LogPane::save() {
         std::thread([guard, path = *path, all = std::move(all)]() mutable {
             std::optional<QString> why = write_text_file(path, all);
             all = QString();
-            post_to_ui(guard, [guard, why] { guard->save_done(why); });
+            post_to_ui(guard, [guard, path, why] { guard->save_done(path, why); });
         }).detach();
     } catch (const std::system_error&) {
-        save_done(write_text_file(*path, log_text(text_->document())));
+        save_done(*path, write_text_file(*path, log_text(text_->document())));
     }
 }
 
-void LogPane::save_done(const std::optional<QString>& why) {
+void LogPane::save_done(const QString& path, const std::optional<QString>& why) {
     saving_ = false;
     if (save_link_) save_link_->setText(QString::fromUtf8(SAVE_LINK));
-    if (why) dialogs().error(window_, QStringLiteral("Could not save the log"), *why);
+    // A title short enough for any title bar; the text names the file and the system's reason.
+    if (why)
+        dialogs().error(window_, QStringLiteral("Log not saved"),
+                        QStringLiteral("Could not write %1:\n%2").arg(QDir::toNativeSeparators(path), *why));
+}
+
+QString save_folder() {
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!docs.isEmpty() && QFileInfo(docs).isDir()) return docs;
+    return QDir::homePath();
 }
 
 void LogPane::clear() {
     if (!text_) return;
     // A new text store, not the old one emptied: removed text stays in the old store's buffer.
     text_->document()->clear();
+    follow();
     give_back_free_memory();
 }
 

@@ -24,6 +24,11 @@ class RoundScrollbar;
 namespace launcher_ship {
 
 class LogFind;
+class NewLinesPill;
+
+// Where "Save log…" offers to save: the Documents folder, else the home folder (never the
+// launcher's working folder).
+QString save_folder();
 
 class LogPane : public QObject {
     Q_OBJECT
@@ -54,8 +59,21 @@ public:
     QTextDocument* document() const;
     bool saving() const { return saving_; }  // a save's thread is writing
 
+    // The view follows the log's end until the user scrolls away from it; then it holds still,
+    // and the pill counts the lines that came since. Scrolling back to the end, or the pill,
+    // follows again.
+    bool following() const { return following_; }
+    void follow();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    void save_done(const std::optional<QString>& why);  // the save's thread is done
+    void save_done(const QString& path, const std::optional<QString>& why);  // the save's thread is done
+    void scrolled(int value);
+    void range_changed();
+    void place_pill();
+    void find_toggled(bool open);
 
     QWidget* window_;
     std::function<bool()> blocked_;
@@ -63,7 +81,11 @@ private:
     ui_chrome::RoundScrollbar* scrollbar_ = nullptr;
     LogFind* find_ = nullptr;
     QLabel* save_link_ = nullptr;
+    NewLinesPill* pill_ = nullptr;
     bool saving_ = false;
+    bool following_ = true;
+    bool placing_ = false;          // the pane moves the view itself: not the user's scrolling
+    std::int64_t unseen_lines_ = 0;  // line feeds that came in while the view held
 };
 
 }  // namespace launcher_ship

@@ -1,0 +1,40 @@
+#pragma once
+// "↓ {n} new lines": the drawn pill at the bottom of the log while the user reads back and
+// output goes on; a click (or Space/Enter) brings the end back into view.
+
+#include <QPixmap>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+
+namespace launcher_ship {
+
+class NewLinesPill : public QWidget {
+    Q_OBJECT
+public:
+    NewLinesPill(QWidget* parent, std::function<void()> on_click);
+
+    void set_count(std::int64_t lines);
+    std::int64_t count() const { return count_; }
+    QString text() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void draw_face();
+
+    std::function<void()> on_click_;
+    std::int64_t count_ = 0;
+    QPixmap face_;
+    bool hover_ = false;
+    bool key_focus_ = false;
+};
+
+}  // namespace launcher_ship
