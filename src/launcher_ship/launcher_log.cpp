@@ -116,7 +116,7 @@ void Launcher::_setup_stop_key() {
 void Launcher::_stop_key_pressed() {
     // As the button's stop face does: only while a script runs and has not been asked to stop,
     // so a held key (auto-repeat) stops once.
-    if (proc && !proc->has_exited() && run_btn && run_btn->running) stop_running();
+    if (proc && !proc->has_exited() && run_btn && run_btn->running()) stop_running();
 }
 
 }  // namespace launcher_ship

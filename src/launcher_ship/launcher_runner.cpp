@@ -355,8 +355,8 @@ void Launcher::_on_close() {
     for (const std::weak_ptr<ChildProcess>& stopped : _stopped)
         if (const std::shared_ptr<ChildProcess> p = stopped.lock()) p->kill();
     _stopped.clear();
-    if (RoundDropdown::_open) RoundDropdown::_open->_close();
-    if (AccountChip::_open) AccountChip::_open->_close();
+    if (RoundDropdown::open_instance()) RoundDropdown::open_instance()->close_popup();
+    if (AccountChip::open_instance()) AccountChip::open_instance()->close_popup();
     // Destroying the window ends the event loop; main then returns 0. The stopped script is not
     // waited for, and its pending forced kill goes with the window.
     deleteLater();

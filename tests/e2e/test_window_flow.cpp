@@ -189,7 +189,7 @@ TEST_F(WindowFlow, PasswordSignInKeepsTheCoverUntilTheDownloadEnds) {
     EXPECT_TRUE(w->listed_scripts.empty());
     auto chips = w->acct_slot->findChildren<ui_chrome::AccountChip*>();
     ASSERT_EQ(chips.size(), 1);
-    EXPECT_EQ(chips[0]->_letter, "D");
+    EXPECT_EQ(chips[0]->letter(), "D");
 
     ASSERT_TRUE(wait_until([&] { return signed_in(); }));
     EXPECT_EQ(w->script_box->values, kCatalogLabels);
@@ -454,7 +454,7 @@ TEST_F(WindowFlow, TheGoogleButtonSignsInThroughTheBrowser) {
     open_window();
     ui_chrome::PillButton* google = nullptr;
     for (auto* b : w->_login_cover->findChildren<ui_chrome::PillButton*>())
-        if (b->_text == "Google") google = b;
+        if (b->text() == "Google") google = b;
     ASSERT_TRUE(google);
     QTest::mousePress(google, Qt::LeftButton);
     EXPECT_EQ(w->_login_msg->text(), QString::fromUtf8("Complete Google sign-in in the browser\u2026"));

@@ -203,7 +203,7 @@ TEST_F(StopKeyX11, StopsTheRunningScriptFromAnotherProgramsWindow) {
     ASSERT_EQ(game.focus(), game_window);
     game.press_stop_key();
     ASSERT_TRUE(wait_until([&] { return log().contains("[stopping blackjack]"); }, 5000));
-    EXPECT_FALSE(w->run_btn->running);
+    EXPECT_FALSE(w->run_btn->running());
     ASSERT_TRUE(wait_until([&] { return w->proc == nullptr; }, 10000));
     EXPECT_EQ(log(), "$ blackjack.py\nready\n\n[stopping blackjack]\n\n[exit -15]\n");
     // The game kept the focus, and the key never reached it.
@@ -223,7 +223,7 @@ TEST_F(StopKeyX11, TakenKeyIsSaidOnceAndTheRestWorks) {
     holder.press_stop_key();
     ASSERT_TRUE(wait_until([&] { return holder.got_f12_press(); }, 5000));  // the holder gets its key
     QTest::qWait(200);
-    EXPECT_TRUE(w->run_btn->running);
+    EXPECT_TRUE(w->run_btn->running());
     // The button still stops it.
     w->stop_running();
     ASSERT_TRUE(wait_until([&] { return w->proc == nullptr; }, 10000));

@@ -166,8 +166,8 @@ TEST_F(Window, StateRightAfterTheBuild) {
     EXPECT_EQ(w->script_var->get(), "");
     EXPECT_TRUE(w->script_box->values.isEmpty());
     EXPECT_EQ(w->script_box->placeholder, "Select a script");
-    EXPECT_FALSE(w->run_btn->running);
-    EXPECT_EQ(w->run_btn->_size, 52);
+    EXPECT_FALSE(w->run_btn->running());
+    EXPECT_EQ(w->run_btn->sizeHint().width(), 52);
     EXPECT_EQ(run_text(), "Idle");
     EXPECT_EQ(colour_of(w->run_lbl), ui_chrome::MUTED);
     EXPECT_EQ(w->settings_hint->text(), "Saved per script when that script supports them.");
@@ -275,7 +275,7 @@ TEST_F(Window, RefusedStartKeepsTheDollarLineAndStaysIdle) {
     EXPECT_EQ(log(), "$ cooking.py\n");
     EXPECT_TRUE(idle());
     EXPECT_EQ(run_text(), "Idle");
-    EXPECT_FALSE(w->run_btn->running);
+    EXPECT_FALSE(w->run_btn->running());
 }
 
 TEST_F(Window, RunCarriesEveryLineRuleAndEndsIdle) {
@@ -287,7 +287,7 @@ TEST_F(Window, RunCarriesEveryLineRuleAndEndsIdle) {
     EXPECT_EQ(w->running_name, "cooking");
     EXPECT_EQ(run_text(), QString::fromUtf8("Running  \xc2\xb7  cooking"));
     EXPECT_EQ(colour_of(w->run_lbl), ui_chrome::RUN);
-    EXPECT_TRUE(w->run_btn->running);
+    EXPECT_TRUE(w->run_btn->running());
     ASSERT_SOON(idle(), 10000);
     const QString R(QChar(0xFFFD));
     // the text "[exit 0]" the script printed is only text; its end came from the end-of-run item
@@ -296,7 +296,7 @@ TEST_F(Window, RunCarriesEveryLineRuleAndEndsIdle) {
     EXPECT_EQ(run_text(), "Idle");
     EXPECT_EQ(colour_of(w->run_lbl), ui_chrome::MUTED);
     EXPECT_EQ(w->running_name, "");
-    EXPECT_FALSE(w->run_btn->running);
+    EXPECT_FALSE(w->run_btn->running());
 }
 
 TEST_F(Window, OptionsEnvironmentAndWorkingFolder) {
@@ -332,7 +332,7 @@ TEST_F(Window, AlreadyRunningThenStop) {
     EXPECT_EQ(dialogs.calls[0].text, "blackjack is already running. Stop it first.");
 
     w->stop_running();
-    EXPECT_FALSE(w->run_btn->running);                                    // play at once
+    EXPECT_FALSE(w->run_btn->running());                                    // play at once
     EXPECT_EQ(run_text(), QString::fromUtf8("Running  \xc2\xb7  blackjack"));  // until drained
     ASSERT_SOON(idle(), 10000);
     EXPECT_EQ(log(), "$ blackjack.py\nready\n\n[stopping blackjack]\n\n[exit -15]\n");
@@ -381,7 +381,7 @@ TEST_F(Window, StopThenImmediateStartKeepsTheNewRun) {
     EXPECT_EQ(w->proc, fresh);
     EXPECT_FALSE(fresh->has_exited());
     EXPECT_EQ(run_text(), QString::fromUtf8("Running  \xc2\xb7  blackjack"));
-    EXPECT_TRUE(w->run_btn->running);
+    EXPECT_TRUE(w->run_btn->running());
     EXPECT_EQ(w->running_name, "blackjack");
     // The new "$ " line goes in behind what the old run had queued: its exit line (its last
     // item) comes before it when it was queued by then, else after it, and the new run's output
@@ -581,7 +581,7 @@ TEST_F(Window, SettingsPanelRebuildRule) {
 
     // the safety choice is shared with the gemstone panel
     radios = panel_items<ui_chrome::RoundRadio>(w);
-    radios[4]->_pick();
+    radios[4]->pick();
     EXPECT_EQ(w->safety_var->get(), "Safety++");
     choose("Gemstone Crab");
     w->_refresh_script_settings(false);  // another script: rebuilt even without force
@@ -706,12 +706,12 @@ TEST_F(Window, OutsideTextIsShownAsPlainTextEverywhere) {
         // the dropdown's rows, which show the catalog's labels
         w->script_box->set_values({text});
         QTest::mouseClick(w->script_box->canvas, Qt::LeftButton, {}, QPoint(5, 5));
-        ASSERT_TRUE(w->script_box->_popup);
-        const auto rows = w->script_box->_popup->findChildren<ui_chrome::PopupRow*>();
+        ASSERT_TRUE(w->script_box->popup());
+        const auto rows = w->script_box->popup()->findChildren<ui_chrome::PopupRow*>();
         ASSERT_EQ(rows.size(), 1);
         EXPECT_EQ(rows[0]->text(), text);
         EXPECT_EQ(rows[0]->textFormat(), Qt::PlainText);
-        w->script_box->_close();
+        w->script_box->close_popup();
     }
     sign_in_and_list();
     for (const char* label : {"Agility", "Gemstone Crab", "Cooking"}) {
@@ -766,7 +766,7 @@ TEST_F(Window, ChipShowsTheFirstCodePointOfTheEmail) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const auto chips = w->acct_slot->findChildren<ui_chrome::AccountChip*>();
         ASSERT_EQ(chips.size(), 1);
-        EXPECT_EQ(chips[0]->_letter, c.letter) << c.email.toStdString();
+        EXPECT_EQ(chips[0]->letter(), c.letter) << c.email.toStdString();
     }
 }
 
@@ -829,7 +829,7 @@ TEST_F(Window, KeyboardPicksAndStartsAScript) {
     ASSERT_EQ(QApplication::focusWidget(), w) << "the window holds the focus";
     key(Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), w->script_box);
-    EXPECT_TRUE(w->script_box->_key_focus) << "reached by Tab, it shows its ring";
+    EXPECT_TRUE(w->script_box->shows_focus_ring()) << "reached by Tab, it shows its ring";
     std::vector<QWidget*> stops;
     for (int i = 0; i < 2; ++i) {
         key(Qt::Key_Tab);
@@ -845,11 +845,11 @@ TEST_F(Window, KeyboardPicksAndStartsAScript) {
 
     ASSERT_EQ(w->script_var->get(), "Agility");
     key(Qt::Key_Space);
-    ASSERT_TRUE(w->script_box->_popup);
+    ASSERT_TRUE(w->script_box->popup());
     key(Qt::Key_Down);
     key(Qt::Key_Down);
     key(Qt::Key_Return);
-    EXPECT_FALSE(w->script_box->_popup);
+    EXPECT_FALSE(w->script_box->popup());
     EXPECT_EQ(w->script_var->get(), "Cooking");
     EXPECT_EQ(w->_settings_for, std::optional<QString>("cooking.py")) << "the pick rebuilt the panel";
     key(Qt::Key_Tab);
@@ -932,16 +932,16 @@ TEST_F(Window, ClosingIdleRunningNoAndYes) {
     EXPECT_EQ(dialogs.calls[0].kind, "yes_no");
     EXPECT_EQ(dialogs.calls[0].title, "Quit");
     EXPECT_EQ(dialogs.calls[0].text, "blackjack is running. Stop and close?");
-    EXPECT_TRUE(w->run_btn->running);
+    EXPECT_TRUE(w->run_btn->running());
     EXPECT_FALSE(w->proc->has_exited());
 
     // Yes: stopped, the open dropdown list closed, the window destroyed
     const qint64 pid = w->proc->pid();
-    w->script_box->_open_menu();
-    ASSERT_EQ(ui_chrome::RoundDropdown::_open, w->script_box);
+    w->script_box->open_popup();
+    ASSERT_EQ(ui_chrome::RoundDropdown::open_instance(), w->script_box);
     dialogs.answer_yes = true;
     w->close();
-    EXPECT_EQ(ui_chrome::RoundDropdown::_open, nullptr);
+    EXPECT_EQ(ui_chrome::RoundDropdown::open_instance(), nullptr);
     EXPECT_TRUE(log().contains("[stopping blackjack]"));
     ASSERT_SOON(w.isNull(), 5000);
     EXPECT_EQ(dialogs.calls.size(), 2u);
@@ -995,7 +995,7 @@ TEST_F(Window, KillAfterStopSparesTheNextRun) {
     EXPECT_FALSE(fresh->has_exited());
     EXPECT_FALSE(gone(new_helper));
     EXPECT_EQ(w->proc, fresh);
-    EXPECT_TRUE(w->run_btn->running);
+    EXPECT_TRUE(w->run_btn->running());
     w->stop_running();
     ASSERT_SOON(idle() && gone(new_helper), 5000);
     ::kill(static_cast<pid_t>(old_helper), SIGKILL);
