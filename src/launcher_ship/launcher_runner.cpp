@@ -136,8 +136,8 @@ void Launcher::_on_close() {
     // The launcher does not wait for a stopped run, and its timed kill goes with the window: what
     // is left of every stopped run ends now (on Windows closing the job would do the same).
     runner_->kill_stopped();
-    if (RoundDropdown::_open) RoundDropdown::_open->_close();
-    if (AccountChip::_open) AccountChip::_open->_close();
+    if (RoundDropdown::open_instance()) RoundDropdown::open_instance()->close_popup();
+    if (AccountChip::open_instance()) AccountChip::open_instance()->close_popup();
     // Destroying the window ends the event loop; main then returns 0. The stopped script is not
     // waited for, and its pending forced kill goes with the window.
     deleteLater();

@@ -68,7 +68,7 @@ void AccountChip::enterEvent(QEnterEvent*) { _set_hover(true); }
 void AccountChip::leaveEvent(QEvent*) { _set_hover(false); }
 
 void AccountChip::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) _toggle();
+    if (event->button() == Qt::LeftButton) toggle_popup();
 }
 
 void AccountChip::_open_menu() {
@@ -82,7 +82,7 @@ void AccountChip::_open_menu() {
     // The row in full inside the card's inset of 10 above and below.
     const int inset = RoundedCard::inset_for(14);
     popup->setGeometry(x, y, POPUP_WIDTH, row->sizeHint().height() + 2 * inset);
-    popup->on_escape = [this] { _close(); };
+    popup->on_escape = [this] { close_popup(); };
     popup->show();
     popup->raise();
 
@@ -92,7 +92,7 @@ void AccountChip::_open_menu() {
 void AccountChip::_click_away(QWidget* pressed) { _close_unless_near(pressed, this); }
 
 void AccountChip::_pick_logout() {
-    _close();
+    close_popup();
     if (_on_logout) _on_logout();
 }
 

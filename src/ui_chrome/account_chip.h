@@ -23,9 +23,23 @@ public:
                 int size = 34);
     ~AccountChip() override;
 
-
     static constexpr int POPUP_WIDTH = 168;
     static constexpr int GRACE_MS = 180;
+
+    // The letter shown (upper-cased, "?" for none) and the background adopted from the parent.
+    const QString& letter() const { return _letter; }
+    const QString& background() const { return _bg; }
+
+    QSize sizeHint() const override { return {_size, _size}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    friend class PopupOwner<AccountChip>;
 
     QString _letter;
     std::function<void()> _on_logout;
@@ -39,14 +53,6 @@ public:
     void _open_menu();
     void _click_away(QWidget* pressed);
     void _pick_logout();
-
-    QSize sizeHint() const override { return {_size, _size}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
 };
 
 }  // namespace ui_chrome

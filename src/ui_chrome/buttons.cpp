@@ -88,15 +88,15 @@ PlayStopButton::PlayStopButton(QWidget* parent, std::function<void()> on_play,
 }
 
 void PlayStopButton::set_running(bool value) {
-    running = value;
+    _running = value;
     _paint();
 }
 
 void PlayStopButton::_paint() {
-    const std::pair<bool, bool> key{running, _hover};
+    const std::pair<bool, bool> key{_running, _hover};
     auto it = _photos.find(key);
     if (it == _photos.end()) {
-        QImage image = play_stop_image(_size, running, _hover, _bg.toStdString());
+        QImage image = play_stop_image(_size, _running, _hover, _bg.toStdString());
         it = _photos.emplace(key, ::ui_chrome::_photo(std::move(image), this)).first;
     }
     _shown = it->second;
@@ -135,7 +135,7 @@ void PlayStopButton::focusOutEvent(QFocusEvent*) {
 }
 
 void PlayStopButton::_click() {
-    if (running) {
+    if (_running) {
         if (_on_stop) _on_stop();
     } else if (_on_play) {
         _on_play();

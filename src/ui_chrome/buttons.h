@@ -19,15 +19,10 @@ public:
 
     QSize sizeHint() const override { return {_w, _h}; }
 
-    QString _text;
-    std::function<void()> _command;
-    QString _fill, _hover_fill, _fg, _bg;
-    int _w, _h;  // the constructed size: the face is always drawn at it
-    QPixmap _photo;
-
-    void _paint(const QString& colour);
-    void _click();
-    bool _key_focus = false;  // the focus came by Tab: the ring shows
+    // The label, the background adopted from the parent and the face as last drawn.
+    const QString& text() const { return _text; }
+    const QString& background() const { return _bg; }
+    const QPixmap& face() const { return _photo; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -37,6 +32,17 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    QString _text;
+    std::function<void()> _command;
+    QString _fill, _hover_fill, _fg, _bg;
+    int _w, _h;  // the constructed size: the face is always drawn at it
+    QPixmap _photo;
+
+    void _paint(const QString& colour);
+    void _click();
+    bool _key_focus = false;  // the focus came by Tab: the ring shows
 };
 
 class PlayStopButton : public QWidget {
@@ -47,10 +53,25 @@ public:
 
     // Shows the stop face while `running`; only the owner changes it.
     void set_running(bool running);
-    bool running = false;
+    bool running() const { return _running; }
 
     QSize sizeHint() const override { return {_size, _size}; }
 
+    // The faces rendered so far, keyed by (running, hover), and the one shown.
+    const std::map<std::pair<bool, bool>, QPixmap>& faces() const { return _photos; }
+    const QPixmap& face() const { return _shown; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    bool _running = false;
     std::function<void()> _on_play, _on_stop;
     int _size;
     QString _bg;
@@ -62,15 +83,6 @@ public:
     void _set_hover(bool hover);
     void _click();
     bool _key_focus = false;  // the focus came by Tab: the ring shows
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 };
 
 }  // namespace ui_chrome

@@ -33,11 +33,26 @@ public:
     // The inset of `body` for a radius.
     static int inset_for(int radius) { return radius / 2 > 10 ? radius / 2 : 10; }
 
+    ImageCanvas* canvas = nullptr;  // covers the whole card, shows the face
+
+    // The face's state: `body` has been placed by a redraw; a redraw is pending; the size last
+    // drawn.
+    bool placed() const { return _placed; }
+    bool drawing_pending() const { return _job != nullptr; }
+    QSize drawn_size() const { return _last; }
+    // The whole face, when its inside is not the plain fill (else null), and else the strips
+    // top, bottom, left, right of its frame.
+    const QPixmap& face() const { return _photo; }
+    const std::array<QPixmap, 4>& edges() const { return _edges; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
     // Look and state.
     int _radius;
     QString _fill;
     QString _outline;
-    ImageCanvas* canvas = nullptr;  // covers the whole card, shows the face
     QPixmap _photo;                 // the whole face, when its inside is not the plain fill
     std::array<QPixmap, 4> _edges;  // else the strips top, bottom, left, right of the frame
     QSize _last{0, 0};              // the size last drawn
@@ -46,9 +61,6 @@ public:
 
     void _schedule();
     void _redraw();
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
 };
 
 }  // namespace ui_chrome

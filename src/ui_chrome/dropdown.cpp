@@ -36,7 +36,7 @@ RoundDropdown::RoundDropdown(QWidget* parent, QStringList values_, StringVar* te
     canvas->setGeometry(0, 0, 1, HEIGHT);
     canvas->overlay = [this](QPainter& p) {
         const int w = std::max(canvas->width(), 40);
-        const auto [text, colour] = _shown();
+        const auto [text, colour] = shown();
         p.setRenderHint(QPainter::TextAntialiasing, true);
         p.setFont(ui_font(10, true));
         p.setPen(QColor(colour));
@@ -65,7 +65,7 @@ bool RoundDropdown::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::Resize) _draw();
         if (event->type() == QEvent::MouseButtonPress &&
             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-            _toggle();
+            toggle_popup();
             return true;
         }
     }
@@ -73,7 +73,7 @@ bool RoundDropdown::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void RoundDropdown::keyPressEvent(QKeyEvent* event) {
-    if (!_popup && (is_activation_key(event) ||
+    if (!is_open() && (is_activation_key(event) ||
                     (event->key() == Qt::Key_Down && !(event->modifiers() & Qt::ControlModifier))))
         return _open_menu();
     QWidget::keyPressEvent(event);
@@ -96,7 +96,7 @@ void RoundDropdown::set_values(const QStringList& new_values) {
     _draw();
 }
 
-std::pair<QString, QString> RoundDropdown::_shown() const {
+std::pair<QString, QString> RoundDropdown::shown() const {
     const QString value = var ? var->get().trimmed() : QString();
     if (value.isEmpty()) return {placeholder, QString::fromLatin1(MUTED)};
     return {value, QString::fromLatin1(FG)};
@@ -159,7 +159,7 @@ void RoundDropdown::_open_menu() {
     static_cast<QVBoxLayout*>(popup->card->body->layout())->addStretch(1);
     const int n = std::max(static_cast<int>(values.size()), 1);
     popup->setGeometry(x, y, w, 24 + 38 * n);
-    popup->on_escape = [this] { _close(); };
+    popup->on_escape = [this] { close_popup(); };
     popup->show();
     popup->raise();
 
@@ -170,7 +170,7 @@ void RoundDropdown::_click_away(QWidget* pressed) { _close_unless_near(pressed, 
 
 void RoundDropdown::_choose(const QString& value) {
     if (var) var->set(value);
-    _close();
+    close_popup();
     if (on_change) on_change();
 }
 

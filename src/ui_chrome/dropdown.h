@@ -30,23 +30,20 @@ public:
     void set_values(const QStringList& values);
     QStringList values;
 
-
     static constexpr int HEIGHT = 42;
     static constexpr int GRACE_MS = 200;
 
     StringVar* var;
     std::function<void()> on_change;
     QString placeholder;
-    QPixmap _photo;
     ImageCanvas* canvas = nullptr;
 
     // The field's text and its colour: the trimmed value in FG, else the placeholder in MUTED.
-    std::pair<QString, QString> _shown() const;
-    bool _key_focus = false;  // the focus came by Tab: the ring shows
-    void _draw();
-    void _open_menu();
-    void _click_away(QWidget* pressed);
-    void _choose(const QString& value);
+    std::pair<QString, QString> shown() const;
+    // The field's face as last drawn, without its text.
+    const QPixmap& face() const { return _photo; }
+    // The focus came by Tab: the ring shows.
+    bool shows_focus_ring() const { return _key_focus; }
 
     QSize sizeHint() const override { return {200, HEIGHT}; }
 
@@ -57,6 +54,16 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    friend class PopupOwner<RoundDropdown>;
+
+    QPixmap _photo;
+    bool _key_focus = false;  // the focus came by Tab: the ring shows
+    void _draw();
+    void _open_menu();
+    void _click_away(QWidget* pressed);
+    void _choose(const QString& value);
 };
 
 }  // namespace ui_chrome

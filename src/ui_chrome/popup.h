@@ -54,19 +54,25 @@ void watch_presses(QWidget* window, const char* marker, std::function<void(QWidg
 // Whether `widget` is `root` or lies inside it.
 bool inside(const QWidget* widget, const QWidget* root);
 
-// What the two pickers share: the one open popup per class (Self::_open), a press on the control
-// toggling it, the close that clears the holder, the grace time after opening and the
-// click-away rule. Self is the control (a QWidget) and provides _open_menu().
+// What the two pickers share: the one open popup per class, a press on the control toggling
+// it, the close that clears the holder, the grace time after opening and the click-away rule.
+// Self is the control (a QWidget, a friend of this class) and provides _open_menu() and
+// _click_away(pressed).
 template <class Self>
 class PopupOwner {
 public:
-    // The control of this class whose popup is open.
-    static inline Self* _open = nullptr;
-    QPointer<QWidget> _popup;
-    bool _ignore_away = false;
+    // The control of this class whose popup is open, if any.
+    static Self* open_instance() { return _open; }
+    // This control's popup, while it is open.
+    bool is_open() const { return !_popup.isNull(); }
+    QWidget* popup() const { return _popup; }
+    // Within the grace time after opening, when a press elsewhere does not close the popup.
+    bool in_grace() const { return _ignore_away; }
 
+    // Opens the popup, as a press on the control does when it is closed.
+    void open_popup() { self()->_open_menu(); }
     // Closes this control's popup, if any, and clears the holder when it names this one.
-    void _close() {
+    void close_popup() {
         if (_popup) {
             // Later, as the close may come from a press inside the popup itself.
             _popup->hide();
@@ -75,17 +81,18 @@ public:
         _popup = nullptr;
         if (_open == self()) _open = nullptr;
     }
-    void _toggle() {
+    // What a press on the control does: closes an open popup, else opens it.
+    void toggle_popup() {
         if (_popup)
-            _close();
+            close_popup();
         else
-            self()->_open_menu();
+            open_popup();
     }
 
 protected:
     // First steps of opening: another control's popup closes, the layout is brought up to date.
     void _before_open() {
-        if (_open && _open != self()) _open->_close();
+        if (_open && _open != self()) _open->close_popup();
         if (QLayout* layout = self()->window()->layout()) layout->activate();
     }
     // Last steps: the holder, the grace time, and the click-away watch on the control's
@@ -105,7 +112,7 @@ protected:
     void _close_unless_near(QWidget* pressed, const QWidget* own) {
         if (_ignore_away || !_popup) return;
         if (inside(pressed, own) || inside(pressed, _popup)) return;
-        _close();
+        close_popup();
     }
     // The holder must never name a control that is gone.
     void _forget_if_open() {
@@ -113,6 +120,10 @@ protected:
     }
 
 private:
+    static inline Self* _open = nullptr;
+    QPointer<QWidget> _popup;
+    bool _ignore_away = false;
+
     Self* self() { return static_cast<Self*>(this); }
 };
 

@@ -118,7 +118,7 @@ bool ScrollPane::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) _sync_body();
     } else if (_wheel_bound && event->type() == QEvent::Wheel && watched->isWidgetType()) {
         auto* wheel = static_cast<QWheelEvent*>(event);
-        if (_apply_wheel(static_cast<QWidget*>(watched), _wheel_pixels(wheel->angleDelta().y()))) {
+        if (_apply_wheel(static_cast<QWidget*>(watched), wheel_pixels(wheel->angleDelta().y()))) {
             event->accept();
             return true;
         }
@@ -145,7 +145,7 @@ void ScrollPane::_detach_wheel() {
     g_bound.erase(std::remove(g_bound.begin(), g_bound.end(), this), g_bound.end());
 }
 
-int ScrollPane::_wheel_pixels(int delta) {
+int ScrollPane::wheel_pixels(int delta) {
     if (delta == 0) return 0;
     const double raw = -delta / 120.0 * _WHEEL_PX;
     int steps = static_cast<int>(std::nearbyint(raw));
@@ -153,7 +153,7 @@ int ScrollPane::_wheel_pixels(int delta) {
     return steps;
 }
 
-int ScrollPane::_text_lines(int pixels) {
+int ScrollPane::text_lines(int pixels) {
     int lines = static_cast<int>(std::nearbyint(pixels / 20.0));
     if (lines == 0) lines = pixels > 0 ? 1 : -1;
     return lines;
@@ -182,7 +182,7 @@ bool ScrollPane::_apply_wheel(QWidget* under, int pixels) {
     for (QWidget* w = under; w && !w->isWindow(); w = w->parentWidget())
         if (qobject_cast<RoundScrollbar*>(w)) return false;
     if (QAbstractScrollArea* text = _text_under(under)) {
-        scroll_text_lines(text, _text_lines(pixels));
+        scroll_text_lines(text, text_lines(pixels));
         return true;
     }
     _scroll_units(pixels);

@@ -27,10 +27,27 @@ public:
     void moveto(double fraction);
     double top_fraction() const;
 
+    // The clip area the content scrolls in.
+    QWidget* canvas = nullptr;
+
+    // The view's offset in pixels and the content's height.
+    int offset() const { return _offset; }
+    int content_height() const { return _region_h; }
+    // Whether the pane handles the wheel in its top-level window.
+    bool wheel_bound() const { return _wheel_bound; }
+
+    // The pixels a wheel turn of `delta` (angleDelta().y(), 120 a notch) scrolls the content
+    // (positive: down), at least one for any turn; and the lines of text for that many pixels.
+    static int wheel_pixels(int delta);
+    static int text_lines(int pixels);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
     static constexpr int _WHEEL_PX = 64;
 
-    // View state: the clip area, the content's height and the view's offset in pixels.
-    QWidget* canvas = nullptr;
+    // View state: the content's height and the view's offset in pixels.
     int _offset = 0;
     int _region_h = 0;
     bool _wheel_bound = false;
@@ -43,15 +60,10 @@ public:
     void _sync_body();
     void _attach_wheel();
     void _detach_wheel();
-    static int _wheel_pixels(int delta);
-    static int _text_lines(int pixels);
     // Scrolls for a wheel of `pixels` over `under`; true when the pane consumed it.
     bool _apply_wheel(QWidget* under, int pixels);
     bool _window_focused() const;
     static QAbstractScrollArea* _text_under(QWidget* under);
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 }  // namespace ui_chrome

@@ -50,7 +50,7 @@ bool RoundScrollbar::set(const QString& lo, const QString& hi) {
 
 int RoundScrollbar::_trough() const { return std::max(1, std::max(height(), 2) - 2 * PAD); }
 
-std::pair<double, double> RoundScrollbar::_thumb() const {
+std::pair<double, double> RoundScrollbar::thumb() const {
     const int h = std::max(height(), 2);
     const int trough = _trough();
     double y1 = PAD + _lo * trough;
@@ -93,7 +93,7 @@ void RoundScrollbar::_leave() {
 }
 
 void RoundScrollbar::_down(double y) {
-    const auto [y1, y2] = _thumb();
+    const auto [y1, y2] = thumb();
     if (y1 <= y && y <= y2) {
         _drag_offset = y - y1;
     } else {

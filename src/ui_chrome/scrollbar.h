@@ -38,24 +38,11 @@ public:
     static constexpr int PAD = 5;
     static constexpr int MIN_THUMB = 28;
 
-    std::function<void(const ScrollRequest&)> _command;
-    QString _bg;
-    double _lo = 0.0, _hi = 1.0;
-    bool _hover = false;
-    std::optional<double> _drag_offset;  // pointer distance from the thumb's top while dragging
-    QPixmap _photo;
-
-    int _trough() const;
-    std::pair<double, double> _thumb() const;  // y1, y2 in widget pixels
-    double _lo_from_top(double top) const;
-    void _moveto(double lo);
-    void _paint();
-    void _set_hover(bool hover);
-    void _leave();
-    void _down(double y);
-    void _move(double y);
-    void _up();
-    void _wheel(int delta);
+    // The thumb's top and bottom in widget pixels; the pointer's distance from the thumb's top
+    // while it drags the thumb; whether the pointer is over the bar.
+    std::pair<double, double> thumb() const;
+    std::optional<double> drag_offset() const { return _drag_offset; }
+    bool hovered() const { return _hover; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -66,6 +53,27 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+
+private:
+    friend void couple_text_area(QAbstractScrollArea* text, RoundScrollbar* bar);
+
+    std::function<void(const ScrollRequest&)> _command;
+    QString _bg;
+    double _lo = 0.0, _hi = 1.0;
+    bool _hover = false;
+    std::optional<double> _drag_offset;  // pointer distance from the thumb's top while dragging
+    QPixmap _photo;
+
+    int _trough() const;
+    double _lo_from_top(double top) const;
+    void _moveto(double lo);
+    void _paint();
+    void _set_hover(bool hover);
+    void _leave();
+    void _down(double y);
+    void _move(double y);
+    void _up();
+    void _wheel(int delta);
 };
 
 // Couples a multi-line text area (QPlainTextEdit or QTextEdit) to a RoundScrollbar both ways:

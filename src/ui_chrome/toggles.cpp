@@ -103,7 +103,7 @@ RoundRadio::~RoundRadio() { _forget(this); }
 
 bool RoundRadio::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == box || watched == lbl) && is_primary_press(event)) {
-        _pick();
+        pick();
         return true;
     }
     return QWidget::eventFilter(watched, event);
@@ -116,7 +116,7 @@ void RoundRadio::_paint() {
     box->show_image(it->second);
 }
 
-void RoundRadio::_pick() {
+void RoundRadio::pick() {
     if (var) var->set(value);
     // A copy: a repaint may not change the list, but a radio may leave it meanwhile.
     const std::vector<RoundRadio*> snapshot = _live;

@@ -23,15 +23,20 @@ public:
 
     BoolVar* var;
     bool enabled;
-    std::map<bool, QPixmap> _photos;  // keyed by the on-state
     ImageCanvas* box = nullptr;
     QLabel* lbl = nullptr;
 
-    void _paint();
-    void _toggle();
+    // The faces rendered so far, keyed by the on-state.
+    const std::map<bool, QPixmap>& faces() const { return _photos; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::map<bool, QPixmap> _photos;  // keyed by the on-state
+
+    void _paint();
+    void _toggle();
 };
 
 class RoundRadio : public QWidget {
@@ -41,20 +46,29 @@ public:
     ~RoundRadio() override;
 
     // Every radio alive, of every group, in order of creation.
-    static std::vector<RoundRadio*> _live;
+    static const std::vector<RoundRadio*>& live() { return _live; }
 
     StringVar* var;
     QString value;
-    std::map<bool, QPixmap> _photos;  // keyed by the on-state
     ImageCanvas* box = nullptr;
     QLabel* lbl = nullptr;
 
-    void _paint();
-    void _pick();
-    static void _forget(RoundRadio* radio);
+    // What a press on the box or the label does: sets the variable to this radio's value and
+    // repaints every radio.
+    void pick();
+    // The faces rendered so far, keyed by the on-state.
+    const std::map<bool, QPixmap>& faces() const { return _photos; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    static std::vector<RoundRadio*> _live;
+
+    std::map<bool, QPixmap> _photos;  // keyed by the on-state
+
+    void _paint();
+    static void _forget(RoundRadio* radio);
 };
 
 }  // namespace ui_chrome

@@ -197,7 +197,7 @@ TEST_F(WindowFlow, PasswordSignInKeepsTheCoverUntilTheDownloadEnds) {
     EXPECT_TRUE(w->listed_scripts().empty());
     auto chips = account_slot(w)->findChildren<ui_chrome::AccountChip*>();
     ASSERT_EQ(chips.size(), 1);
-    EXPECT_EQ(chips[0]->_letter, "D");
+    EXPECT_EQ(chips[0]->letter(), "D");
 
     ASSERT_TRUE(wait_until([&] { return signed_in(); }));
     EXPECT_EQ(script_box(w)->values, kCatalogLabels);
@@ -461,7 +461,7 @@ TEST_F(WindowFlow, TheGoogleButtonSignsInThroughTheBrowser) {
     open_window();
     ui_chrome::PillButton* google = nullptr;
     for (auto* b : w->account().cover()->findChildren<ui_chrome::PillButton*>())
-        if (b->_text == "Google") google = b;
+        if (b->text() == "Google") google = b;
     ASSERT_TRUE(google);
     QTest::mousePress(google, Qt::LeftButton);
     EXPECT_EQ(login_message(w)->text(), QString::fromUtf8("Complete Google sign-in in the browser\u2026"));

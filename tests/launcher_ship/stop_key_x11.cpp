@@ -205,7 +205,7 @@ TEST_F(StopKeyX11, StopsTheRunningScriptFromAnotherProgramsWindow) {
     ASSERT_EQ(game.focus(), game_window);
     game.press_stop_key();
     ASSERT_TRUE(wait_until([&] { return log().contains("[stopping blackjack]"); }, 5000));
-    EXPECT_FALSE(run_button(w)->running);
+    EXPECT_FALSE(run_button(w)->running());
     ASSERT_TRUE(wait_until([&] { return w->runner().process() == nullptr; }, 10000));
     EXPECT_EQ(log(), "$ blackjack.py\nready\n\n[stopping blackjack]\n\n[exit -15]\n");
     // The game kept the focus, and the key never reached it.
@@ -225,7 +225,7 @@ TEST_F(StopKeyX11, TakenKeyIsSaidOnceAndTheRestWorks) {
     holder.press_stop_key();
     ASSERT_TRUE(wait_until([&] { return holder.got_f12_press(); }, 5000));  // the holder gets its key
     QTest::qWait(200);
-    EXPECT_TRUE(run_button(w)->running);
+    EXPECT_TRUE(run_button(w)->running());
     // The button still stops it.
     w->stop_running();
     ASSERT_TRUE(wait_until([&] { return w->runner().process() == nullptr; }, 10000));

@@ -11,8 +11,8 @@ TEST_F(Window, StateRightAfterTheBuild) {
     EXPECT_EQ(script_choice(w)->get(), "");
     EXPECT_TRUE(script_box(w)->values.isEmpty());
     EXPECT_EQ(script_box(w)->placeholder, "Select a script");
-    EXPECT_FALSE(run_button(w)->running);
-    EXPECT_EQ(run_button(w)->_size, 52);
+    EXPECT_FALSE(run_button(w)->running());
+    EXPECT_EQ(run_button(w)->sizeHint().width(), 52);
     EXPECT_EQ(run_text(), "Idle");
     EXPECT_EQ(colour_of(run_label(w)), ui_chrome::MUTED);
     EXPECT_EQ(settings_hint(w)->text(), "Saved per script when that script supports them.");
@@ -103,12 +103,12 @@ TEST_F(Window, OutsideTextIsShownAsPlainTextEverywhere) {
         // the dropdown's rows, which show the catalog's labels
         script_box(w)->set_values({text});
         QTest::mouseClick(script_box(w)->canvas, Qt::LeftButton, {}, QPoint(5, 5));
-        ASSERT_TRUE(script_box(w)->_popup);
-        const auto rows = script_box(w)->_popup->findChildren<ui_chrome::PopupRow*>();
+        ASSERT_TRUE(script_box(w)->popup());
+        const auto rows = script_box(w)->popup()->findChildren<ui_chrome::PopupRow*>();
         ASSERT_EQ(rows.size(), 1);
         EXPECT_EQ(rows[0]->text(), text);
         EXPECT_EQ(rows[0]->textFormat(), Qt::PlainText);
-        script_box(w)->_close();
+        script_box(w)->close_popup();
     }
     sign_in_and_list();
     for (const char* label : {"Agility", "Gemstone Crab", "Cooking"}) {
@@ -163,7 +163,7 @@ TEST_F(Window, KeyboardPicksAndStartsAScript) {
     ASSERT_EQ(QApplication::focusWidget(), w) << "the window holds the focus";
     key(Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), script_box(w));
-    EXPECT_TRUE(script_box(w)->_key_focus) << "reached by Tab, it shows its ring";
+    EXPECT_TRUE(script_box(w)->shows_focus_ring()) << "reached by Tab, it shows its ring";
     std::vector<QWidget*> stops;
     for (int i = 0; i < 2; ++i) {
         key(Qt::Key_Tab);
@@ -179,11 +179,11 @@ TEST_F(Window, KeyboardPicksAndStartsAScript) {
 
     ASSERT_EQ(script_choice(w)->get(), "Agility");
     key(Qt::Key_Space);
-    ASSERT_TRUE(script_box(w)->_popup);
+    ASSERT_TRUE(script_box(w)->popup());
     key(Qt::Key_Down);
     key(Qt::Key_Down);
     key(Qt::Key_Return);
-    EXPECT_FALSE(script_box(w)->_popup);
+    EXPECT_FALSE(script_box(w)->popup());
     EXPECT_EQ(script_choice(w)->get(), "Cooking");
     EXPECT_EQ(w->settings_panel()->shown_for(), std::optional<QString>("cooking.py")) << "the pick rebuilt the panel";
     key(Qt::Key_Tab);
@@ -247,16 +247,16 @@ TEST_F(Window, ClosingIdleRunningNoAndYes) {
     EXPECT_EQ(dialogs.calls[0].kind, "yes_no");
     EXPECT_EQ(dialogs.calls[0].title, "Quit");
     EXPECT_EQ(dialogs.calls[0].text, "blackjack is running. Stop and close?");
-    EXPECT_TRUE(run_button(w)->running);
+    EXPECT_TRUE(run_button(w)->running());
     EXPECT_FALSE(w->runner().process()->has_exited());
 
     // Yes: stopped, the open dropdown list closed, the window destroyed
     const qint64 pid = w->runner().process()->pid();
-    script_box(w)->_open_menu();
-    ASSERT_EQ(ui_chrome::RoundDropdown::_open, script_box(w));
+    script_box(w)->open_popup();
+    ASSERT_EQ(ui_chrome::RoundDropdown::open_instance(), script_box(w));
     dialogs.answer_yes = true;
     w->close();
-    EXPECT_EQ(ui_chrome::RoundDropdown::_open, nullptr);
+    EXPECT_EQ(ui_chrome::RoundDropdown::open_instance(), nullptr);
     EXPECT_TRUE(log().contains("[stopping blackjack]"));
     ASSERT_SOON(w.isNull(), 5000);
     EXPECT_EQ(dialogs.calls.size(), 2u);

@@ -19,7 +19,7 @@ TEST_F(Window, ChipShowsTheFirstCodePointOfTheEmail) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const auto chips = account_slot(w)->findChildren<ui_chrome::AccountChip*>();
         ASSERT_EQ(chips.size(), 1);
-        EXPECT_EQ(chips[0]->_letter, c.letter) << c.email.toStdString();
+        EXPECT_EQ(chips[0]->letter(), c.letter) << c.email.toStdString();
     }
 }
 

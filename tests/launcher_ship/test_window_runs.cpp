@@ -52,7 +52,7 @@ TEST_F(Window, RefusedStartKeepsTheDollarLineAndStaysIdle) {
     EXPECT_EQ(log(), "$ cooking.py\n");
     EXPECT_TRUE(idle());
     EXPECT_EQ(run_text(), "Idle");
-    EXPECT_FALSE(run_button(w)->running);
+    EXPECT_FALSE(run_button(w)->running());
 }
 
 TEST_F(Window, RunCarriesEveryLineRuleAndEndsIdle) {
@@ -64,7 +64,7 @@ TEST_F(Window, RunCarriesEveryLineRuleAndEndsIdle) {
     EXPECT_EQ(w->runner().running_name(), "cooking");
     EXPECT_EQ(run_text(), QString::fromUtf8("Running  \xc2\xb7  cooking"));
     EXPECT_EQ(colour_of(run_label(w)), ui_chrome::RUN);
-    EXPECT_TRUE(run_button(w)->running);
+    EXPECT_TRUE(run_button(w)->running());
     ASSERT_SOON(idle(), 10000);
     const QString R(QChar(0xFFFD));
     // the text "[exit 0]" the script printed is only text; its end came from the end-of-run item
@@ -73,7 +73,7 @@ TEST_F(Window, RunCarriesEveryLineRuleAndEndsIdle) {
     EXPECT_EQ(run_text(), "Idle");
     EXPECT_EQ(colour_of(run_label(w)), ui_chrome::MUTED);
     EXPECT_EQ(w->runner().running_name(), "");
-    EXPECT_FALSE(run_button(w)->running);
+    EXPECT_FALSE(run_button(w)->running());
 }
 
 TEST_F(Window, OptionsEnvironmentAndWorkingFolder) {
@@ -109,7 +109,7 @@ TEST_F(Window, AlreadyRunningThenStop) {
     EXPECT_EQ(dialogs.calls[0].text, "blackjack is already running. Stop it first.");
 
     w->stop_running();
-    EXPECT_FALSE(run_button(w)->running);                                    // play at once
+    EXPECT_FALSE(run_button(w)->running());                                    // play at once
     EXPECT_EQ(run_text(), QString::fromUtf8("Running  \xc2\xb7  blackjack"));  // until drained
     ASSERT_SOON(idle(), 10000);
     EXPECT_EQ(log(), "$ blackjack.py\nready\n\n[stopping blackjack]\n\n[exit -15]\n");
@@ -158,7 +158,7 @@ TEST_F(Window, StopThenImmediateStartKeepsTheNewRun) {
     EXPECT_EQ(w->runner().process(), fresh);
     EXPECT_FALSE(fresh->has_exited());
     EXPECT_EQ(run_text(), QString::fromUtf8("Running  \xc2\xb7  blackjack"));
-    EXPECT_TRUE(run_button(w)->running);
+    EXPECT_TRUE(run_button(w)->running());
     EXPECT_EQ(w->runner().running_name(), "blackjack");
     // The new "$ " line goes in behind what the old run had queued: its exit line (its last
     // item) comes before it when it was queued by then, else after it, and the new run's output
@@ -375,7 +375,7 @@ TEST_F(Window, KillAfterStopSparesTheNextRun) {
     EXPECT_FALSE(fresh->has_exited());
     EXPECT_FALSE(gone(new_helper));
     EXPECT_EQ(w->runner().process(), fresh);
-    EXPECT_TRUE(run_button(w)->running);
+    EXPECT_TRUE(run_button(w)->running());
     w->stop_running();
     ASSERT_SOON(idle() && gone(new_helper), 5000);
     ::kill(static_cast<pid_t>(old_helper), SIGKILL);

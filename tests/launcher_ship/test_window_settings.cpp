@@ -31,7 +31,7 @@ TEST_F(Window, SettingsPanelRebuildRule) {
 
     // the safety choice is shared with the gemstone panel
     radios = panel_items<ui_chrome::RoundRadio>(w);
-    radios[4]->_pick();
+    radios[4]->pick();
     EXPECT_EQ(w->settings_panel()->safety().get(), "Safety++");
     choose("Gemstone Crab");
     w->_refresh_script_settings(false);  // another script: rebuilt even without force

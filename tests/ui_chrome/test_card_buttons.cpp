@@ -61,13 +61,13 @@ TEST(RoundedCard, BurstOfResizesRendersOnceAfterTheDebounce) {
     card->resize(200, 100);
     card->resize(210, 100);
     card->resize(220, 110);
-    EXPECT_NE(card->_job, nullptr);
+    EXPECT_TRUE(card->drawing_pending());
     EXPECT_EQ(render_count(), before) << "nothing renders before the timer fires";
     QTest::qWait(40);
     EXPECT_EQ(render_count(), before + 1);
-    EXPECT_EQ(card->_last, QSize(220, 110));
-    EXPECT_EQ(card->_edges[0].size(), QSize(220, 10));
-    EXPECT_EQ(card->_job, nullptr);
+    EXPECT_EQ(card->drawn_size(), QSize(220, 110));
+    EXPECT_EQ(card->edges()[0].size(), QSize(220, 10));
+    EXPECT_FALSE(card->drawing_pending());
 }
 
 TEST(RoundedCard, ABurstEndingAtTheDrawnSizeRendersNothing) {
@@ -89,8 +89,8 @@ TEST(RoundedCard, TinyCardsRenderAtTwoPixels) {
     card->show();
     card->resize(1, 0);
     QTest::qWait(40);
-    EXPECT_EQ(card->_last, QSize(2, 2));
-    EXPECT_EQ(card->_photo.size(), QSize(2, 2));
+    EXPECT_EQ(card->drawn_size(), QSize(2, 2));
+    EXPECT_EQ(card->face().size(), QSize(2, 2));
 }
 
 TEST(RoundedCard, BodyInsetFollowsTheRadius) {
@@ -135,7 +135,7 @@ TEST(RoundedCard, ShowsTheWholeFace) {
         card->show();
         QTest::qWait(40);
         const QString name = QStringLiteral("%1x%2 r%3 %4").arg(c.w).arg(c.h).arg(c.radius).arg(c.fill);
-        EXPECT_EQ(card->_photo.isNull(), c.frame_only) << name.toStdString();
+        EXPECT_EQ(card->face().isNull(), c.frame_only) << name.toStdString();
         QImage expected(c.w, c.h, QImage::Format_ARGB32_Premultiplied);
         expected.fill(QColor(BG));
         {
@@ -171,17 +171,17 @@ TEST(PillButton, FiresOnPressAndReleaseElsewhereDoesNotCancel) {
 TEST(PillButton, HoverRendersAgainAndStretchingKeepsTheFace) {
     auto host = shown_host(PANEL);
     auto* pill = new PillButton(host.get(), "Go", {}, "#203050", "#406080", "#ffffff", 104, 44);
-    EXPECT_EQ(pill->_bg, QString(PANEL));
+    EXPECT_EQ(pill->background(), QString(PANEL));
     pill->show();
     const int before = render_count();
     enter(pill);
-    EXPECT_EQ(pill->_photo.toImage().pixelColor(52, 4), QColor("#406080"));
+    EXPECT_EQ(pill->face().toImage().pixelColor(52, 4), QColor("#406080"));
     leave(pill);
     enter(pill);
     EXPECT_EQ(render_count(), before + 3) << "the pill keeps no cache";
     pill->setFixedSize(300, 80);
     QTest::qWait(10);
-    EXPECT_EQ(pill->_photo.size(), QSize(104, 44));
+    EXPECT_EQ(pill->face().size(), QSize(104, 44));
     EXPECT_EQ(pixel(pill, 52, 4), QColor("#406080")) << "face at the top-left corner";
     EXPECT_EQ(pixel(pill, 200, 60), QColor(PANEL)) << "beyond the face: the background";
 }
@@ -202,7 +202,7 @@ TEST(PlayStopButton, RendersEachOfItsFourFacesOnce) {
         button->set_running(false);
     }
     EXPECT_EQ(render_count(), before + 4);
-    EXPECT_EQ(button->_photos.size(), 4u);
+    EXPECT_EQ(button->faces().size(), 4u);
 }
 
 TEST(PlayStopButton, PressCallsTheHandlerOfItsState) {
@@ -212,13 +212,13 @@ TEST(PlayStopButton, PressCallsTheHandlerOfItsState) {
     button->show();
     QTest::mousePress(button, Qt::LeftButton, {}, QPoint(30, 30));
     EXPECT_EQ(plays, 1);
-    EXPECT_FALSE(button->running) << "only the owner changes the state";
+    EXPECT_FALSE(button->running()) << "only the owner changes the state";
     button->set_running(true);
     QTest::mousePress(button, Qt::LeftButton, {}, QPoint(30, 30));
     EXPECT_EQ(plays, 1);
     EXPECT_EQ(stops, 1);
-    EXPECT_TRUE(button->running);
-    EXPECT_EQ(button->_shown.cacheKey(), button->_photos.at({true, false}).cacheKey());
+    EXPECT_TRUE(button->running());
+    EXPECT_EQ(button->face().cacheKey(), button->faces().at({true, false}).cacheKey());
 }
 
 TEST(RoundCheck, ClicksOnBoxOrLabelToggleTheVariable) {
@@ -230,7 +230,7 @@ TEST(RoundCheck, ClicksOnBoxOrLabelToggleTheVariable) {
     EXPECT_TRUE(var.get());
     QTest::mousePress(check->lbl, Qt::LeftButton, {}, QPoint(3, 3));
     EXPECT_FALSE(var.get());
-    EXPECT_EQ(check->box->pixmap.cacheKey(), check->_photos.at(false).cacheKey());
+    EXPECT_EQ(check->box->pixmap.cacheKey(), check->faces().at(false).cacheKey());
     EXPECT_EQ(check->lbl->palette().color(QPalette::WindowText), QColor(FG));
 }
 
@@ -244,7 +244,7 @@ TEST(RoundCheck, DisabledIgnoresClicksButFollowsEveryWrite) {
     QTest::mousePress(check->lbl, Qt::LeftButton, {}, QPoint(3, 3));
     EXPECT_FALSE(var.get());
     var.set(true);
-    EXPECT_EQ(check->box->pixmap.cacheKey(), check->_photos.at(true).cacheKey());
+    EXPECT_EQ(check->box->pixmap.cacheKey(), check->faces().at(true).cacheKey());
     var.set(false);
     var.set(true);
     var.set(true);
@@ -254,23 +254,23 @@ TEST(RoundCheck, DisabledIgnoresClicksButFollowsEveryWrite) {
 }
 
 TEST(RoundRadio, LiveListFollowsConstructionAndDestruction) {
-    RoundRadio::_live.clear();
+    ASSERT_TRUE(RoundRadio::live().empty()) << "no radio outlives its test";
     auto host = shown_host(PANEL);
     StringVar a("1"), b("x");
     auto* r1 = new RoundRadio(host.get(), "One", &a, "1");
     auto* r2 = new RoundRadio(host.get(), "Two", &a, "2");
     auto* r3 = new RoundRadio(host.get(), "X", &b, "x");
-    EXPECT_EQ(RoundRadio::_live, (std::vector<RoundRadio*>{r1, r2, r3}));
+    EXPECT_EQ(RoundRadio::live(), (std::vector<RoundRadio*>{r1, r2, r3}));
     delete r2;
-    EXPECT_EQ(RoundRadio::_live, (std::vector<RoundRadio*>{r1, r3}));
+    EXPECT_EQ(RoundRadio::live(), (std::vector<RoundRadio*>{r1, r3}));
     QTest::mousePress(r1->lbl, Qt::LeftButton, {}, QPoint(2, 2));
     EXPECT_EQ(a.get(), "1");
     host.reset();
-    EXPECT_TRUE(RoundRadio::_live.empty());
+    EXPECT_TRUE(RoundRadio::live().empty());
 }
 
 TEST(RoundRadio, APickRepaintsTheRadiosOfEveryGroup) {
-    RoundRadio::_live.clear();
+    ASSERT_TRUE(RoundRadio::live().empty()) << "no radio outlives its test";
     auto host = shown_host(PANEL);
     StringVar course("a"), safety("low");
     auto* a = new RoundRadio(host.get(), "A", &course, "a");
@@ -279,7 +279,7 @@ TEST(RoundRadio, APickRepaintsTheRadiosOfEveryGroup) {
     auto* high = new RoundRadio(host.get(), "High", &safety, "high");
     host->show();
     auto shows = [](RoundRadio* r, bool on) {
-        return r->box->pixmap.cacheKey() == r->_photos.at(on).cacheKey();
+        return r->box->pixmap.cacheKey() == r->faces().at(on).cacheKey();
     };
     // Set elsewhere, not by a pick: the radios do not watch their variable.
     safety.set("high");

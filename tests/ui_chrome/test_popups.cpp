@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QWindow>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct Window {
     AccountChip* chip;
     PillButton* other;
     int other_presses = 0, changes = 0, logouts = 0;
+    std::function<void()> on_logout;  // called by the chip's logout after counting it
 
     explicit Window(QStringList values = {"Alpha", "Beta", "Gamma"}, int dd_width = 260) {
         set_background(&window, BG);
@@ -40,7 +42,10 @@ struct Window {
         dd->setGeometry(20, 20, dd_width, 42);
         dd2 = new RoundDropdown(&window, {"x"}, new StringVar("", &window));
         dd2->setGeometry(20, 200, 300, 42);
-        chip = new AccountChip(&window, "d", [this] { ++logouts; });
+        chip = new AccountChip(&window, "d", [this] {
+            ++logouts;
+            if (on_logout) on_logout();
+        });
         chip->move(600, 20);
         other = new PillButton(&window, "Other", [this] { ++other_presses; }, ACCENT_DEEP, ACCENT);
         other->move(400, 300);
@@ -48,8 +53,8 @@ struct Window {
         QTest::qWait(20);
     }
     ~Window() {
-        if (RoundDropdown::_open) RoundDropdown::_open->_close();
-        if (AccountChip::_open) AccountChip::_open->_close();
+        if (RoundDropdown::open_instance()) RoundDropdown::open_instance()->close_popup();
+        if (AccountChip::open_instance()) AccountChip::open_instance()->close_popup();
     }
 };
 
@@ -60,7 +65,7 @@ void press(QWidget* w, QPoint at = QPoint(5, 5)) { QTest::mousePress(w, Qt::Left
 // since `opened` was started, which began just before the popup opened.
 template <class Owner>
 qint64 wait_out_grace(const Owner* owner, const QElapsedTimer& opened) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !owner->_ignore_away; }, 10000)) << "the grace time never ended";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !owner->in_grace(); }, 10000)) << "the grace time never ended";
     return opened.elapsed();
 }
 
@@ -93,14 +98,14 @@ TEST(RoundDropdown, PopupSizeAndPlacement) {
         for (int i = 0; i < c.n; ++i) values << QString("Script %1").arg(i);
         Window w(values, c.field_width);
         press(w.dd->canvas);
-        ASSERT_TRUE(w.dd->_popup) << c.n;
-        EXPECT_EQ(RoundDropdown::_open, w.dd);
+        ASSERT_TRUE(w.dd->is_open()) << c.n;
+        EXPECT_EQ(RoundDropdown::open_instance(), w.dd);
         const QPoint at = w.dd->mapToGlobal(QPoint(0, 0));
-        EXPECT_EQ(w.dd->_popup->geometry(), QRect(at.x(), at.y() + 42 + 6, c.width, c.height));
-        EXPECT_TRUE(w.dd->_popup->isWindow());
-        EXPECT_TRUE(w.dd->_popup->windowFlags() & Qt::FramelessWindowHint);
-        EXPECT_TRUE(w.dd->_popup->windowFlags() & Qt::WindowDoesNotAcceptFocus);
-        EXPECT_EQ(static_cast<int>(rows(w.dd->_popup).size()), c.n);
+        EXPECT_EQ(w.dd->popup()->geometry(), QRect(at.x(), at.y() + 42 + 6, c.width, c.height));
+        EXPECT_TRUE(w.dd->popup()->isWindow());
+        EXPECT_TRUE(w.dd->popup()->windowFlags() & Qt::FramelessWindowHint);
+        EXPECT_TRUE(w.dd->popup()->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+        EXPECT_EQ(static_cast<int>(rows(w.dd->popup()).size()), c.n);
         EXPECT_EQ(QApplication::activeWindow(), &w.window) << "the popup takes no focus";
     }
 }
@@ -108,14 +113,14 @@ TEST(RoundDropdown, PopupSizeAndPlacement) {
 TEST(RoundDropdown, FieldIsDrawnAtFortyUntilLaidOut) {
     StringVar var("");
     auto* dd = new RoundDropdown(nullptr, {"a"}, &var);
-    EXPECT_EQ(dd->_photo.width(), 40);
+    EXPECT_EQ(dd->face().width(), 40);
     QWidget host;
     auto* row = new QHBoxLayout(&host);
     row->addWidget(dd);
     host.resize(300, 60);
     host.show();
     QTest::qWait(10);
-    EXPECT_EQ(dd->_photo.width(), dd->width());
+    EXPECT_EQ(dd->face().width(), dd->width());
     EXPECT_GT(dd->width(), 200);
     // Every write of the variable redraws the field, even one that keeps the value.
     const int before = render_count();
@@ -144,8 +149,8 @@ TEST(RoundDropdown, SetValuesKeepsOrResetsTheVariableWithoutOnChange) {
         w.dd->set_values(c.values);
         EXPECT_EQ(w.var.get(), c.want) << c.value.toStdString();
         EXPECT_EQ(w.dd->values, c.values);
-        EXPECT_EQ(w.dd->_shown().first, c.shown);
-        EXPECT_EQ(w.dd->_shown().second, QString(c.want.trimmed().isEmpty() ? MUTED : FG));
+        EXPECT_EQ(w.dd->shown().first, c.shown);
+        EXPECT_EQ(w.dd->shown().second, QString(c.want.trimmed().isEmpty() ? MUTED : FG));
         EXPECT_EQ(w.changes, 0);
     }
 }
@@ -153,12 +158,12 @@ TEST(RoundDropdown, SetValuesKeepsOrResetsTheVariableWithoutOnChange) {
 TEST(RoundDropdown, PressOnTheOpenFieldClosesIt) {
     Window w;
     press(w.dd->canvas);
-    ASSERT_TRUE(w.dd->_popup);
+    ASSERT_TRUE(w.dd->is_open());
     press(w.dd->canvas);
-    EXPECT_FALSE(w.dd->_popup);
-    EXPECT_EQ(RoundDropdown::_open, nullptr);
+    EXPECT_FALSE(w.dd->is_open());
+    EXPECT_EQ(RoundDropdown::open_instance(), nullptr);
     QTest::qWait(250);
-    EXPECT_FALSE(w.dd->_popup) << "not reopened";
+    EXPECT_FALSE(w.dd->is_open()) << "not reopened";
 }
 
 TEST(RoundDropdown, GraceTimeThenClickAwayThatStillReachesItsTarget) {
@@ -168,13 +173,13 @@ TEST(RoundDropdown, GraceTimeThenClickAwayThatStillReachesItsTarget) {
     press(w.dd->canvas);
     press(w.other);
     if (opened.elapsed() < RoundDropdown::GRACE_MS) {
-        EXPECT_TRUE(w.dd->_popup) << "presses within 200 ms are ignored";
+        EXPECT_TRUE(w.dd->is_open()) << "presses within 200 ms are ignored";
     }
     EXPECT_EQ(w.other_presses, 1);
     EXPECT_GE(wait_out_grace(w.dd, opened), RoundDropdown::GRACE_MS);
     press(w.other);
-    EXPECT_FALSE(w.dd->_popup);
-    EXPECT_EQ(RoundDropdown::_open, nullptr);
+    EXPECT_FALSE(w.dd->is_open());
+    EXPECT_EQ(RoundDropdown::open_instance(), nullptr);
     EXPECT_EQ(w.other_presses, 2) << "the click is not eaten";
 }
 
@@ -184,16 +189,16 @@ TEST(RoundDropdown, PressesInsideThePopupDoNotCloseItAndEscapeDoes) {
     opened.start();
     press(w.dd->canvas);
     wait_out_grace(w.dd, opened);
-    QWidget* popup = w.dd->_popup;
+    QWidget* popup = w.dd->popup();
     press(popup);
-    EXPECT_TRUE(w.dd->_popup);
+    EXPECT_TRUE(w.dd->is_open());
     click_into(popup, &w.window);
-    EXPECT_TRUE(w.dd->_popup);
+    EXPECT_TRUE(w.dd->is_open());
     QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_A);
-    EXPECT_TRUE(w.dd->_popup) << "only Escape closes it";
+    EXPECT_TRUE(w.dd->is_open()) << "only Escape closes it";
     type_escape();
-    EXPECT_FALSE(w.dd->_popup);
-    EXPECT_EQ(RoundDropdown::_open, nullptr);
+    EXPECT_FALSE(w.dd->is_open());
+    EXPECT_EQ(RoundDropdown::open_instance(), nullptr);
     EXPECT_EQ(w.changes, 0);
 }
 
@@ -207,9 +212,9 @@ TEST(Popups, EscapeWithThePointerOverThePopupOrSentToItAndOtherwiseUntouched) {
     // where the window system sends keys to the window under the pointer
     press(w.dd->canvas);
     QApplication::processEvents();
-    QTest::mouseMove(w.dd->_popup->windowHandle(), QPoint(20, 20));
-    QTest::keyClick(w.dd->_popup->windowHandle(), Qt::Key_Escape);
-    EXPECT_FALSE(w.dd->_popup);
+    QTest::mouseMove(w.dd->popup()->windowHandle(), QPoint(20, 20));
+    QTest::keyClick(w.dd->popup()->windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(w.dd->is_open());
     EXPECT_EQ(QApplication::focusWidget(), entry) << "the focus never moved";
     // with no popup open, Escape and every other key go where they always go
     QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_X);
@@ -246,11 +251,11 @@ TEST(RoundDropdown, KeysMoveTheMarkedRowAndPickIt) {
     auto open = [&] {
         QTest::mouseClick(w.window.windowHandle(), Qt::LeftButton, {},
                           w.dd->canvas->mapTo(&w.window, w.dd->canvas->rect().center()));
-        ASSERT_TRUE(w.dd->_popup);
+        ASSERT_TRUE(w.dd->is_open());
     };
     auto marked = [&] {
         QStringList m;
-        for (PopupRow* r : rows(w.dd->_popup))
+        for (PopupRow* r : rows(w.dd->popup()))
             if (r->palette().color(QPalette::Window) == QColor("#163056")) m << r->text();
         return m;
     };
@@ -267,7 +272,7 @@ TEST(RoundDropdown, KeysMoveTheMarkedRowAndPickIt) {
     key(Qt::Key_Up);  // and on the first
     EXPECT_EQ(marked(), QStringList{"Alpha"});
     key(Qt::Key_Return);
-    EXPECT_FALSE(w.dd->_popup);
+    EXPECT_FALSE(w.dd->is_open());
     EXPECT_EQ(w.var.get(), "Alpha");
     EXPECT_EQ(w.changes, 1);
     EXPECT_EQ(returns, 0) << "the key went to the list, not to the entry";
@@ -283,9 +288,9 @@ TEST(RoundDropdown, KeysMoveTheMarkedRowAndPickIt) {
 
     // the pointer takes the mark along; the keys go on from there
     open();
-    const auto picks = rows(w.dd->_popup);
+    const auto picks = rows(w.dd->popup());
     QTest::qWait(30);  // the card shows its rows after its first redraw
-    QTest::mouseMove(w.dd->_popup->windowHandle(), picks[2]->mapTo(w.dd->_popup, picks[2]->rect().center()));
+    QTest::mouseMove(w.dd->popup()->windowHandle(), picks[2]->mapTo(w.dd->popup(), picks[2]->rect().center()));
     EXPECT_EQ(marked(), QStringList{"Gamma"});
     key(Qt::Key_Up);
     EXPECT_EQ(marked(), QStringList{"Beta"});
@@ -300,7 +305,7 @@ TEST(RoundDropdown, KeysMoveTheMarkedRowAndPickIt) {
     open();
     QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Q);
     EXPECT_EQ(entry->text(), "q");
-    EXPECT_TRUE(w.dd->_popup);
+    EXPECT_TRUE(w.dd->is_open());
 }
 
 TEST(RoundDropdown, ChooseSetsTheVariableClosesThenCallsBack) {
@@ -309,11 +314,11 @@ TEST(RoundDropdown, ChooseSetsTheVariableClosesThenCallsBack) {
     QString seen;
     w.dd->on_change = [&] {
         seen = w.var.get();
-        closed_first = !w.dd->_popup && RoundDropdown::_open == nullptr;
+        closed_first = !w.dd->is_open() && RoundDropdown::open_instance() == nullptr;
     };
     press(w.dd->canvas);
     QTest::qWait(30);  // the card shows its rows after its first redraw
-    const auto picks = rows(w.dd->_popup);
+    const auto picks = rows(w.dd->popup());
     ASSERT_EQ(picks.size(), 3);
     EXPECT_EQ(picks[1]->text(), "Beta");
     QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), picks[1]->mapToGlobal(QPointF(2, 2)));
@@ -323,7 +328,7 @@ TEST(RoundDropdown, ChooseSetsTheVariableClosesThenCallsBack) {
     EXPECT_EQ(w.var.get(), "Beta");
     EXPECT_EQ(seen, "Beta");
     EXPECT_TRUE(closed_first);
-    EXPECT_EQ(w.dd->_shown().first, "Beta");
+    EXPECT_EQ(w.dd->shown().first, "Beta");
 }
 
 TEST(Popups, OneOpenPerClassAndAcrossClassesByClickAway) {
@@ -333,19 +338,19 @@ TEST(Popups, OneOpenPerClassAndAcrossClassesByClickAway) {
     press(w.dd->canvas);
     wait_out_grace(w.dd, opened);
     press(w.dd2->canvas);
-    EXPECT_FALSE(w.dd->_popup);
-    EXPECT_TRUE(w.dd2->_popup);
-    EXPECT_EQ(RoundDropdown::_open, w.dd2);
+    EXPECT_FALSE(w.dd->is_open());
+    EXPECT_TRUE(w.dd2->is_open());
+    EXPECT_EQ(RoundDropdown::open_instance(), w.dd2);
     wait_out_grace(w.dd2, opened);
     press(w.chip);
-    EXPECT_FALSE(w.dd2->_popup) << "the chip's press closes the dropdown popup";
-    EXPECT_EQ(RoundDropdown::_open, nullptr);
-    EXPECT_EQ(AccountChip::_open, w.chip);
+    EXPECT_FALSE(w.dd2->is_open()) << "the chip's press closes the dropdown popup";
+    EXPECT_EQ(RoundDropdown::open_instance(), nullptr);
+    EXPECT_EQ(AccountChip::open_instance(), w.chip);
     wait_out_grace(w.chip, opened);
     press(w.dd->canvas);
-    EXPECT_FALSE(w.chip->_popup) << "and the other way round";
-    EXPECT_EQ(AccountChip::_open, nullptr);
-    EXPECT_EQ(RoundDropdown::_open, w.dd);
+    EXPECT_FALSE(w.chip->is_open()) << "and the other way round";
+    EXPECT_EQ(AccountChip::open_instance(), nullptr);
+    EXPECT_EQ(RoundDropdown::open_instance(), w.dd);
     EXPECT_EQ(w.window.property("_mirelune_dd_bound").toBool(), true);
     EXPECT_EQ(w.window.property("_mirelune_acct_bound").toBool(), true);
 }
@@ -353,10 +358,10 @@ TEST(Popups, OneOpenPerClassAndAcrossClassesByClickAway) {
 TEST(Popups, DestroyingTheControlTakesItsPopupAndClearsTheHolder) {
     Window w;
     press(w.dd->canvas);
-    QPointer<QWidget> popup = w.dd->_popup;
+    QPointer<QWidget> popup = w.dd->popup();
     delete w.dd;
     EXPECT_FALSE(popup);
-    EXPECT_EQ(RoundDropdown::_open, nullptr);
+    EXPECT_EQ(RoundDropdown::open_instance(), nullptr);
     QTest::qWait(230);
     press(w.other);  // the click-away watch meets no dead dropdown
     EXPECT_EQ(w.other_presses, 1);
@@ -368,7 +373,7 @@ TEST(AccountChip, LetterIsTheFirstUpperCasedCharacter) {
     };
     for (const Case& c : {Case{"x", "X"}, Case{"ab", "A"}, Case{"", "?"}, Case{"\u00e9", "\u00c9"}}) {
         AccountChip chip(nullptr, c.given);
-        EXPECT_EQ(chip._letter, c.shown);
+        EXPECT_EQ(chip.letter(), c.shown);
     }
 }
 
@@ -376,14 +381,16 @@ TEST(AccountChip, RendersEachHoverFaceOnceAndAdoptsTheBackground) {
     QWidget* parent = make_frame(nullptr, PANEL);
     const int before = render_count();
     auto* chip = new AccountChip(parent, "m");
-    EXPECT_EQ(chip->_bg, QString(PANEL));
+    EXPECT_EQ(chip->background(), QString(PANEL));
     for (int i = 0; i < 3; ++i) {
-        chip->_set_hover(true);
-        chip->_set_hover(false);
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(chip, &enter);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(chip, &leave);
     }
     EXPECT_EQ(render_count(), before + 2);
     QWidget plain;
-    EXPECT_EQ(AccountChip(&plain, "m")._bg, QString(BG));
+    EXPECT_EQ(AccountChip(&plain, "m").background(), QString(BG));
     delete parent;
 }
 
@@ -392,12 +399,12 @@ TEST(AccountChip, PopupRightAlignedBelowWithGraceEscapeAndLogout) {
     QElapsedTimer opened;
     opened.start();
     press(w.chip);
-    ASSERT_TRUE(w.chip->_popup);
+    ASSERT_TRUE(w.chip->is_open());
     press(w.other);
     if (opened.elapsed() < AccountChip::GRACE_MS) {
-        EXPECT_TRUE(w.chip->_popup) << "within 180 ms";
+        EXPECT_TRUE(w.chip->is_open()) << "within 180 ms";
     }
-    QWidget* popup = w.chip->_popup;
+    QWidget* popup = w.chip->popup();
     const QPoint at = w.chip->mapToGlobal(QPoint(0, 0));
     EXPECT_EQ(popup->width(), 168);
     EXPECT_EQ(popup->x() + popup->width(), at.x() + w.chip->width());
@@ -412,18 +419,18 @@ TEST(AccountChip, PopupRightAlignedBelowWithGraceEscapeAndLogout) {
 
     EXPECT_GE(wait_out_grace(w.chip, opened), AccountChip::GRACE_MS);
     press(w.other);
-    EXPECT_FALSE(w.chip->_popup);
+    EXPECT_FALSE(w.chip->is_open());
 
     press(w.chip);
-    click_into(w.chip->_popup, &w.window);
+    click_into(w.chip->popup(), &w.window);
     type_escape();
-    EXPECT_FALSE(w.chip->_popup);
+    EXPECT_FALSE(w.chip->is_open());
     EXPECT_EQ(w.logouts, 0);
 
     bool closed_first = false;
-    w.chip->_on_logout = [&] { closed_first = !w.chip->_popup && AccountChip::_open == nullptr; };
+    w.on_logout = [&] { closed_first = !w.chip->is_open() && AccountChip::open_instance() == nullptr; };
     press(w.chip);
     QTest::qWait(30);
-    press(rows(w.chip->_popup)[0]);
+    press(rows(w.chip->popup())[0]);
     EXPECT_TRUE(closed_first);
 }

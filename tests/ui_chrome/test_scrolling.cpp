@@ -65,7 +65,7 @@ TEST(RoundScrollbar, SetClampsAndThumbKeepsItsMinimumLength) {
         bar->set(c.lo, c.hi);
         EXPECT_DOUBLE_EQ(bar->lo(), c.want_lo) << c.h << " " << c.lo << " " << c.hi;
         EXPECT_DOUBLE_EQ(bar->hi(), c.want_hi);
-        const auto [y1, y2] = bar->_thumb();
+        const auto [y1, y2] = bar->thumb();
         EXPECT_NEAR(y1, c.y1, 1e-9) << c.h << " " << c.lo << " " << c.hi;
         EXPECT_NEAR(y2, c.y2, 1e-9);
     }
@@ -99,20 +99,20 @@ TEST(RoundScrollbar, TroughPressCentresTheThumbAndDragsFromThere) {
     EXPECT_EQ(rec.requests[0].kind, ScrollRequest::MoveTo);
     const double f = rec.requests[0].fraction;
     bar->set(f, f + 0.25);  // the target reports back
-    const auto [y1, y2] = bar->_thumb();
+    const auto [y1, y2] = bar->thumb();
     EXPECT_NEAR((y1 + y2) / 2, 150.0, 1e-9) << "thumb centre under the pointer";
-    EXPECT_TRUE(bar->_drag_offset.has_value());
+    EXPECT_TRUE(bar->drag_offset().has_value());
     QTest::mouseMove(bar.get(), QPoint(6, 170));  // the button is still held
     ASSERT_EQ(rec.requests.size(), 2u);
     EXPECT_NEAR(rec.requests[1].fraction, f + 20.0 / 142.5 * 0.75, 1e-9);
     // Leaving during the drag keeps the active look; the release ends the drag.
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(bar.get(), &leave);
-    EXPECT_TRUE(bar->_hover);
+    EXPECT_TRUE(bar->hovered());
     QTest::mouseRelease(bar.get(), Qt::LeftButton, {}, QPoint(6, 170));
-    EXPECT_FALSE(bar->_drag_offset.has_value());
+    EXPECT_FALSE(bar->drag_offset().has_value());
     QApplication::sendEvent(bar.get(), &leave);
-    EXPECT_FALSE(bar->_hover);
+    EXPECT_FALSE(bar->hovered());
 }
 
 TEST(RoundScrollbar, ThumbPressScrollsNothingAndDragsStayInRange) {
@@ -123,11 +123,11 @@ TEST(RoundScrollbar, ThumbPressScrollsNothingAndDragsStayInRange) {
         Recorder rec;
         auto bar = bar_of_height(200, &rec);
         bar->set(c.lo, c.hi);
-        const auto [y1, y2] = bar->_thumb();
+        const auto [y1, y2] = bar->thumb();
         const int on_thumb = static_cast<int>((y1 + y2) / 2);
         QTest::mousePress(bar.get(), Qt::LeftButton, {}, QPoint(6, on_thumb));
         EXPECT_TRUE(rec.requests.empty());
-        EXPECT_DOUBLE_EQ(*bar->_drag_offset, on_thumb - y1);
+        EXPECT_DOUBLE_EQ(*bar->drag_offset(), on_thumb - y1);
         for (int y : {-500, 5000}) QTest::mouseMove(bar.get(), QPoint(6, y));
         ASSERT_EQ(rec.requests.size(), 2u);
         EXPECT_DOUBLE_EQ(rec.requests[0].fraction, 0.0);
@@ -190,14 +190,14 @@ TEST(ScrollPane, WheelPixelAndLineConversions) {
     };
     for (const Pixels c : {Pixels{0, 0}, Pixels{120, -64}, Pixels{-120, 64}, Pixels{-240, 128},
                            Pixels{1, -1}, Pixels{-1, 1}, Pixels{60, -32}, Pixels{-45, 24}}) {
-        EXPECT_EQ(ScrollPane::_wheel_pixels(c.delta), c.pixels) << c.delta;
+        EXPECT_EQ(ScrollPane::wheel_pixels(c.delta), c.pixels) << c.delta;
     }
     struct Lines {
         int pixels, lines;
     };
     for (const Lines c : {Lines{64, 3}, Lines{50, 2}, Lines{30, 2}, Lines{10, 1}, Lines{-10, -1},
                           Lines{-64, -3}, Lines{70, 4}, Lines{1, 1}}) {
-        EXPECT_EQ(ScrollPane::_text_lines(c.pixels), c.lines) << c.pixels;
+        EXPECT_EQ(ScrollPane::text_lines(c.pixels), c.lines) << c.pixels;
     }
 }
 
@@ -242,37 +242,37 @@ struct PaneWindow {
 
 TEST(ScrollPane, WheelAnywhereInTheFocusedWindowScrollsThePane) {
     PaneWindow w;
-    ASSERT_TRUE(w.pane->_wheel_bound);
-    EXPECT_EQ(w.pane->_region_h, 1000);
+    ASSERT_TRUE(w.pane->wheel_bound());
+    EXPECT_EQ(w.pane->content_height(), 1000);
     EXPECT_EQ(w.pane->body->width(), w.pane->canvas->width());
     w.pane->moveto(0.3);
-    EXPECT_EQ(w.pane->_offset, 300);
+    EXPECT_EQ(w.pane->offset(), 300);
     EXPECT_TRUE(wheel(w.outside, 120));
-    EXPECT_EQ(w.pane->_offset, 236);
+    EXPECT_EQ(w.pane->offset(), 236);
     EXPECT_TRUE(wheel(w.filler, -240));
-    EXPECT_EQ(w.pane->_offset, 364);
+    EXPECT_EQ(w.pane->offset(), 364);
     EXPECT_TRUE(wheel(w.outside, 1));
-    EXPECT_EQ(w.pane->_offset, 363);
+    EXPECT_EQ(w.pane->offset(), 363);
     EXPECT_EQ(w.pane->body->y(), -363);
     EXPECT_DOUBLE_EQ(w.pane->scroll->lo(), 0.363);
     EXPECT_DOUBLE_EQ(w.pane->scroll->hi(), 0.563);
     // Over the pane's own scrollbar a notch is one unit of the canvas: one pixel.
     EXPECT_TRUE(wheel(w.pane->scroll, -120));
-    EXPECT_EQ(w.pane->_offset, 364);
+    EXPECT_EQ(w.pane->offset(), 364);
     // The view stays inside the content.
     wheel(w.outside, -120 * 100);
-    EXPECT_EQ(w.pane->_offset, 800);
+    EXPECT_EQ(w.pane->offset(), 800);
 }
 
 TEST(ScrollPane, OverATextAreaTheTextScrollsByLines) {
     PaneWindow w;
-    const int offset = w.pane->_offset;
+    const int offset = w.pane->offset();
     QScrollBar* vbar = w.text->verticalScrollBar();
     EXPECT_TRUE(wheel(w.text->viewport(), -120));
     EXPECT_EQ(vbar->value(), 3) << "64 pixels are 3 lines";
     EXPECT_TRUE(wheel(w.text->viewport(), 120));
     EXPECT_EQ(vbar->value(), 0);
-    EXPECT_EQ(w.pane->_offset, offset);
+    EXPECT_EQ(w.pane->offset(), offset);
 }
 
 TEST(ScrollPane, NothingWhileUnfocusedOrOverAPopup) {
@@ -284,7 +284,7 @@ TEST(ScrollPane, NothingWhileUnfocusedOrOverAPopup) {
     popup.resize(100, 40);
     popup.show();
     EXPECT_FALSE(wheel(row, -120));
-    EXPECT_EQ(w.pane->_offset, 500);
+    EXPECT_EQ(w.pane->offset(), 500);
 
     QWidget other;
     other.resize(100, 100);
@@ -292,18 +292,18 @@ TEST(ScrollPane, NothingWhileUnfocusedOrOverAPopup) {
     QApplication::setActiveWindow(&other);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
     EXPECT_FALSE(wheel(w.outside, -120));
-    EXPECT_EQ(w.pane->_offset, 500);
+    EXPECT_EQ(w.pane->offset(), 500);
 }
 
 TEST(ScrollPane, KeepsTheTopFractionAcrossSizeChanges) {
     PaneWindow w;
     w.pane->moveto(0.5);
-    EXPECT_EQ(w.pane->_offset, 500);
+    EXPECT_EQ(w.pane->offset(), 500);
     w.filler->setFixedHeight(2000);
     QTest::qWait(20);
-    EXPECT_EQ(w.pane->_region_h, 2000);
+    EXPECT_EQ(w.pane->content_height(), 2000);
     EXPECT_DOUBLE_EQ(w.pane->top_fraction(), 0.5);
-    EXPECT_EQ(w.pane->_offset, 1000);
+    EXPECT_EQ(w.pane->offset(), 1000);
     w.pane->setFixedHeight(300);
     QTest::qWait(20);
     EXPECT_DOUBLE_EQ(w.pane->top_fraction(), 0.5);
@@ -311,7 +311,7 @@ TEST(ScrollPane, KeepsTheTopFractionAcrossSizeChanges) {
     // Content shorter than the view shows from the top.
     w.filler->setFixedHeight(100);
     QTest::qWait(20);
-    EXPECT_EQ(w.pane->_offset, 0);
+    EXPECT_EQ(w.pane->offset(), 0);
     EXPECT_DOUBLE_EQ(w.pane->scroll->lo(), 0.0);
     EXPECT_DOUBLE_EQ(w.pane->scroll->hi(), 1.0);
 }
@@ -320,10 +320,10 @@ TEST(ScrollPane, DestroyingAPaneDetachesTheWindowsWheelHandling) {
     PaneWindow w;
     auto* second = new ScrollPane(&w.window);
     QTest::qWait(10);
-    ASSERT_TRUE(second->_wheel_bound);
+    ASSERT_TRUE(second->wheel_bound());
     w.pane->moveto(0.5);
     delete second;
-    EXPECT_FALSE(w.pane->_wheel_bound) << "the window's wheel handling goes with either pane";
+    EXPECT_FALSE(w.pane->wheel_bound()) << "the window's wheel handling goes with either pane";
     EXPECT_FALSE(wheel(w.outside, -120));
-    EXPECT_EQ(w.pane->_offset, 500);
+    EXPECT_EQ(w.pane->offset(), 500);
 }

@@ -128,14 +128,14 @@ int main(int argc, char** argv) {
     window.show();
     if (!shot.isEmpty()) {
         QTimer::singleShot(300, &window, [&] {
-            if (popup_kind == "dropdown") dd->_toggle();
-            if (popup_kind == "chip") chip->_toggle();
+            if (popup_kind == "dropdown") dd->toggle_popup();
+            if (popup_kind == "chip") chip->toggle_popup();
         });
         QTimer::singleShot(800, &window, [&] {
             // The window and its popup, composed where they stand on the screen.
             QImage image = window.grab().toImage();
             QPainter p(&image);
-            for (QWidget* popup : {static_cast<QWidget*>(dd->_popup), static_cast<QWidget*>(chip->_popup)})
+            for (QWidget* popup : {static_cast<QWidget*>(dd->popup()), static_cast<QWidget*>(chip->popup())})
                 if (popup) p.drawPixmap(popup->pos() - window.mapToGlobal(QPoint(0, 0)), popup->grab());
             p.end();
             const bool ok = image.save(shot);

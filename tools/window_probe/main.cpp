@@ -48,7 +48,7 @@ private:
         }
         bool complete = true;
         for (const auto* card : window_->findChildren<ui_chrome::RoundedCard*>())
-            complete = complete && (!card->isVisible() || covered(card) || (card->_placed && !card->_job));
+            complete = complete && (!card->isVisible() || covered(card) || (card->placed() && !card->drawing_pending()));
         if (complete) {
             std::printf("complete-paint %lld\n", steady_ns());
             qApp->removeEventFilter(this);
