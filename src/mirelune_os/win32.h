@@ -1,7 +1,7 @@
 #pragma once
-// <windows.h> as the Windows code of this module includes it: without the min and max macros
-// (they break std::min and std::max) and without the rarely used parts, winsock 1 among them,
-// so <winsock2.h> may follow. Windows code only.
+// <windows.h> as every Windows body of ours includes it: without the min and max macros (they
+// break std::min and std::max) and without the rarely used parts, winsock 1 among them, so
+// <winsock2.h> may follow. Windows code only.
 
 #ifndef NOMINMAX
 #define NOMINMAX
