@@ -39,7 +39,7 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${MIRELUNE_RUNTIME_DIR}")
 set(MIRELUNE_TEST_OUTPUT_DIR "${CMAKE_BINARY_DIR}/tests")
 include(WindowsDeploy)
 
-foreach(module mirelune_config ui_chrome mirelune_auth launcher_ship)
+foreach(module mirelune_os mirelune_config ui_chrome mirelune_auth launcher_ship)
   add_subdirectory(src/${module})
 endforeach()
 add_subdirectory(tools/logo)

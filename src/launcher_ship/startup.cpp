@@ -5,6 +5,7 @@
 
 #include "launcher_ship/catalog.h"
 #include "launcher_ship/platform/platform.h"
+#include "mirelune_os/executable.h"
 #include "ui_chrome/fonts.h"
 
 namespace launcher_ship {
@@ -25,7 +26,7 @@ fs::path _app_root(const fs::path& executable) {
     return dir;
 }
 
-fs::path _app_root() { return _app_root(platform::executable_path()); }
+fs::path _app_root() { return _app_root(mirelune_os::executable_path()); }
 
 fs::path _resource_dir(const fs::path& executable) {
     std::error_code ec;
@@ -33,7 +34,7 @@ fs::path _resource_dir(const fs::path& executable) {
     return (ec ? executable : abs).parent_path();
 }
 
-fs::path _resource_dir() { return _resource_dir(platform::executable_path()); }
+fs::path _resource_dir() { return _resource_dir(mirelune_os::executable_path()); }
 
 fs::path logo_path_for(const fs::path& resource_dir, const fs::path& root) {
     std::error_code ec;
@@ -58,12 +59,8 @@ std::vector<fs::path> sora_font_files(const fs::path& resource_dir, const fs::pa
 }
 
 QString _register_sora(const fs::path& resource_dir, const fs::path& root) {
-#ifdef _WIN32
+    // Only Windows registers them: add_private_font does nothing elsewhere.
     for (const fs::path& f : sora_font_files(resource_dir, root)) platform::add_private_font(f);
-#else
-    (void)resource_dir;
-    (void)root;
-#endif
     return QStringLiteral("Sora");
 }
 
@@ -77,7 +74,7 @@ WindowSize window_size_for_dpi(int dpi) {
 }
 
 void init_module() {
-    const fs::path exe = platform::executable_path();
+    const fs::path exe = mirelune_os::executable_path();
     ROOT = _app_root(exe);
     API = QStringLiteral("http://127.0.0.1:5055");
     reload_catalogs();

@@ -1,6 +1,6 @@
 #include "mirelune_auth/cli_args.h"
 
-#include "mirelune_auth/win32.h"
+#include "mirelune_os/win32.h"
 #include <shellapi.h>
 
 #include <filesystem>

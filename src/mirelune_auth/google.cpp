@@ -12,24 +12,8 @@
 #include <vector>
 
 #include "mirelune_auth/crypto.h"
+#include "mirelune_auth/loopback_socket.h"
 #include "mirelune_auth/request.h"
-
-#ifdef _WIN32
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0601  // WSAPoll
-#endif
-#include "mirelune_auth/win32.h"
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <cerrno>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -37,6 +21,19 @@ using Clock = std::chrono::steady_clock;
 namespace mirelune_auth {
 
 namespace {
+
+using detail::accept_connection;
+using detail::accept_failed_transiently;
+using detail::close_socket;
+using detail::kNoSocket;
+using detail::PollEntry;
+using detail::poll_sockets;
+using detail::recv_some;
+using detail::send_some;
+using detail::set_nonblocking;
+using detail::shutdown_sending;
+using detail::socket_t;
+using detail::would_block;
 
 // ---- base64url and the PKCE pair -------------------------------------------------------------
 
@@ -65,109 +62,12 @@ std::string base64url(const unsigned char* data, size_t size) {
     return out;
 }
 
-// ---- sockets ---------------------------------------------------------------------------------
-
-#ifdef _WIN32
-using socket_t = SOCKET;
-const socket_t kNoSocket = INVALID_SOCKET;
-constexpr int kSendFlags = 0;
-constexpr int kShutWrite = SD_SEND;
-
-bool start_sockets() {
-    static const bool ok = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    return ok;
-}
-void close_socket(socket_t s) { closesocket(s); }
-bool set_nonblocking(socket_t s) {
-    u_long on = 1;
-    return ioctlsocket(s, FIONBIO, &on) == 0;
-}
-// accept(): a client that gave up while queued is not a failure of the listener.
-bool transient_error() {
-    const int e = WSAGetLastError();
-    return e == WSAEWOULDBLOCK || e == WSAEINTR || e == WSAECONNRESET;
-}
-// recv()/send(): nothing to do yet; any other error ends the connection.
-bool would_block() {
-    const int e = WSAGetLastError();
-    return e == WSAEWOULDBLOCK || e == WSAEINTR;
-}
-socket_t new_listener_socket() {
-    // Not inheritable: a browser started while we listen must not keep the port.
-    return WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-}
-bool claim_address(socket_t s) {
-    // Windows' SO_REUSEADDR would let another program bind the same port over ours; exclusive
-    // use keeps the redirect for us alone.
-    BOOL on = TRUE;
-    return setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof(on)) == 0;
-}
-socket_t accept_connection(socket_t listener) { return accept(listener, nullptr, nullptr); }
-using poll_entry = WSAPOLLFD;
-int poll_many(poll_entry* entries, size_t count, int timeout_ms) {
-    const int r = WSAPoll(entries, static_cast<ULONG>(count), timeout_ms);
-    if (r == SOCKET_ERROR) return WSAGetLastError() == WSAEINTR ? 0 : -1;
-    return r;
-}
-#else
-using socket_t = int;
-constexpr socket_t kNoSocket = -1;
-#ifdef MSG_NOSIGNAL
-constexpr int kSendFlags = MSG_NOSIGNAL;  // a browser that hung up must not raise SIGPIPE
-#else
-constexpr int kSendFlags = 0;
-#endif
-constexpr int kShutWrite = SHUT_WR;
-
-bool start_sockets() { return true; }
-void close_socket(socket_t s) { ::close(s); }
-bool set_nonblocking(socket_t s) {
-    const int flags = fcntl(s, F_GETFL, 0);
-    return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-bool transient_error() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED; }
-bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
-socket_t new_listener_socket() {
-    // Close-on-exec: the browser we start must not inherit the listener and keep the port.
-#ifdef SOCK_CLOEXEC
-    return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-#else
-    const socket_t s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s >= 0) fcntl(s, F_SETFD, FD_CLOEXEC);
-    return s;
-#endif
-}
-bool claim_address(socket_t s) {
-    // A connection of the previous sign-in still in TIME_WAIT must not block the next one.
-    int on = 1;
-    return setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0;
-}
-socket_t accept_connection(socket_t listener) {
-#ifdef __linux__
-    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-#else
-    const socket_t s = accept(listener, nullptr, nullptr);
-    if (s >= 0) fcntl(s, F_SETFD, FD_CLOEXEC);
-    return s;
-#endif
-}
-using poll_entry = pollfd;
-int poll_many(poll_entry* entries, size_t count, int timeout_ms) {
-    const int r = poll(entries, static_cast<nfds_t>(count), timeout_ms);
-    if (r < 0) return errno == EINTR ? 0 : -1;
-    return r;
-}
-#endif
-
 // >0 ready (or an error condition to be read), 0 nothing yet, <0 failure.
-int wait_io(socket_t s, short events, int timeout_ms) {
-    poll_entry p{};
-    p.fd = s;
-    p.events = events;
-    return poll_many(&p, 1, timeout_ms);
+int wait_io(socket_t s, bool for_writing, int timeout_ms) {
+    PollEntry p;
+    p.socket = s;
+    p.want_write = for_writing;
+    return poll_sockets(&p, 1, timeout_ms);
 }
 
 // ---- the one-request listener ----------------------------------------------------------------
@@ -205,20 +105,9 @@ struct Listener {
 };
 
 Listener open_listener(int port) {
-    if (!start_sockets()) return {};
-    const socket_t s = new_listener_socket();
-    if (s == kNoSocket) return {};
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<unsigned short>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // 127.0.0.1 only, never all interfaces
-    socklen_t len = sizeof(addr);
-    if (!claim_address(s) || ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(s, 4) != 0 ||
-        !set_nonblocking(s) || getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        close_socket(s);
-        return {};
-    }
-    return {s, ntohs(addr.sin_port)};
+    Listener l;
+    l.socket = detail::listen_on_loopback(port, l.port);
+    return l;
 }
 
 class Connection {
@@ -230,14 +119,14 @@ public:
         auto last = Clock::now();
         while (sent < data.size() && !flow_.stop.load()) {
             if (Clock::now() - last > kReadTimeout) return false;
-            const auto n = send(s_, data.data() + sent, static_cast<int>(data.size() - sent), kSendFlags);
+            const auto n = send_some(s_, data.data() + sent, data.size() - sent);
             if (n > 0) {
                 sent += static_cast<size_t>(n);
                 last = Clock::now();
                 continue;
             }
             if (n < 0 && would_block()) {
-                if (wait_io(s_, POLLOUT, kTickMs) < 0) return false;
+                if (wait_io(s_, true, kTickMs) < 0) return false;
                 continue;
             }
             return false;
@@ -248,14 +137,14 @@ public:
     // Ends our side and gives the browser a moment to read the reply before the socket goes
     // (closing with unread input would reset the connection and could lose the page).
     void finish() {
-        shutdown(s_, kShutWrite);
+        shutdown_sending(s_);
         char buf[512];
         const auto deadline = Clock::now() + kLinger;
         while (Clock::now() < deadline && !flow_.stop.load()) {
-            const int ready = wait_io(s_, POLLIN, kTickMs);
+            const int ready = wait_io(s_, false, kTickMs);
             if (ready < 0) break;
             if (ready == 0) continue;
-            const auto n = recv(s_, buf, sizeof(buf), 0);
+            const auto n = recv_some(s_, buf, sizeof(buf));
             if (n == 0 || (n < 0 && !would_block())) break;
         }
     }
@@ -333,7 +222,7 @@ bool head_complete(const std::string& head) {
 // kNoSocket when the wait ended first.
 socket_t await_request(socket_t listener, const Flow& flow, OAuthCallback& result) {
     std::vector<Pending> open;
-    std::vector<poll_entry> entries;
+    std::vector<PollEntry> entries;
     socket_t chosen = kNoSocket;
     char buf[2048];
     const auto drop = [](Pending& p) {
@@ -341,24 +230,20 @@ socket_t await_request(socket_t listener, const Flow& flow, OAuthCallback& resul
         p.socket = kNoSocket;
     };
     while (chosen == kNoSocket && !flow.stop.load()) {
-        entries.assign(open.size() + 1, poll_entry{});
-        entries[0].fd = listener;
-        entries[0].events = POLLIN;
-        for (size_t i = 0; i < open.size(); ++i) {
-            entries[i + 1].fd = open[i].socket;
-            entries[i + 1].events = POLLIN;
-        }
-        if (poll_many(entries.data(), entries.size(), kTickMs) < 0) break;
+        entries.assign(open.size() + 1, PollEntry{});
+        entries[0].socket = listener;
+        for (size_t i = 0; i < open.size(); ++i) entries[i + 1].socket = open[i].socket;
+        if (poll_sockets(entries.data(), entries.size(), kTickMs) < 0) break;
         const auto now = Clock::now();
 
         for (size_t i = 0; i < open.size() && chosen == kNoSocket; ++i) {
             Pending& p = open[i];
             const auto quiet_limit = p.refused ? kLinger : kReadTimeout;
-            if (entries[i + 1].revents == 0) {
+            if (!entries[i + 1].woken) {
                 if (now - p.last > quiet_limit) drop(p);
                 continue;
             }
-            const auto n = recv(p.socket, buf, sizeof(buf), 0);
+            const auto n = recv_some(p.socket, buf, sizeof(buf));
             if (n < 0 && would_block()) continue;
             if (n <= 0) {
                 drop(p);  // hung up (before its request, or after its refusal)
@@ -385,19 +270,19 @@ socket_t await_request(socket_t listener, const Flow& flow, OAuthCallback& resul
             // A few hundred bytes on a connection that has sent nothing back: the send buffer
             // takes them whole, so this never waits.
             p.refused = true;
-            const auto sent = send(p.socket, v.refusal.data(), static_cast<int>(v.refusal.size()), kSendFlags);
+            const auto sent = send_some(p.socket, v.refusal.data(), v.refusal.size());
             if (sent < 0 || static_cast<size_t>(sent) != v.refusal.size()) {
                 drop(p);
                 continue;
             }
-            shutdown(p.socket, kShutWrite);
+            shutdown_sending(p.socket);
         }
         std::erase_if(open, [](const Pending& p) { return p.socket == kNoSocket; });
-        if (chosen != kNoSocket || !(entries[0].revents & POLLIN)) continue;
+        if (chosen != kNoSocket || !entries[0].readable) continue;
 
         const socket_t s = accept_connection(listener);
         if (s == kNoSocket) {
-            if (transient_error()) continue;
+            if (accept_failed_transiently()) continue;
             break;
         }
         if (!set_nonblocking(s)) {

@@ -1,6 +1,6 @@
 #include "mirelune_auth/links.h"
 
-#include "mirelune_auth/win32.h"
+#include "mirelune_os/win32.h"
 
 #include <string>
 #include <vector>

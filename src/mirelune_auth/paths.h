@@ -28,7 +28,21 @@ void seed_runtime_data(const std::optional<std::filesystem::path>& data_folder =
 // Windows); anything that cannot be deleted is skipped.
 void clear_script_cache(const Context& ctx = default_context());
 
-// The folder of the running executable (the default resource directory).
-std::filesystem::path executable_dir();
+namespace detail {
+
+// Platform bodies (paths_posix.cpp, paths_win.cpp).
+// The user's home folder from the environment (USERPROFILE, HOMEDRIVE and HOMEPATH on Windows;
+// HOME, then the password database, elsewhere).
+std::filesystem::path system_home_folder();
+// The folder that holds the settings directory: APPDATA (or `appdata_override`) on Windows, else
+// home\AppData\Roaming; home/.config elsewhere.
+std::filesystem::path settings_parent(const std::optional<std::filesystem::path>& appdata_override,
+                                      const std::filesystem::path& home);
+// Gives `to` the access and modification times of `from`; failures are ignored.
+void copy_file_times(const std::filesystem::path& from, const std::filesystem::path& to);
+// Whether a file name ends in ".py" (in any case on Windows, as its file system matches names).
+bool is_py_name(const std::filesystem::path& name);
+
+}  // namespace detail
 
 }  // namespace mirelune_auth

@@ -3,6 +3,7 @@
 // owner-only in the target's folder, and only a complete file is renamed over the target.
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -41,6 +42,9 @@ std::string write_new_file(const std::filesystem::path& path, const std::string&
 // error; `name_refused` is then set when the file system refuses the name `to` itself (too
 // long, or not a name it takes).
 std::string rename_over(const std::filesystem::path& from, const std::filesystem::path& to, bool& name_refused);
+// std::fopen of `path` in the system's own encoding of it (the wide call on Windows, where the
+// narrow one would take the ANSI code page). `mode` as for fopen.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 // The platform's text mode: LF becomes CR LF on Windows, nothing changes elsewhere.
 std::string text_mode_bytes(const std::string& content);
 unsigned long current_process_id();

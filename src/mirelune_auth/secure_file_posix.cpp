@@ -56,6 +56,8 @@ void restrict_to_owner(const fs::path& file) {
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
 }
 
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
 std::string text_mode_bytes(const std::string& content) { return content; }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }

@@ -3,9 +3,11 @@
 #include "mirelune_auth/text.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <system_error>
 
-#include <windows.h>
+#include "mirelune_os/win32.h"
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -105,6 +107,11 @@ void restrict_to_owner(const fs::path& file) {
                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
                               dacl, nullptr);
     }
+}
+
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+    const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));  // fopen modes are ASCII
+    return _wfopen(path.c_str(), wide_mode.c_str());
 }
 
 std::string text_mode_bytes(const std::string& content) {

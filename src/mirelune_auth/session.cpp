@@ -37,11 +37,7 @@ std::string field_text(const json& object, const char* key) {
 // The whole file in the platform's text mode (CR LF reads as LF on Windows). Plain stdio: an
 // iostream would set up the C++ locale and all its facets, 0.3 MiB of a start-up that needs none.
 std::optional<std::string> read_text(const fs::path& path) {
-#ifdef _WIN32
-    std::unique_ptr<FILE, int (*)(FILE*)> f(_wfopen(path.c_str(), L"r"), std::fclose);
-#else
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "r"), std::fclose);
-#endif
+    std::unique_ptr<FILE, int (*)(FILE*)> f(detail::open_file(path, "r"), std::fclose);
     if (!f) return std::nullopt;
     std::string text;
     char buffer[4096];

@@ -103,11 +103,7 @@ std::string write_text_file(const fs::path& dest, const std::string& content,
     for (int attempt = 0; attempt < 16 && !f; ++attempt) {
         part = dest.parent_path() / (std::string(kTempPrefix) + std::to_string(detail::current_process_id()) + "-" +
                                      random_hex16() + std::string(kTempSuffix));
-#ifdef _WIN32
-        f = _wfopen(part.c_str(), L"wx");
-#else
-        f = std::fopen(part.c_str(), "wx");
-#endif
+        f = detail::open_file(part, "wx");
         if (!f && errno != EEXIST) break;
     }
     if (!f) return errno_text(errno, dest);

@@ -6,15 +6,6 @@
 #include "mirelune_auth/request.h"
 #include "mirelune_auth/text.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
-#include <wctype.h>
-#endif
-
 namespace mirelune_auth {
 
 namespace {
@@ -168,45 +159,7 @@ std::string trim(const std::string& text) {
 
 std::string to_lower(const std::string& text) {
     std::u32string s = decode(text);
-#ifdef _WIN32
-    std::wstring w;
-    for (char32_t cp : s) {
-        if (cp >= 0x10000) {
-            w += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
-            w += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            w += static_cast<wchar_t>(cp);
-        }
-    }
-    if (!w.empty()) {
-        std::wstring lowered(w.size() * 2 + 8, L'\0');
-        int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, w.c_str(), static_cast<int>(w.size()),
-                              lowered.data(), static_cast<int>(lowered.size()), nullptr, nullptr, 0);
-        if (n > 0) {
-            lowered.resize(static_cast<size_t>(n));
-            std::u32string back;
-            for (size_t i = 0; i < lowered.size(); ++i) {
-                char32_t c = lowered[i];
-                if (c >= 0xD800 && c < 0xDC00 && i + 1 < lowered.size()) {
-                    c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(lowered[++i]) - 0xDC00);
-                }
-                back += c;
-            }
-            return encode(back);
-        }
-    }
-    for (char32_t& cp : s)
-        if (cp >= 'A' && cp <= 'Z') cp += 32;
-#else
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    for (char32_t& cp : s) {
-        if (cp >= 'A' && cp <= 'Z') {
-            cp += 32;
-        } else if (cp >= 0x80 && utf8) {
-            cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
-        }
-    }
-#endif
+    detail::lower_code_points(s);
     return encode(s);
 }
 

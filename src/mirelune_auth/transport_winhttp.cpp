@@ -2,7 +2,7 @@
 // receive time-out is exactly the per-wait limit (each wait for the reply or for more of it).
 #include "mirelune_auth/transport.h"
 
-#include "mirelune_auth/win32.h"
+#include "mirelune_os/win32.h"
 #include <winhttp.h>
 
 #include <algorithm>

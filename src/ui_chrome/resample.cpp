@@ -15,17 +15,17 @@
 #include <utility>
 #include <vector>
 
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-#define MIRELUNE_RESAMPLE_SSE41 1
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
+#include "ui_chrome/resample_simd.h"
+
+#if defined(MIRELUNE_RESAMPLE_X86_64) && defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
 #endif
 
 namespace ui_chrome {
 namespace {
 
-constexpr int kPrecisionBits = 22;
+using resample_simd::clip8;
+using resample_simd::kPrecisionBits;
 constexpr double kSupport = 3.0;
 
 double sinc(double x) {
@@ -202,11 +202,6 @@ std::shared_ptr<const Coeffs> coeffs_for(int in_size, int out_size, Pass pass) {
     return made;
 }
 
-inline uint8_t clip8(int32_t v) {
-    v >>= kPrecisionBits;
-    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
-
 inline uint8_t mul_div255(unsigned c, unsigned a) {
     const unsigned t = c * a + 128;
     return static_cast<uint8_t>(((t >> 8) + t) >> 8);
@@ -269,212 +264,47 @@ void vertical_scalar(const Plane& out, const Plane& in, const Coeffs& c, int o0,
     }
 }
 
-#ifdef MIRELUNE_RESAMPLE_SSE41
-// The two halves' sums put back together, rounded and shifted down.
-__attribute__((target("avx2"))) inline __m256i joined(__m256i hi, __m256i lo, __m256i half) {
-    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hi, 11), lo), half),
-                             kPrecisionBits);
-}
+#ifdef MIRELUNE_RESAMPLE_X86_64
+struct CpuFeatures {
+    bool sse41 = false;
+    bool avx2 = false;
+};
 
-// Four taps of one output pixel per step: the shuffle pairs each channel of taps 2j and 2j + 1,
-// and one 16-bit multiply-add per weight half sums them (split_pairs).
-__attribute__((target("sse4.1"))) inline void horizontal_pixel_sse41(uint8_t* dst,
-                                                                      const uint8_t* src,
-                                                                      const PairTable& t, int xx) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i order = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
-    const uint8_t* p = src + t.start[xx] * 4;
-    const int32_t* kh = &t.hi[static_cast<size_t>(xx) * t.stride];
-    const int32_t* kl = &t.lo[static_cast<size_t>(xx) * t.stride];
-    __m128i sh = zero, sl = zero;
-    for (int j = 0; j < t.pairs[xx]; j += 2, p += 16) {
-        const __m128i v =
-            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), order);
-        const __m128i a = _mm_cvtepu8_epi16(v);
-        const __m128i b = _mm_unpackhi_epi8(v, zero);
-        sh = _mm_add_epi32(sh, _mm_add_epi32(_mm_madd_epi16(a, _mm_set1_epi32(kh[j])),
-                                             _mm_madd_epi16(b, _mm_set1_epi32(kh[j + 1]))));
-        sl = _mm_add_epi32(sl, _mm_add_epi32(_mm_madd_epi16(a, _mm_set1_epi32(kl[j])),
-                                             _mm_madd_epi16(b, _mm_set1_epi32(kl[j + 1]))));
-    }
-    __m128i s = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(sh, 11), sl),
-                              _mm_set1_epi32(1 << (kPrecisionBits - 1)));
-    s = _mm_srai_epi32(s, kPrecisionBits);
-    const int32_t px = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(s, s), zero));
-    std::memcpy(dst + xx * 4, &px, 4);
-}
-
-__attribute__((target("sse4.1"))) void horizontal_sse41(const Plane& out, const Plane& in,
-                                                         const Coeffs& c) {
-    for (int yy = 0; yy < out.height; ++yy) {
-        for (int xx = 0; xx < out.width; ++xx) horizontal_pixel_sse41(out.row(yy), in.row(yy), c.h4, xx);
-    }
-}
-
-// Two output pixels per step, one in each 128-bit lane, four taps each; the weights of both
-// come from one load of the quad table, spread over the lanes by permutes.
-__attribute__((target("avx2"))) void horizontal_avx2(const Plane& out, const Plane& in,
-                                                      const Coeffs& c) {
-    const PairTable& t = c.h4;
-    const int groups = t.stride / 2;
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i half = _mm256_set1_epi32(1 << (kPrecisionBits - 1));
-    const __m256i order = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
-                                           0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
-    const __m256i hi_a = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-    const __m256i hi_b = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
-    const __m256i lo_a = _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5);
-    const __m256i lo_b = _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7);
-    const __m256i gather = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
-    for (int yy = 0; yy < out.height; ++yy) {
-        const uint8_t* src = in.row(yy);
-        uint8_t* dst = out.row(yy);
-        int xx = 0;
-        for (; xx + 1 < out.width; xx += 2) {
-            const uint8_t* p0 = src + t.start[xx] * 4;
-            const uint8_t* p1 = src + t.start[xx + 1] * 4;
-            const int32_t* q = &t.quad[static_cast<size_t>(xx / 2) * groups * 8];
-            __m256i sh = zero, sl = zero;
-            for (int g = 0; g < groups; ++g, p0 += 16, p1 += 16, q += 8) {
-                const __m256i v = _mm256_shuffle_epi8(
-                    _mm256_inserti128_si256(
-                        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0))),
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)), 1),
-                    order);
-                const __m256i a = _mm256_unpacklo_epi8(v, zero);
-                const __m256i b = _mm256_unpackhi_epi8(v, zero);
-                const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-                sh = _mm256_add_epi32(
-                    sh, _mm256_add_epi32(_mm256_madd_epi16(a, _mm256_permutevar8x32_epi32(w, hi_a)),
-                                         _mm256_madd_epi16(b, _mm256_permutevar8x32_epi32(w, hi_b))));
-                sl = _mm256_add_epi32(
-                    sl, _mm256_add_epi32(_mm256_madd_epi16(a, _mm256_permutevar8x32_epi32(w, lo_a)),
-                                         _mm256_madd_epi16(b, _mm256_permutevar8x32_epi32(w, lo_b))));
-            }
-            const __m256i s = joined(sh, sl, half);
-            const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(s, s), zero);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + xx * 4),
-                             _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(packed, gather)));
+// What the processor offers; AVX2 also needs the system to save the wide registers.
+const CpuFeatures& cpu() {
+    static const CpuFeatures features = [] {
+        CpuFeatures f;
+#if defined(_MSC_VER) && !defined(__clang__)
+        int info[4];
+        __cpuid(info, 0);
+        const int max_leaf = info[0];
+        __cpuid(info, 1);
+        f.sse41 = (info[2] & (1 << 19)) != 0;
+        const bool avx_saved = (info[2] & (1 << 27)) && (info[2] & (1 << 28)) && (_xgetbv(0) & 6) == 6;
+        if (max_leaf >= 7 && avx_saved) {
+            __cpuidex(info, 7, 0);
+            f.avx2 = (info[1] & (1 << 5)) != 0;
         }
-        for (; xx < out.width; ++xx) horizontal_pixel_sse41(dst, src, t, xx);
-    }
+#else
+        f.sse41 = __builtin_cpu_supports("sse4.1");
+        f.avx2 = __builtin_cpu_supports("avx2");
+#endif
+        return f;
+    }();
+    return features;
 }
 
-__attribute__((target("sse4.1"))) void vertical_sse41(const Plane& out, const Plane& in,
-                                                       const Coeffs& c, int o0, int ybase) {
-    const __m128i half = _mm_set1_epi32(1 << (kPrecisionBits - 1));
-    const int bytes = out.width * 4;
-    for (int i = 0; i < out.height; ++i) {
-        const int yy = o0 + i;
-        const int ymin = c.bounds[yy * 2] - ybase;
-        const int n = c.bounds[yy * 2 + 1];
-        const int32_t* k = &c.kk[static_cast<size_t>(yy) * c.ksize];
-        uint8_t* dst = out.row(i);
-        int b = 0;
-        for (; b + 16 <= bytes; b += 16) {
-            __m128i s0 = half, s1 = half, s2 = half, s3 = half;
-            for (int y = 0; y < n; ++y) {
-                const __m128i v =
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.row(ymin + y) + b));
-                const __m128i w = _mm_set1_epi32(k[y]);
-                s0 = _mm_add_epi32(s0, _mm_mullo_epi32(_mm_cvtepu8_epi32(v), w));
-                s1 = _mm_add_epi32(s1, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(v, 4)), w));
-                s2 = _mm_add_epi32(s2, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(v, 8)), w));
-                s3 = _mm_add_epi32(s3, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(v, 12)), w));
-            }
-            s0 = _mm_srai_epi32(s0, kPrecisionBits);
-            s1 = _mm_srai_epi32(s1, kPrecisionBits);
-            s2 = _mm_srai_epi32(s2, kPrecisionBits);
-            s3 = _mm_srai_epi32(s3, kPrecisionBits);
-            const __m128i lo = _mm_packs_epi32(s0, s1);
-            const __m128i hi = _mm_packs_epi32(s2, s3);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + b), _mm_packus_epi16(lo, hi));
-        }
-        for (; b < bytes; ++b) {
-            int32_t s = 1 << (kPrecisionBits - 1);
-            for (int y = 0; y < n; ++y) s += in.row(ymin + y)[b] * k[y];
-            dst[b] = clip8(s);
-        }
-    }
-}
-
-// Two rows per step over 32 bytes: interleaving the rows' bytes lets one 16-bit multiply-add per
-// weight half sum both taps (split_pairs). Every shuffle stays within its 128-bit lane, and so
-// does the final pack, so the bytes come out in order.
-__attribute__((target("avx2"))) void vertical_avx2(const Plane& out, const Plane& in,
-                                                    const Coeffs& c, int o0, int ybase) {
-    const PairTable& t = c.v2;
-    const __m256i half = _mm256_set1_epi32(1 << (kPrecisionBits - 1));
-    const __m256i zero = _mm256_setzero_si256();
-    const int bytes = out.width * 4;
-    std::vector<const uint8_t*> rows(static_cast<size_t>(t.stride) * 2);
-    for (int i = 0; i < out.height; ++i) {
-        const int yy = o0 + i;
-        const int ymin = t.start[yy] - ybase;
-        const int n = c.bounds[yy * 2 + 1];
-        const int np = t.pairs[yy];
-        const int32_t* kh = &t.hi[static_cast<size_t>(yy) * t.stride];
-        const int32_t* kl = &t.lo[static_cast<size_t>(yy) * t.stride];
-        // An odd tap count pairs the last row with itself under a zero weight.
-        for (int y = 0; y < np * 2; ++y) rows[y] = in.row(ymin + std::min(y, n - 1));
-        uint8_t* dst = out.row(i);
-        int b = 0;
-        for (; b + 32 <= bytes; b += 32) {
-            __m256i h0 = zero, h1 = zero, h2 = zero, h3 = zero;
-            __m256i l0 = zero, l1 = zero, l2 = zero, l3 = zero;
-            for (int j = 0; j < np; ++j) {
-                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * j] + b));
-                const __m256i d =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * j + 1] + b));
-                const __m256i lo = _mm256_unpacklo_epi8(a, d);
-                const __m256i hi = _mm256_unpackhi_epi8(a, d);
-                const __m256i w0 = _mm256_unpacklo_epi8(lo, zero);
-                const __m256i w1 = _mm256_unpackhi_epi8(lo, zero);
-                const __m256i w2 = _mm256_unpacklo_epi8(hi, zero);
-                const __m256i w3 = _mm256_unpackhi_epi8(hi, zero);
-                const __m256i kH = _mm256_set1_epi32(kh[j]);
-                const __m256i kL = _mm256_set1_epi32(kl[j]);
-                h0 = _mm256_add_epi32(h0, _mm256_madd_epi16(w0, kH));
-                h1 = _mm256_add_epi32(h1, _mm256_madd_epi16(w1, kH));
-                h2 = _mm256_add_epi32(h2, _mm256_madd_epi16(w2, kH));
-                h3 = _mm256_add_epi32(h3, _mm256_madd_epi16(w3, kH));
-                l0 = _mm256_add_epi32(l0, _mm256_madd_epi16(w0, kL));
-                l1 = _mm256_add_epi32(l1, _mm256_madd_epi16(w1, kL));
-                l2 = _mm256_add_epi32(l2, _mm256_madd_epi16(w2, kL));
-                l3 = _mm256_add_epi32(l3, _mm256_madd_epi16(w3, kL));
-            }
-            const __m256i p01 = _mm256_packs_epi32(joined(h0, l0, half), joined(h1, l1, half));
-            const __m256i p23 = _mm256_packs_epi32(joined(h2, l2, half), joined(h3, l3, half));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + b), _mm256_packus_epi16(p01, p23));
-        }
-        const int32_t* k = &c.kk[static_cast<size_t>(yy) * c.ksize];
-        const int ymin0 = c.bounds[yy * 2] - ybase;
-        for (; b < bytes; ++b) {
-            int32_t s = 1 << (kPrecisionBits - 1);
-            for (int y = 0; y < n; ++y) s += in.row(ymin0 + y)[b] * k[y];
-            dst[b] = clip8(s);
-        }
-    }
-}
-
-bool have_sse41() {
-    static const bool yes = __builtin_cpu_supports("sse4.1");
-    return yes;
-}
-bool have_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
+resample_simd::PlaneView view(const Plane& p) { return {p.data, p.width, p.height, p.stride}; }
+resample_simd::FilterView view(const Coeffs& c) { return {c.bounds.data(), c.kk.data(), c.ksize}; }
+resample_simd::PairView view(const PairTable& t) {
+    return {t.stride, t.start.data(), t.pairs.data(), t.hi.data(), t.lo.data(), t.quad.data()};
 }
 #endif
 
 bool row_translucent(const uint8_t* p, int width) {
     int x = 0;
-#ifdef __SSE2__
-    const __m128i ff = _mm_set1_epi8(static_cast<char>(0xff));
-    for (; x + 4 <= width; x += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x * 4));
-        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(v, ff)) & 0x8888) != 0x8888) return true;
-    }
+#ifdef MIRELUNE_RESAMPLE_X86_64
+    x = resample_simd::opaque_prefix_sse2(p, width);
 #endif
     for (; x < width; ++x) {
         if (p[x * 4 + 3] != 255) return true;
@@ -486,23 +316,8 @@ bool row_translucent(const uint8_t* p, int width) {
 // From `src` into `dst` (the same row, or one as wide).
 void premultiply_row(uint8_t* dst, const uint8_t* src, int width) {
     int x = 0;
-#ifdef __SSE2__
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i rgb = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
-    const __m128i a255 = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
-    const __m128i c128 = _mm_set1_epi16(128);
-    auto mul = [&](__m128i v) {
-        __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xff), 0xff);
-        a = _mm_or_si128(_mm_and_si128(a, rgb), a255);
-        const __m128i t = _mm_add_epi16(_mm_mullo_epi16(v, a), c128);
-        return _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(t, 8), t), 8);
-    };
-    for (; x + 4 <= width; x += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4),
-                         _mm_packus_epi16(mul(_mm_unpacklo_epi8(v, zero)),
-                                          mul(_mm_unpackhi_epi8(v, zero))));
-    }
+#ifdef MIRELUNE_RESAMPLE_X86_64
+    x = resample_simd::premultiply_sse2(dst, src, width);
 #endif
     for (; x < width; ++x) {
         const uint8_t* q = src + x * 4;
@@ -646,9 +461,9 @@ constexpr qsizetype kPremultipliedBytes = 64 * 1024;
 // that is neither opaque nor clear has translucent source rows in its reach, which were made
 // (and `translucent` set) before it.
 void resample(RowSource& source, int W, int H, int w, int h, bool allow_simd, RowSink& sink) {
-#ifdef MIRELUNE_RESAMPLE_SSE41
-    const bool sse41 = allow_simd && have_sse41();
-    const bool avx2 = sse41 && have_avx2();
+#ifdef MIRELUNE_RESAMPLE_X86_64
+    const bool sse41 = allow_simd && cpu().sse41;
+    const bool avx2 = sse41 && cpu().avx2;
 #else
     (void)allow_simd;
 #endif
@@ -665,11 +480,11 @@ void resample(RowSource& source, int W, int H, int w, int h, bool allow_simd, Ro
             for (int y = 0; y < in.height; ++y) std::memcpy(dst.row(y), in.row(y), static_cast<size_t>(W) * 4);
             return;
         }
-#ifdef MIRELUNE_RESAMPLE_SSE41
+#ifdef MIRELUNE_RESAMPLE_X86_64
         if (avx2 && horiz->h4.usable)
-            horizontal_avx2(dst, in, *horiz);
+            resample_simd::horizontal_avx2(view(dst), view(in), view(horiz->h4));
         else if (sse41 && horiz->h4.usable)
-            horizontal_sse41(dst, in, *horiz);
+            resample_simd::horizontal_sse41(view(dst), view(in), view(horiz->h4));
         else
 #endif
             horizontal_scalar(dst, in, *horiz);
@@ -720,6 +535,10 @@ void resample(RowSource& source, int W, int H, int w, int h, bool allow_simd, Ro
         std::vector<uint8_t> mid_buf(static_cast<size_t>(w) * 4 * cap);
         const Plane mid{mid_buf.data(), w, cap, static_cast<qsizetype>(w) * 4};
         int m0 = 0, m1 = 0;  // source rows held in mid
+#ifdef MIRELUNE_RESAMPLE_X86_64
+        // The AVX2 pass's row pointers, two per weight pair.
+        std::vector<const uint8_t*> pair_rows(avx2 ? static_cast<size_t>(vert->v2.stride) * 2 : 0);
+#endif
         for (int o0 = 0; o0 < h; o0 += chunk) {
             const int o1 = std::min(h, o0 + chunk);
             const int b0 = lo(o0), b1 = hi(o1 - 1);
@@ -733,11 +552,12 @@ void resample(RowSource& source, int W, int H, int w, int h, bool allow_simd, Ro
             m1 = b1;
             const Plane dst = sink.rows(o0, o1 - o0);
             const Plane held = rows_of(mid, 0, m1 - m0);
-#ifdef MIRELUNE_RESAMPLE_SSE41
+#ifdef MIRELUNE_RESAMPLE_X86_64
             if (avx2)
-                vertical_avx2(dst, held, *vert, o0, m0);
+                resample_simd::vertical_avx2(view(dst), view(held), view(*vert), view(vert->v2), o0, m0,
+                                             pair_rows.data());
             else if (sse41)
-                vertical_sse41(dst, held, *vert, o0, m0);
+                resample_simd::vertical_sse41(view(dst), view(held), view(*vert), o0, m0);
             else
 #endif
                 vertical_scalar(dst, held, *vert, o0, m0);

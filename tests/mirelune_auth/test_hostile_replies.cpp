@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "mirelune_os/win32.h"
 #endif
 
 #include "stall_server.h"

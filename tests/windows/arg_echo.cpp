@@ -5,13 +5,14 @@
 //   --both       writes "out" to standard output and "err" to standard error, in turn, 3 times
 //   --wait       prints "ready" and sleeps until it is ended
 //   --grandchild FILE  starts itself with --wait, writes that child's process id to FILE, waits
-#include <windows.h>
+#include "mirelune_os/win32.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
 
+#include "mirelune_os/executable.h"
 #include "utf8_text.h"
 
 namespace {
@@ -22,13 +23,12 @@ void say(const char* text) {
 }
 
 int grandchild(const wchar_t* pid_file) {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring line = L"\"" + std::wstring(self) + L"\" --wait";
+    const std::wstring self = mirelune_os::executable_path().wstring();
+    std::wstring line = L"\"" + self + L"\" --wait";
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    if (!CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
         return 3;
     if (FILE* f = _wfopen(pid_file, L"w")) {
         std::fprintf(f, "%lu", static_cast<unsigned long>(pi.dwProcessId));

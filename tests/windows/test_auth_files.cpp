@@ -3,7 +3,7 @@
 // temporary folder.
 #include <gtest/gtest.h>
 
-#include <windows.h>
+#include "mirelune_os/win32.h"
 #include <aclapi.h>
 
 #include <chrono>

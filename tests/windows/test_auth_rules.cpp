@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "mirelune_auth/google.h"
 #include "mirelune_auth/paths.h"
 #include "mirelune_auth/sync.h"

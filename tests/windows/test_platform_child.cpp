@@ -2,7 +2,7 @@
 // TerminateProcess and 32-bit exit statuses, through a real helper program (arg_echo.exe).
 #include <gtest/gtest.h>
 
-#include <windows.h>
+#include "mirelune_os/win32.h"
 
 #include <chrono>
 #include <fstream>
@@ -12,13 +12,14 @@
 
 #include "launcher_ship/platform/child_process.h"
 #include "launcher_ship/platform/platform.h"
+#include "mirelune_os/executable.h"
 
 namespace platform = launcher_ship::platform;
 using launcher_ship::ChildProcess;
 
 namespace {
 
-std::filesystem::path helper() { return platform::executable_path().parent_path() / MIRELUNE_ARG_ECHO; }
+std::filesystem::path helper() { return mirelune_os::executable_path().parent_path() / MIRELUNE_ARG_ECHO; }
 
 std::shared_ptr<ChildProcess> start(const std::vector<std::string>& args) {
     platform::ChildCommand cmd;
@@ -128,7 +129,7 @@ TEST(ChildProcessWin, TheEnvironmentGivenIsTheChildsAndNamesIgnoreLetterCase) {
 }
 
 TEST(PlatformWin, ExecutablePathIsThisProgram) {
-    const auto exe = platform::executable_path();
+    const auto exe = mirelune_os::executable_path();
     EXPECT_TRUE(exe.is_absolute());
     EXPECT_EQ(exe.filename().string(), "win_platform_child.exe");
     EXPECT_TRUE(std::filesystem::exists(helper()));

@@ -1,6 +1,6 @@
 #pragma once
 // A wide (UTF-16) string of the Windows API as UTF-8, for the small test programs' output.
-#include <windows.h>
+#include "mirelune_os/win32.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // The child-process calls on Windows: CreateProcessW with one pipe for both output streams.
-#include "launcher_ship/platform/win32.h"
+#include "mirelune_os/win32.h"
 
 #include <algorithm>
 #include <optional>

@@ -2,7 +2,7 @@
 // thread's message queue, where the toolkit's event dispatcher hands it to native event filters.
 #include "launcher_ship/platform/key_grab.h"
 
-#include "launcher_ship/platform/win32.h"
+#include "mirelune_os/win32.h"
 
 namespace launcher_ship::platform {
 

@@ -13,9 +13,6 @@ namespace launcher_ship::platform {
 // A native window handle (HWND on Windows), as the toolkit's winId() gives it.
 using NativeHandle = std::uintptr_t;
 
-// The running executable's path as the system reports it (absolute; not resolved further).
-std::filesystem::path executable_path();
-
 // Declares the process per-monitor DPI aware, falling back to system awareness (Windows only).
 void enable_dpi_awareness();
 

@@ -13,13 +13,6 @@ extern char** environ;
 
 namespace launcher_ship::platform {
 
-std::filesystem::path executable_path() {
-    std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) return p;
-    return {};
-}
-
 void enable_dpi_awareness() {}
 NativeHandle frame_handle(NativeHandle native) { return native; }
 DpiAnswer dpi_for_window(NativeHandle) { return DpiAnswer{true, 0}; }

@@ -1,11 +1,10 @@
 // The Windows bodies of the platform calls.
 #include "launcher_ship/platform/platform.h"
 
-#include "launcher_ship/platform/win32.h"
+#include "mirelune_os/win32.h"
 #include <objbase.h>
 #include <shellapi.h>
 
-#include <vector>
 
 namespace launcher_ship::platform {
 
@@ -27,16 +26,6 @@ HMODULE system_library(const wchar_t* name) {
 }
 
 }  // namespace
-
-std::filesystem::path executable_path() {
-    std::vector<wchar_t> buf(MAX_PATH);
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-        if (n == 0) return {};
-        if (n < buf.size()) return std::filesystem::path(std::wstring(buf.data(), n));
-        buf.resize(buf.size() * 2);
-    }
-}
 
 void enable_dpi_awareness() {
     // An error code (for example: awareness already set) is not a reason to fall back.

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "launcher_ship/platform/platform.h"
+#include "mirelune_os/executable.h"
 
 namespace launcher_ship {
 
@@ -23,7 +23,7 @@ std::optional<fs::path> python_for_scripts(const fs::path& exe_dir, const fs::pa
 
 std::optional<fs::path> python_for_scripts(const fs::path& root) {
     std::error_code ec;
-    const fs::path exe = platform::executable_path();
+    const fs::path exe = mirelune_os::executable_path();
     fs::path dir = fs::weakly_canonical(fs::absolute(exe, ec), ec).parent_path();
     if (dir.empty()) dir = exe.parent_path();
     return python_for_scripts(dir, root);

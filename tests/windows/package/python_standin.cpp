@@ -4,12 +4,13 @@
 // .py file, then the script's options), prints the script's name and options, then a number of
 // step lines. The number of steps and the pause between them come from standin.txt beside this
 // program ("<steps> <pause ms>"; default 5 200), so the test can ask for a short or a long run.
-#include <windows.h>
+#include "mirelune_os/win32.h"
 
 #include <cstdio>
 #include <string>
 
 #include "../utf8_text.h"
+#include "mirelune_os/executable.h"
 
 namespace {
 
@@ -18,11 +19,9 @@ bool ends_with_py(const std::wstring& s) {
 }
 
 void settings(int& steps, int& pause_ms) {
-    wchar_t self[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return;
-    std::wstring file(self, n);
-    file = file.substr(0, file.find_last_of(L"\\/") + 1) + L"standin.txt";
+    const std::filesystem::path self = mirelune_os::executable_path();
+    if (self.empty()) return;
+    const std::wstring file = (self.parent_path() / L"standin.txt").wstring();
     if (FILE* f = _wfopen(file.c_str(), L"r")) {
         int s = 0, p = 0;
         if (std::fscanf(f, "%d %d", &s, &p) == 2 && s >= 0 && p >= 0) {
