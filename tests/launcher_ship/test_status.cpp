@@ -250,4 +250,28 @@ TEST_F(ApiGet, SlowServiceTimesOutPerWait) {
     EXPECT_GE(took, std::chrono::milliseconds(450));
     EXPECT_LT(took, std::chrono::milliseconds(2500));  // well before the reply would come
 }
+
+// A second service that cannot have the port ends without touching the token file: the first
+// one's token stays, and the launcher reading it is still let in.
+TEST_F(ApiGet, ASecondServiceOnATakenPortLeavesTheTokenFile) {
+    Gamesim first(token_file(), {"--logged-in"});
+    ASSERT_GT(first.port, 0);
+    ASSERT_FALSE(first.token.isEmpty());
+    launcher_ship::platform::ChildCommand cmd;
+    cmd.program = fs::path(MIRELUNE_RUNTIME_DIR) / "mirelune_gamesim";
+    cmd.args = {"--port", std::to_string(first.port), "--token-file", token_file().string()};
+    cmd.env = launcher_ship::platform::current_environment();
+    std::string error;
+    const auto second = ChildProcess::start(cmd, error);
+    ASSERT_TRUE(second) << error;
+    std::string out;
+    char buf[256];
+    for (std::size_t n; (n = second->read(buf, sizeof buf)) > 0;) out.append(buf, n);
+    EXPECT_NE(second->wait(), 0) << out;
+    EXPECT_NE(out.find("cannot listen"), std::string::npos) << out;
+    QFile f(QString::fromStdString(token_file().string()));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()).trimmed(), first.token);
+    EXPECT_TRUE(api_get("/health", 2.5, first.base(), with_token(first.token)).has_value());
+}
 #endif  // _WIN32

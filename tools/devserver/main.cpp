@@ -46,15 +46,19 @@ struct Args {
     std::string command = "serve";
     std::map<std::string, std::string> values;
     bool admin = false;
+    bool help = false;
 };
 
+const char* const kUsage =
+    "usage: mirelune_devserver [serve] [--port N] [--db FILE] [--demo-password P] [--anon-key K]\n"
+    "                          [--scripts-dir DIR] [--jwt-ttl S] [--reuse-interval S] [--admin]\n"
+    "                          [--auto-consent EMAIL] [--oauth-ttl S]\n"
+    "       mirelune_devserver add-user --db FILE --email E --password P\n"
+    "       mirelune_devserver add-script --db FILE --email E --path P (--file F | --content TEXT)\n"
+    "       mirelune_devserver --help\n";
+
 int usage(const std::string& problem) {
-    std::cerr << "mirelune_devserver: " << problem << "\n"
-              << "usage: mirelune_devserver [serve] [--port N] [--db FILE] [--demo-password P] [--anon-key K]\n"
-              << "                          [--scripts-dir DIR] [--jwt-ttl S] [--reuse-interval S] [--admin]\n"
-              << "                          [--auto-consent EMAIL] [--oauth-ttl S]\n"
-              << "       mirelune_devserver add-user --db FILE --email E --password P\n"
-              << "       mirelune_devserver add-script --db FILE --email E --path P (--file F | --content TEXT)\n";
+    std::cerr << "mirelune_devserver: " << problem << "\n" << kUsage;
     return 2;
 }
 
@@ -65,6 +69,8 @@ bool parse(int argc, char** argv, Args& args, std::string& problem) {
         const std::string arg = argv[i];
         if (arg == "--admin") {
             args.admin = true;
+        } else if (arg == "--help" || arg == "-h") {
+            args.help = true;
         } else if (arg.rfind("--", 0) == 0 && i + 1 < argc) {
             args.values[arg.substr(2)] = argv[++i];
         } else {
@@ -164,7 +170,13 @@ int add_script(const Args& args) {
 int main(int argc, char** argv) {
     Args args;
     std::string problem;
-    if (!parse(argc, argv, args, problem)) return usage(problem);
+    const bool parsed = parse(argc, argv, args, problem);
+    // Asked for, the usage is the whole answer.
+    if (args.help) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (!parsed) return usage(problem);
     try {
         if (args.command == "serve") return serve(args);
         if (args.command == "add-user") return add_user(args);

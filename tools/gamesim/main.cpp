@@ -4,7 +4,7 @@
 //   POST /admin/config        change the switches at run time (JSON body, same token)
 //   GET  /admin/stats         {"health": n, "state": m}: requests answered so far
 //
-// At start it writes a fresh token where the game client keeps it
+// Once it holds its port it writes a fresh token where the game client keeps it
 // (~/.runelite/osrs-control-token.txt, or --token-file), owner-only, and prints
 // "gamesim listening on 127.0.0.1:<port>" once it accepts connections.
 //
@@ -179,11 +179,6 @@ int main(int argc, char** argv) {
     }
     g_switches = s;
 
-    if (token_file && !write_token(*token_file, token)) {
-        std::cerr << "gamesim: cannot write the token file " << token_file->string() << "\n";
-        return 1;
-    }
-
     httplib::Server server;
     mirelune_tools::own_the_port(server);
     server.Get("/health", [&](const httplib::Request& req, httplib::Response& res) {
@@ -242,6 +237,12 @@ int main(int argc, char** argv) {
         }
     } else if (!server.bind_to_port("127.0.0.1", port)) {
         std::cerr << "gamesim: cannot listen on 127.0.0.1:" << port << "\n";
+        return 1;
+    }
+    // Only once the port is ours: a second instance that cannot bind must leave the token of the
+    // one already serving in place, or that one would turn the launcher away.
+    if (token_file && !write_token(*token_file, token)) {
+        std::cerr << "gamesim: cannot write the token file " << token_file->string() << "\n";
         return 1;
     }
     std::cout << "gamesim listening on 127.0.0.1:" << bound << std::endl;

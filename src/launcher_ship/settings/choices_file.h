@@ -1,0 +1,110 @@
+#pragma once
+// The user's choices (selected script, each script's options, the run timer) in settings.json
+// beside the session file, and a writer that turns a burst of changes into one write.
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "launcher_ship/settings/script_options.h"
+#include "mirelune_auth/context.h"
+
+namespace launcher_ship {
+
+// The values the timer's menus offer. A file may hold others: see honoured().
+inline constexpr std::array<int, 7> STOP_AFTER_OFFERED = {0, 15, 30, 60, 120, 240, 480};
+inline constexpr std::array<int, 3> SPREAD_OFFERED = {0, 5, 15};
+inline constexpr std::array<int, 5> BREAK_OFFERED = {0, 5, 15, 30, 60};
+// A hand-edited stop-after or break length is honoured up to a day.
+inline constexpr int kMaxTimerMinutes = 1440;
+
+struct TimerChoice {
+    int stop_after_minutes = 0;  // 0: off
+    int spread_minutes = 0;
+    int break_minutes = 0;  // 0: off
+    friend bool operator==(const TimerChoice&, const TimerChoice&) = default;
+};
+
+// What a timer means: stop-after and break are a whole number of minutes from 0 to
+// kMaxTimerMinutes, else off; the spread is one of SPREAD_OFFERED, else 0.
+TimerChoice honoured(TimerChoice timer);
+
+// Bounds on what the file may name; anything longer is ignored.
+inline constexpr int kMaxNameLength = 128;    // a script's file name, an option's key
+inline constexpr int kMaxValueLength = 128;   // an option's stored value
+inline constexpr std::uintmax_t kMaxChoicesFileBytes = 1 << 20;
+
+struct Choices {
+    std::optional<QString> script;  // the selected script's file name, e.g. "agility.py"
+    // Per script file name, option key -> stored value (OptionEntry::value, e.g. "seers").
+    std::map<QString, std::map<QString, QString>> options;
+    TimerChoice timer;
+    // What the file held that this launcher does not use (other top-level keys, other keys of
+    // an options entry or of "timer"), written back as read so a newer launcher's keys survive.
+    nlohmann::json rest = nlohmann::json::object();
+    friend bool operator==(const Choices&, const Choices&) = default;
+};
+
+// settings_dir(ctx) / "settings.json". Only computes.
+std::filesystem::path choices_path(const mirelune_auth::Context& ctx = mirelune_auth::default_context());
+
+// A name fit to be a script's file name here: non-empty, bounded, no path separator, no "..",
+// no control character, not ending in a dot or a space (Windows would drop those).
+bool plain_file_name(const QString& name);
+
+// The choices in `file`. A missing, unreadable, oversized, too deeply nested or broken file
+// gives the defaults; an entry of the wrong type or out of bounds is ignored on its own.
+// Never throws.
+Choices load_choices(const std::filesystem::path& file);
+
+// The file's text for `choices` (timer values as honoured()). Never throws.
+std::string choices_file_text(const Choices& choices);
+
+// Writes `choices` to `file` atomically and owner-only, creating its folder. Empty text on
+// success, else the error's text. Never throws.
+std::string save_choices(const std::filesystem::path& file, const Choices& choices);
+
+// The label of the entry whose stored value is `value`, and the reverse; none when no entry
+// matches exactly (the caller keeps its default).
+std::optional<QString> label_for_value(const std::vector<OptionEntry>& table, const QString& value);
+std::optional<QString> value_for_label(const std::vector<OptionEntry>& table, const QString& label);
+
+// Writes the latest choices given to set() once kDelayMs after the first of a burst; flush()
+// writes what is pending at once (at close). The destructor flushes too.
+class ChoicesWriter : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kDelayMs = 300;
+
+    explicit ChoicesWriter(std::filesystem::path file, QObject* parent = nullptr);
+    ~ChoicesWriter() override;
+
+    void set(const Choices& choices);
+    void flush();
+    bool pending() const { return pending_.has_value(); }
+    // The last write's error text; empty after a good one.
+    const std::string& last_error() const { return last_error_; }
+
+signals:
+    // After each write, with its error text (empty when it went well).
+    void written(const QString& error);
+
+private:
+    // Where and when.
+    std::filesystem::path file_;
+    QTimer timer_;
+    // What is still to be written, and how the last write went.
+    std::optional<Choices> pending_;
+    std::string last_error_;
+};
+
+}  // namespace launcher_ship
