@@ -95,6 +95,7 @@ protected:
         ctx.settings_dir_override = tmp.path() / "settings";
         qputenv("HOME", QByteArray::fromStdString((tmp.path() / "home").string()));
         qputenv("OSRS_CONTROL_TOKEN", "   ");  // the status poll sends nothing
+        qputenv("MIRELUNE_DEMO_SECONDS", "1");   // the demo scripts' quick form: five short steps
         init_module();
         fs::create_directories(app_root() / "runtime");
         fs::create_symlink("/usr/bin/python3", app_root() / "runtime" / "python.exe");
@@ -104,6 +105,7 @@ protected:
         close_window();
         set_dialogs(dialogs_before);
         qunsetenv("OSRS_CONTROL_TOKEN");
+        qunsetenv("MIRELUNE_DEMO_SECONDS");
     }
 
     fs::path app_root() const { return tmp.path() / "app"; }

@@ -3,6 +3,8 @@
 // application root, recorded dialogs, real Python children; and the helpers its tests share.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QElapsedTimer>
