@@ -12,6 +12,7 @@
 #include "launcher_ship/platform/platform.h"
 #include "launcher_ship/runner/run_controller.h"
 #include "launcher_ship/runner/stop_key.h"
+#include "launcher_ship/settings/choices_file.h"
 #include "launcher_ship/settings/settings_panel.h"
 #include "launcher_ship/status/status_poller.h"
 #include "launcher_ship/startup.h"
@@ -39,7 +40,9 @@ Launcher::Launcher(LauncherEnvironment env)
       runner_(new RunController(this)),
       log_(new LogPane(this)),
       account_(new AccountFlow(this, env_)),
-      status_(new StatusPoller(env_.control_api, this)) {
+      status_(new StatusPoller(env_.control_api, this)),
+      choices_(std::make_unique<Choices>(load_choices(choices_path(env_.account)))),
+      choices_writer_(new ChoicesWriter(choices_path(env_.account), this)) {
     setWindowTitle(QStringLiteral("MireluneBOT"));
     _apply_hi_dpi();
 

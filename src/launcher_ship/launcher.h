@@ -35,11 +35,13 @@ struct Session;
 namespace launcher_ship {
 
 class AccountFlow;
+class ChoicesWriter;
 class LogPane;
 class RunController;
 class SettingsPanel;
 class StatusPoller;
 class StopKey;
+struct Choices;
 struct LauncherTestAccess;
 
 class Launcher : public QWidget {
@@ -118,6 +120,10 @@ private:
     void _show_status();  // the last poll's result in the header, once the header exists
     void _draw_dot(const char* color);
 
+    // ---- the user's choices, kept in the choices file (launcher_runner.cpp)
+    void _remember_script();
+    void _remember_choices();
+
     // ---- run state shown (launcher_runner.cpp)
     void _run_started(const QString& name);
     void _run_ended();
@@ -131,6 +137,8 @@ private:
     StatusPoller* status_;
     SettingsPanel* settings_ = nullptr;
     std::unique_ptr<StopKey> stop_key_;
+    std::unique_ptr<Choices> choices_;  // as read at start-up, with the changes since
+    ChoicesWriter* choices_writer_;
 
     // Start-up.
     std::optional<QPixmap> _logo_img;  // 48-pixel header logo
@@ -147,6 +155,7 @@ private:
     ui_chrome::PlayStopButton* run_btn = nullptr;
     QLabel* run_lbl = nullptr;
     std::vector<CatalogEntry> listed_;
+    bool script_restored_ = false;  // the remembered script was applied to the first list
 };
 
 }  // namespace launcher_ship

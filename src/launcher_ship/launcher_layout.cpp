@@ -138,7 +138,10 @@ void Launcher::_build() {
     rbody->addWidget(scripts_caption);
     rbody->addSpacing(6);
     script_box = new RoundDropdown(run_card->body, {}, script_var,
-                                   [this] { _refresh_script_settings(true); },
+                                   [this] {
+                                       _refresh_script_settings(true);
+                                       _remember_script();
+                                   },
                                    QStringLiteral("Select a script"));
     script_box->setObjectName(QStringLiteral("script_box"));
     rbody->addWidget(script_box);
@@ -184,6 +187,7 @@ void Launcher::_build() {
     mgrid->addWidget(settings_card, 0, 1);
 
     settings_ = new SettingsPanel(settings_scroll->body, settings_hint, settings_scroll, this);
+    connect(settings_, &SettingsPanel::choice_changed, this, &Launcher::_remember_choices);
     _refresh_script_settings();
 
     grid->addWidget(middle, 1, 0);

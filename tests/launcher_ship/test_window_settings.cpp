@@ -1,4 +1,6 @@
-// The settings card's panel in the window: when it is built again and what it shows.
+// The settings card's panel in the window: when it is built again, what it shows, and the
+// choices remembered in the choices file across starts.
+#include "launcher_ship/settings/choices_file.h"
 #include "window_fixture.h"
 
 TEST_F(Window, SettingsPanelRebuildRule) {
@@ -55,3 +57,93 @@ TEST_F(Window, SettingsPanelRebuildRule) {
 }
 
 
+
+namespace {
+
+nlohmann::json read_json(const fs::path& file) {
+    std::ifstream in(file);
+    return nlohmann::json::parse(in, nullptr, false);
+}
+
+// options[script][key] of a choices file's content when it is a string.
+std::string stored(const nlohmann::json& j, const char* script, const char* key) {
+    const nlohmann::json* v = &j;
+    for (const char* k : {"options", script, key}) {
+        if (!v->is_object() || !v->contains(k)) return {};
+        v = &(*v)[k];
+    }
+    return v->is_string() ? v->get<std::string>() : std::string();
+}
+
+// The radio of the shown panel whose label is `label` (clicked on its text, as a user does).
+ui_chrome::RoundRadio* radio(Launcher* w, const QString& label) {
+    for (auto* r : panel_items<ui_chrome::RoundRadio>(w))
+        if (r->value == label) return r;
+    return nullptr;
+}
+
+}  // namespace
+
+// The script picked and its choices come back at the next start; the file is written once a
+// choice changes, owner-only, and keeps what it held that this version does not know.
+TEST_F(Window, ChoicesComeBackAfterARestart) {
+    const fs::path file = choices_path(w->environment().account);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"later": {"kept": true}, "options": {"agility.py": {"course": "nope", "extra": "x"}}})";
+    open_window(root);
+    sign_in_and_list();
+    EXPECT_EQ(script_choice(w)->get(), "Agility");
+    EXPECT_EQ(w->settings_panel()->course().get(), "Canifis Rooftop") << "a value not offered: the default";
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+
+    // Picked by the keyboard: Gemstone Crab is six entries below Agility.
+    script_box(w)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(w->windowHandle(), Qt::Key_Space);
+    for (int i = 0; i < 6; ++i) QTest::keyClick(w->windowHandle(), Qt::Key_Down);
+    QTest::keyClick(w->windowHandle(), Qt::Key_Return);
+    ASSERT_EQ(script_choice(w)->get(), "Gemstone Crab");
+    QTest::mouseClick(radio(w, "Safety++")->lbl, Qt::LeftButton);
+    QTest::mouseClick(radio(w, "Let pots wear off")->lbl, Qt::LeftButton);
+    ASSERT_SOON(stored(read_json(file), "gemstone_crab.py", "pot_style") == "run-out", 3000);
+    EXPECT_EQ(read_json(file)["script"], "gemstone_crab.py");
+    const nlohmann::json saved = read_json(file);
+    EXPECT_EQ(saved["options"]["gemstone_crab.py"]["safety"], "safety++");
+    EXPECT_EQ(saved["later"], nlohmann::json({{"kept", true}})) << "unknown keys stay";
+    EXPECT_EQ(saved["options"]["agility.py"]["extra"], "x");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    // Closed and opened again: the same script, its choices; the other script's its own.
+    w->close();
+    ASSERT_SOON(w.isNull(), 2000);
+    open_window(root);
+    sign_in_and_list();
+    EXPECT_EQ(script_choice(w)->get(), "Gemstone Crab");
+    EXPECT_EQ(w->settings_panel()->safety().get(), "Safety++");
+    EXPECT_EQ(w->settings_panel()->pot_style().get(), "Let pots wear off");
+    script_choice(w)->set("Agility");
+    w->_refresh_script_settings(true);
+    EXPECT_EQ(w->settings_panel()->safety().get(), "Safety") << "agility has no safety of its own yet";
+}
+
+// Whatever the file holds, the window comes up with the defaults and says nothing; the next
+// change writes a sound file.
+TEST_F(Window, AnUnusableChoicesFileGivesTheDefaults) {
+    const fs::path file = choices_path(w->environment().account);
+    fs::create_directories(file.parent_path());
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    for (const std::string& content :
+         {std::string("{\"script\": \"agility.py\", \"options\": {"), std::string("\xff\xfe garbage"), deep,
+          std::string(R"({"script": "../../cooking.py", "options": {"agility.py": {"course": 7}}})"),
+          std::string(R"({"script": ["cooking.py"], "options": "seers", "timer": []})")}) {
+        SCOPED_TRACE(content.substr(0, 40));
+        std::ofstream(file, std::ios::trunc) << content;
+        open_window(root);
+        sign_in_and_list();
+        EXPECT_EQ(script_choice(w)->get(), "Agility");
+        EXPECT_EQ(w->settings_panel()->course().get(), "Canifis Rooftop");
+        EXPECT_TRUE(dialogs.calls.empty());
+        QTest::mouseClick(radio(w, "Seers' Village Rooftop")->lbl, Qt::LeftButton);
+        ASSERT_SOON(read_json(file).is_object() && stored(read_json(file), "agility.py", "course") == "seers", 3000);
+    }
+}

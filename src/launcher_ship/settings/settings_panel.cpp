@@ -2,6 +2,7 @@
 #include <QVBoxLayout>
 
 #include "launcher_ship/labels.h"
+#include "launcher_ship/settings/choices_file.h"
 #include "launcher_ship/settings/script_options.h"
 #include "launcher_ship/settings/settings_panel.h"
 #include "ui_chrome/fonts.h"
@@ -87,6 +88,56 @@ SettingsPanel::SettingsPanel(QWidget* host, QLabel* hint, ScrollPane* scroll, QO
       pot_style_(new StringVar(QStringLiteral("Balanced"), this)),
       course_(new StringVar(QStringLiteral("Canifis Rooftop"), this)) {
     setObjectName(QStringLiteral("settings_panel"));
+    for (StringVar* v : {course_, safety_, pot_style_})
+        connect(v, &StringVar::changed, this, [this] {
+            if (!restoring_) emit choice_changed();
+        });
+}
+
+namespace {
+
+struct Setting {
+    const char* key;
+    const std::vector<OptionEntry>* table;
+    const char* default_label;
+};
+
+// The settings each script has, in the order of its command line.
+std::vector<Setting> settings_of(const QString& file_name) {
+    if (file_name == QLatin1String("agility.py"))
+        return {{"course", &AGILITY_COURSES, "Canifis Rooftop"}, {"safety", &GEMSTONE_SAFETY, "Safety"}};
+    if (file_name == QLatin1String("gemstone_crab.py"))
+        return {{"safety", &GEMSTONE_SAFETY, "Safety"}, {"pot_style", &GEMSTONE_POT_STYLES, "Balanced"}};
+    return {};
+}
+
+}  // namespace
+
+StringVar* SettingsPanel::var_for(const QString& key) const {
+    if (key == QLatin1String("course")) return course_;
+    if (key == QLatin1String("safety")) return safety_;
+    if (key == QLatin1String("pot_style")) return pot_style_;
+    return nullptr;
+}
+
+std::map<QString, QString> SettingsPanel::stored_values(const QString& file_name) const {
+    std::map<QString, QString> out;
+    for (const Setting& s : settings_of(file_name)) {
+        const QString key = QString::fromLatin1(s.key);
+        if (std::optional<QString> v = value_for_label(*s.table, var_for(key)->get())) out[key] = *v;
+    }
+    return out;
+}
+
+void SettingsPanel::restore(const QString& file_name, const std::map<QString, QString>& stored) {
+    restoring_ = true;
+    for (const Setting& s : settings_of(file_name)) {
+        const QString key = QString::fromLatin1(s.key);
+        std::optional<QString> label;
+        if (const auto it = stored.find(key); it != stored.end()) label = label_for_value(*s.table, it->second);
+        var_for(key)->set(label.value_or(QString::fromLatin1(s.default_label)));
+    }
+    restoring_ = false;
 }
 
 QStringList SettingsPanel::arguments_for(const QString& file_name) const {

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <optional>
 
 class QLabel;
@@ -32,6 +33,13 @@ public:
     // The options to start `file_name` with, from the current choices.
     QStringList arguments_for(const QString& file_name) const;
 
+    // A script's choices as the choices file keeps them: setting name ("course", "safety",
+    // "pot_style") to its command-line value, for the settings `file_name` has.
+    std::map<QString, QString> stored_values(const QString& file_name) const;
+    // Sets the choices of `file_name` from stored values; a setting with no stored value, or one
+    // that is not among its values, gets its default.
+    void restore(const QString& file_name, const std::map<QString, QString>& stored);
+
     ui_chrome::StringVar& course() const { return *course_; }
     ui_chrome::StringVar& safety() const { return *safety_; }
     ui_chrome::StringVar& pot_style() const { return *pot_style_; }
@@ -39,7 +47,11 @@ public:
     ui_chrome::BoolVar& idle_breaks() const { return *afk_; }
     ui_chrome::BoolVar& relog() const { return *login_; }
 
+signals:
+    void choice_changed();  // the user changed a choice (not restore)
+
 private:
+    ui_chrome::StringVar* var_for(const QString& key) const;
     void setting_row(const QString& title, const QString& hint, ui_chrome::BoolVar* var);
 
     QWidget* host_;
@@ -52,6 +64,7 @@ private:
     ui_chrome::StringVar* pot_style_;
     ui_chrome::StringVar* course_;
     std::optional<QString> shown_for_;  // script the shown panel was built for
+    bool restoring_ = false;
 };
 
 }  // namespace launcher_ship
