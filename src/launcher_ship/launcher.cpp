@@ -65,7 +65,17 @@ Launcher::Launcher(LauncherEnvironment env)
     log_->set_blocked([this] { return account_->cover_shown(); });
     connect(account_, &AccountFlow::main_ui_needed, this, &Launcher::_ensure_main_ui);
     connect(account_, &AccountFlow::scripts_synced, this, [this] { set_script_list(all_catalog_files()); });
-    connect(account_, &AccountFlow::logged_out, this, [this] { set_script_list({}); });
+    connect(account_, &AccountFlow::logged_out, this, [this] {
+        set_script_list({});
+        // The next account does not read this one's log: cleared now, or once the run that
+        // still goes has ended.
+        if (runner_->state() == RunState::idle) log_->clear();
+        else _clear_log_after_run = true;
+    });
+    connect(account_, &AccountFlow::cover_raised, this, [this] {
+        account_->show_run_notice(runner_->state() == RunState::idle ? QString() : runner_->running_name());
+    });
+    connect(account_, &AccountFlow::stop_asked, this, &Launcher::stop_running);
     connect(status_, &StatusPoller::changed, this, &Launcher::_show_status);
 
     _load_brand();

@@ -156,6 +156,7 @@ private:
     QLabel* run_lbl = nullptr;
     std::vector<CatalogEntry> listed_;
     bool script_restored_ = false;  // the remembered script was applied to the first list
+    bool _clear_log_after_run = false;  // logged out while a script ran
 };
 
 }  // namespace launcher_ship

@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QSet>
+#include <QTimer>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -112,6 +113,10 @@ void Launcher::_run_started(const QString& name) {
 void Launcher::_run_ended() {
     set_label(run_lbl, QStringLiteral("Idle"), MUTED);
     if (run_btn) run_btn->set_running(false);
+    account_->show_run_notice(QString());
+    // After the exit line went in: the pane is between two of its own edits now.
+    if (std::exchange(_clear_log_after_run, false) && !account_->session())
+        QTimer::singleShot(0, log_, &LogPane::clear);
 }
 
 void Launcher::stop_running() {

@@ -96,6 +96,7 @@ struct Flow {
     OAuthCallback result;       // filled before `signalled` is raised, read only after it
     bool signalled = false;     // the browser's GET was answered
     bool closed = false;        // the serving thread has closed every socket and ended
+    bool cancelled = false;     // the user ended the wait
     std::atomic<bool> stop{false};  // the wait is over: close everything now
 };
 
@@ -397,9 +398,36 @@ std::vector<std::pair<std::string, std::string>> _decode_query(const std::string
     return out;
 }
 
+void GoogleCancel::cancel() {
+    std::function<void()> stop;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        cancelled_ = true;
+        stop = std::move(stop_);
+    }
+    if (stop) stop();
+}
+
+bool GoogleCancel::cancelled() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return cancelled_;
+}
+
+void GoogleCancel::_on_cancel(std::function<void()> stop) {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (cancelled_ && stop) {
+        guard.unlock();
+        stop();
+        return;
+    }
+    stop_ = std::move(stop);
+}
+
 OAuthCallback _wait_for_oauth_code(const std::string& challenge, const BrowserOpener& open_browser, const Context& ctx,
-                                   std::chrono::milliseconds wait, int port) {
+                                   std::chrono::milliseconds wait, int port,
+                                   const std::shared_ptr<GoogleCancel>& cancel) {
     const std::string busy = "Port " + std::to_string(port) + " is in use. Close the other app and try again.";
+    if (cancel && cancel->cancelled()) return {"", ""};
     const Listener listener = open_listener(port);
     if (listener.socket == kNoSocket) return {"", busy};
     auto flow = std::make_shared<Flow>();
@@ -418,18 +446,32 @@ OAuthCallback _wait_for_oauth_code(const std::string& challenge, const BrowserOp
                                                                           {"code_challenge", challenge},
                                                                           {"code_challenge_method", "S256"}}),
                                      ctx);
+    // Cancelling stops the serving thread and returns once it has closed the listener.
+    if (cancel)
+        cancel->_on_cancel([flow] {
+            std::unique_lock<std::mutex> lock(flow->lock);
+            flow->cancelled = true;
+            flow->stop = true;
+            flow->changed.notify_all();
+            flow->changed.wait_for(lock, std::chrono::seconds(2), [&] { return flow->closed; });
+        });
     try {
-        if (open_browser) open_browser(url);
+        if (open_browser && !flow->stop) open_browser(url);
     } catch (...) {
         // Whether a browser came up is not ours to know; the wait decides.
     }
 
     std::unique_lock<std::mutex> lock(flow->lock);
-    const bool signalled = flow->changed.wait_for(lock, wait, [&] { return flow->signalled; });
+    const bool signalled =
+        flow->changed.wait_for(lock, wait, [&] { return flow->signalled || flow->cancelled; }) && flow->signalled;
     // Either way the serving thread closes its sockets within a tick; waiting for that here
     // means the port is free for the next sign-in as soon as we return.
     flow->stop = true;
     flow->changed.wait_for(lock, std::chrono::seconds(2), [&] { return flow->closed; });
+    const bool cancelled = flow->cancelled;
+    lock.unlock();
+    if (cancel) cancel->_on_cancel({});
+    if (cancelled && !signalled) return {"", ""};
     if (!signalled) return {"", "Google sign-in timed out."};
     if (!flow->result.error.empty()) return {"", flow->result.error};
     return {flow->result.code, ""};
@@ -450,11 +492,13 @@ bool refuses_grant(const Response& r) {
 
 }  // namespace
 
-LoginResult login_with_google(const BrowserOpener& open_browser, const Context& ctx, std::chrono::milliseconds wait) {
+LoginResult login_with_google(const BrowserOpener& open_browser, const Context& ctx, std::chrono::milliseconds wait,
+                              std::shared_ptr<GoogleCancel> cancel) {
     try {
         if (!configured(ctx)) return {false, "Account server is not configured.", std::nullopt};
         const PkcePair pkce = _pkce_pair();
-        const OAuthCallback callback = _wait_for_oauth_code(pkce.challenge, open_browser, ctx, wait);
+        const OAuthCallback callback =
+            _wait_for_oauth_code(pkce.challenge, open_browser, ctx, wait, GOOGLE_REDIRECT_PORT, cancel);
         if (!callback.error.empty()) return {false, callback.error, std::nullopt};
         if (callback.code.empty()) return {false, "Google sign-in was cancelled.", std::nullopt};
         // Keys in this order: "auth_code", "code_verifier" (a json object keeps its keys sorted,

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +26,8 @@ inline const std::string GOOGLE_REDIRECT = "http://127.0.0.1:" + std::to_string(
 
 // How long the user gets in the browser.
 inline constexpr std::chrono::milliseconds GOOGLE_WAIT = std::chrono::seconds(180);
+
+class GoogleCancel;
 
 // Opens the user's browser at an address; whether a browser came up is not reported.
 using BrowserOpener = std::function<void(const std::string& url)>;
@@ -51,14 +55,33 @@ struct OAuthCallback {
 // the first connection only and waits at most `wait`. The port is free again when this returns.
 // Errors: "Port {port} is in use. Close the other app and try again." (the browser is not
 // opened then) and "Google sign-in timed out.".
+// A cancelled wait returns an empty code and an empty error.
 OAuthCallback _wait_for_oauth_code(const std::string& challenge, const BrowserOpener& open_browser,
                                    const Context& ctx = default_context(),
-                                   std::chrono::milliseconds wait = GOOGLE_WAIT, int port = GOOGLE_REDIRECT_PORT);
+                                   std::chrono::milliseconds wait = GOOGLE_WAIT, int port = GOOGLE_REDIRECT_PORT,
+                                   const std::shared_ptr<GoogleCancel>& cancel = nullptr);
+
+// Ends a sign-in's wait for the browser from another thread. cancel() returns once the
+// listener is closed, so the port is free for the next sign-in; the sign-in then returns
+// "Google sign-in was cancelled.". A sign-in that has not started yet does not start.
+class GoogleCancel {
+public:
+    void cancel();
+    bool cancelled() const;
+    // The wait's own hook: called by cancel() (at once when already cancelled). Empty: none.
+    void _on_cancel(std::function<void()> stop);
+
+private:
+    mutable std::mutex lock_;
+    bool cancelled_ = false;
+    std::function<void()> stop_;
+};
 
 // The whole sign-in: (true, "", the saved record) or (false, a non-empty text, none). Blocks
 // for up to `wait` in the browser, then up to two token requests. Never throws.
 LoginResult login_with_google(const BrowserOpener& open_browser, const Context& ctx = default_context(),
-                              std::chrono::milliseconds wait = GOOGLE_WAIT);
+                              std::chrono::milliseconds wait = GOOGLE_WAIT,
+                              std::shared_ptr<GoogleCancel> cancel = nullptr);
 
 // The query of a request target decoded as form data: percent escapes as UTF-8 (invalid bytes
 // become U+FFFD), "+" as a space, empty values dropped, the first of repeated names kept.

@@ -21,6 +21,10 @@ public:
 
     // The label, the background adopted from the parent and the face as last drawn.
     const QString& text() const { return _text; }
+    void set_text(const QString& text) {
+        _text = text;
+        update();
+    }
     const QString& background() const { return _bg; }
     const QPixmap& face() const { return _photo; }
 

@@ -466,7 +466,7 @@ TEST_F(WindowFlow, TheGoogleButtonSignsInThroughTheBrowser) {
         if (b->text() == "Google") google = b;
     ASSERT_TRUE(google);
     QTest::mousePress(google, Qt::LeftButton);
-    EXPECT_EQ(login_message(w)->text(), QString::fromUtf8("Complete Google sign-in in the browser\u2026"));
+    EXPECT_EQ(login_message(w)->text(), QString::fromUtf8("Waiting for the browser\u2026"));
     ASSERT_TRUE(wait_until([&] { return signed_in(); }, 60000)) << login_message(w)->text().toStdString();
     EXPECT_EQ(w->account().session()->email, "demo@mirelune.test");
     EXPECT_EQ(*mirelune_auth::load_session(ctx), *w->account().session());

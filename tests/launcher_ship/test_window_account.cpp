@@ -85,3 +85,96 @@ TEST_F(Window, CoverColumnKeepsItsPlaceWhenAMessageAppears) {
 }
 
 
+
+namespace {
+
+// A listening socket on 127.0.0.1:port, or -1. SO_REUSEADDR as the launcher's own listener, so
+// the closed connections of an earlier test on the port do not count.
+int listen_on(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(s, 1) == 0) return s;
+    ::close(s);
+    return -1;
+}
+
+// Whether this process can listen on 127.0.0.1:port now (and lets it go again).
+bool port_free(int port) {
+    const int s = listen_on(port);
+    if (s >= 0) ::close(s);
+    return s >= 0;
+}
+
+ui_chrome::PillButton* google_button(Launcher* w) {
+    return named<ui_chrome::PillButton>(login_cover(w), "google_button");
+}
+
+}  // namespace
+
+// Google's sign-in waits for the browser until the user cancels it with the same button: the
+// listener closes at once and the next press starts afresh. A port another program holds still
+// gets its message.
+TEST_F(Window, GoogleSignInCanBeCancelled) {
+    ASSERT_TRUE(port_free(17865)) << "another test holds the redirect port";
+    w->_build_login_cover();
+    QTest::mouseClick(google_button(w), Qt::LeftButton);
+    EXPECT_EQ(login_message(w)->text(), QString::fromUtf8("Waiting for the browser\xe2\x80\xa6"));
+    EXPECT_EQ(google_button(w)->text(), "Cancel");
+    ASSERT_SOON(browser_opened.load() == 1, 5000);
+    EXPECT_FALSE(port_free(17865)) << "the listener waits";
+
+    QTest::mouseClick(google_button(w), Qt::LeftButton);
+    EXPECT_EQ(google_button(w)->text(), "Google");
+    EXPECT_EQ(login_message(w)->text(), "");
+    EXPECT_TRUE(port_free(17865)) << "cancelled, the port is free at once";
+    QTest::qWait(200);
+    EXPECT_EQ(login_message(w)->text(), "") << "the cancelled sign-in says nothing later";
+
+    QTest::mouseClick(google_button(w), Qt::LeftButton);
+    ASSERT_SOON(browser_opened.load() == 2, 5000);
+    EXPECT_EQ(login_message(w)->text(), QString::fromUtf8("Waiting for the browser\xe2\x80\xa6"));
+    QTest::mouseClick(google_button(w), Qt::LeftButton);
+    EXPECT_TRUE(port_free(17865));
+
+    // Another program's listener on the port.
+    const int holder = listen_on(17865);
+    ASSERT_GE(holder, 0);
+    QTest::mouseClick(google_button(w), Qt::LeftButton);
+    ASSERT_SOON_EQ(login_message(w)->text(), QString("Port 17865 is in use. Close the other app and try again."), 5000);
+    EXPECT_EQ(google_button(w)->text(), "Google");
+    ::close(holder);
+}
+
+// Logged out while a script runs: the cover says so and can stop it; the log goes once the
+// run has ended, so the next account does not read it.
+TEST_F(Window, LogoutWithARunningScript) {
+    sign_in_and_list();
+    place_script(bots_dir(), "sleeper.py", "blackjack.py");
+    choose("Blackjack");
+    w->start_selected();
+    ASSERT_SOON(log().contains("ready\n"), 10000);
+    w->_logout_account();
+    ASSERT_TRUE(login_cover(w));
+    auto* notice = named<QWidget>(login_cover(w), "run_notice");
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(named<QLabel>(notice, "run_notice_text")->text(), "blackjack is still running.");
+    EXPECT_TRUE(log().contains("ready\n")) << "kept while the run goes on";
+
+    QTest::mouseClick(named<QLabel>(notice, "run_notice_stop"), Qt::LeftButton);
+    ASSERT_SOON(idle(), 10000);
+    EXPECT_FALSE(notice->isVisible());
+    ASSERT_SOON(log().isEmpty(), 2000);
+
+    // Logged out while idle: the log goes at once.
+    LauncherTestAccess::sign_in(*w, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
+    w->_append("an earlier account's line\n");
+    w->_logout_account();
+    EXPECT_EQ(log(), "");
+    EXPECT_FALSE(named<QWidget>(login_cover(w), "run_notice")->isVisible());
+}

@@ -105,6 +105,7 @@ protected:
     RecordingDialogs dialogs;
     launcher_ship::Dialogs* before = nullptr;
     QPointer<Launcher> w;
+    std::atomic<int> browser_opened{0};  // times the window asked the browser to open a page
 
     void SetUp() override {
         home = fs::path(tmp.path().toStdString()) / "home";
@@ -123,6 +124,7 @@ protected:
         LauncherEnvironment env = LauncherEnvironment::from_startup();
         env.root = app_root;
         env.control_api = api;
+        env.browser = [this](const std::string&) { ++browser_opened; };  // no real browser
         w = new Launcher(env);
         w->_ensure_main_ui();  // as signing in builds it; these tests sign in by hand
         w->show();

@@ -13,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "launcher_ship/account/account_flow.h"
 #include "launcher_ship/account/restore.h"
@@ -22,6 +23,7 @@
 #include "launcher_ship/post.h"
 #include "launcher_ship/startup.h"
 #include "mirelune_auth/auth.h"
+#include "mirelune_auth/google.h"
 #include "ui_chrome/account_chip.h"
 #include "ui_chrome/buttons.h"
 #include "ui_chrome/dropdown.h"
@@ -195,10 +197,13 @@ void AccountFlow::finish_sync(std::shared_ptr<const mirelune_auth::Session> sess
         // The focus must not stay on the hidden cover: the window takes it, and Tab goes on
         // from there to its first control.
         if (had_focus) window_->setFocus(Qt::OtherFocusReason);
+        cancel_google();  // signed in another way meanwhile
         cover_ = nullptr;
         email_ = nullptr;
         pass_ = nullptr;
         message_ = nullptr;
+        google_button_ = nullptr;
+        run_notice_ = nullptr;
     }
     if (!ok)
         dialogs().error(window_, QStringLiteral("Download failed"),
@@ -275,6 +280,9 @@ void AccountFlow::logout() {
 // ---- the sign-in cover
 
 void AccountFlow::show_cover(const QString& hint) {
+    cancel_google();
+    google_button_ = nullptr;
+    run_notice_ = nullptr;
     if (cover_) {
         cover_->hide();
         cover_->deleteLater();
@@ -335,12 +343,35 @@ void AccountFlow::show_cover(const QString& hint) {
     auto* google = new PillButton(buttons, QStringLiteral("Google"), [this] { submit_google(); },
                                   "#1a2438", LINE, FG, 120, 44);
     google->setObjectName(QStringLiteral("google_button"));
+    google_button_ = google;
     row->addWidget(google);
     row->addStretch(1);
     col->addWidget(buttons);
     col->addSpacing(12);
     col->addWidget(cover_label(column, QStringLiteral("Google opens the browser. Same account as the website."),
                                MUTED, 8, true));
+
+    // A script that still runs after logout is not hidden: its name and a way to stop it.
+    auto* notice = make_frame(column, BG);
+    notice->setObjectName(QStringLiteral("run_notice"));
+    auto* nrow = new QHBoxLayout(notice);
+    nrow->setContentsMargins(0, 16, 0, 0);
+    nrow->setSpacing(0);
+    auto* running = cover_label(notice, QString(), RUN, 9, true);
+    running->setObjectName(QStringLiteral("run_notice_text"));
+    nrow->addWidget(running);
+    nrow->addSpacing(10);
+    auto* stop = new LinkLabel(QStringLiteral("Stop"), notice);
+    stop->setObjectName(QStringLiteral("run_notice_stop"));
+    stop->setFont(make_font(FONT_UI, 9, true));
+    stop->setStyleSheet(QStringLiteral("color: %1; background: %2;").arg(ACCENT, BG));
+    stop->setCursor(Qt::PointingHandCursor);
+    stop->on_click = [this] { emit stop_asked(); };
+    nrow->addWidget(stop);
+    nrow->addStretch(1);
+    notice->hide();
+    col->addWidget(notice);
+    run_notice_ = notice;
 
     QObject::connect(email_, &QLineEdit::returnPressed, pass_,
                      [pass = pass_] { pass->setFocus(); });
@@ -351,6 +382,15 @@ void AccountFlow::show_cover(const QString& hint) {
     cover->raise();
     cover->show();
     cover->setFocus();  // no entry holds the keyboard focus when the cover appears
+    emit cover_raised();
+}
+
+void AccountFlow::show_run_notice(const QString& running_name) {
+    if (!run_notice_) return;
+    if (auto* text = run_notice_->findChild<QLabel*>(QStringLiteral("run_notice_text")))
+        text->setText(QStringLiteral("%1 is still running.").arg(running_name));
+    run_notice_->setVisible(!running_name.isEmpty());
+    if (cover_) static_cast<LoginCover*>(cover_)->place_column();
 }
 
 void AccountFlow::set_message(const QString& text, const char* colour) {
@@ -387,26 +427,44 @@ void AccountFlow::submit_login() {
 }
 
 void AccountFlow::submit_google() {
+    // While a sign-in waits for the browser the button reads "Cancel".
+    if (google_cancel_) {
+        cancel_google();
+        set_message(QString(), nullptr);
+        return;
+    }
     const auto& ctx = env_.account;
     if (!mirelune_auth::configured(ctx)) {
         set_message(QStringLiteral("Account server is not configured."), nullptr);
         return;
     }
-    set_message(QStringLiteral("Complete Google sign-in in the browser\u2026"), MUTED);
+    set_message(QStringLiteral("Waiting for the browser\u2026"), MUTED);
+    const auto cancel = std::make_shared<mirelune_auth::GoogleCancel>();
+    google_cancel_ = cancel;
+    if (google_button_) google_button_->set_text(QStringLiteral("Cancel"));
     const mirelune_auth::Context task_ctx = ctx;
     const mirelune_auth::BrowserOpener opener = env_.browser;
     QPointer<AccountFlow> guard(this);
-    std::thread([guard, task_ctx, opener] {
+    std::thread([guard, task_ctx, opener, cancel] {
         mirelune_auth::LoginResult r;
         try {
-            r = mirelune_auth::login_with_google(opener, task_ctx);
+            r = mirelune_auth::login_with_google(opener, task_ctx, mirelune_auth::GOOGLE_WAIT, cancel);
         } catch (const std::exception& e) {
             r = mirelune_auth::LoginResult{false, e.what(), std::nullopt};
         }
-        post_to_ui(guard, [guard, r] {
+        post_to_ui(guard, [guard, r, cancel] {
+            // A cancelled wait, or one another press has replaced, says nothing.
+            if (guard->google_cancel_ != cancel) return;
+            guard->cancel_google();
             guard->login_done(r.ok, qs(r.error), r.session);
         });
     }).detach();
+}
+
+void AccountFlow::cancel_google() {
+    // Returns once the listener is closed: the port is free for the next press.
+    if (const auto cancel = std::exchange(google_cancel_, nullptr)) cancel->cancel();
+    if (google_button_) google_button_->set_text(QStringLiteral("Google"));
 }
 
 void AccountFlow::login_done(bool ok, const QString& err,

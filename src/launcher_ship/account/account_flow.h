@@ -17,7 +17,12 @@ class QLineEdit;
 class QWidget;
 
 namespace mirelune_auth {
+class GoogleCancel;
 struct Session;
+}  // namespace mirelune_auth
+
+namespace ui_chrome {
+class PillButton;
 }
 
 namespace launcher_ship {
@@ -56,6 +61,10 @@ public:
     // dialog) when it is still missing.
     bool fetch_missing_script(const QString& path);
 
+    // While the cover is up and a script still runs: "{name} is still running." with a Stop
+    // link. Empty: no notice.
+    void show_run_notice(const QString& running_name);
+
     const SessionPtr& session() const { return session_; }
     bool cover_shown() const { return cover_ != nullptr; }
     QWidget* cover() const { return cover_; }
@@ -64,6 +73,8 @@ signals:
     void main_ui_needed();  // before an account is applied
     void scripts_synced();  // the catalog holds the applied account's scripts
     void logged_out();
+    void cover_raised();  // the sign-in cover has just been put up
+    void stop_asked();  // the cover's Stop link
 
 private:
     friend struct LauncherTestAccess;
@@ -72,6 +83,7 @@ private:
     void start_refresh_task();  // load the saved record, refresh it, apply the new one
     void paint_chip();
     void set_message(const QString& text, const char* colour);
+    void cancel_google();  // ends a Google sign-in's wait, if one waits
 
     QWidget* window_;
     const LauncherEnvironment env_;
@@ -82,6 +94,9 @@ private:
     QLineEdit* email_ = nullptr;
     QLineEdit* pass_ = nullptr;
     QLabel* message_ = nullptr;
+    ui_chrome::PillButton* google_button_ = nullptr;
+    QWidget* run_notice_ = nullptr;
+    std::shared_ptr<mirelune_auth::GoogleCancel> google_cancel_;  // set while Google's sign-in waits
 };
 
 }  // namespace launcher_ship
