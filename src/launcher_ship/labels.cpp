@@ -20,6 +20,10 @@ QLabel* make_label(QWidget* parent, const QString& text, const char* fg, const Q
     return styled(new PlainLabel(text, parent), fg, font);
 }
 
+QLabel* make_elided_label(QWidget* parent, const QString& text, const char* fg, const QFont& font) {
+    return styled(new ElidedLabel(text, parent), fg, font);
+}
+
 QLabel* make_wrapped_label(QWidget* parent, const QString& text, const char* fg, const QFont& font,
                            int wrap) {
     return styled(new WrappedLabel(text, parent, wrap), fg, font);

@@ -22,6 +22,34 @@ public:
 // A plain label wrapped at `wrap` pixels, narrower when its area is. Its height for a width is
 // the height at the width it really gets: a layout asks with the whole width of its column,
 // and QLabel alone would answer for that width and ignore its maximum.
+// A one-line label that gives way when its row is short: it asks for its whole text's width but
+// takes less, and then shows its text cut with "…" at the end.
+class ElidedLabel : public PlainLabel {
+public:
+    explicit ElidedLabel(const QString& text, QWidget* parent) : PlainLabel(text, parent), full_(text) {}
+    QSize sizeHint() const override { return whole_size(); }
+    QSize minimumSizeHint() const override { return {0, whole_size().height()}; }
+    const QString& full_text() const { return full_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        const QString shown = width() >= whole_size().width()
+                                  ? full_
+                                  : fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width());
+        if (shown != text()) QLabel::setText(shown);
+        PlainLabel::resizeEvent(event);
+    }
+
+private:
+    // What the label asks for with its whole text shown, as a plain label would.
+    QSize whole_size() const {
+        if (text() == full_) whole_ = PlainLabel::sizeHint();
+        return whole_;
+    }
+    QString full_;
+    mutable QSize whole_;
+};
+
 class WrappedLabel : public PlainLabel {
 public:
     WrappedLabel(const QString& text, QWidget* parent, int wrap) : PlainLabel(text, parent) {
@@ -38,6 +66,7 @@ public:
 QLabel* make_label(QWidget* parent, const QString& text, const char* fg, const QFont& font);
 
 // The same, wrapped at `wrap` pixels (a WrappedLabel).
+QLabel* make_elided_label(QWidget* parent, const QString& text, const char* fg, const QFont& font);
 QLabel* make_wrapped_label(QWidget* parent, const QString& text, const char* fg, const QFont& font,
                            int wrap);
 

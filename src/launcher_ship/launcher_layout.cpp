@@ -70,7 +70,9 @@ void Launcher::_build() {
         lrow->addWidget(logo);
         lrow->addSpacing(12);
     }
-    auto* title = make_label(left, QStringLiteral("MireluneBOT"), FG, make_font(FONT_UI, 15, true));
+    // The title gives way when the header is short; the status and the chip stay whole.
+    auto* title = make_elided_label(left, QStringLiteral("MireluneBOT"), FG, make_font(FONT_UI, 15, true));
+    title->setObjectName(QStringLiteral("title"));
     lrow->addWidget(title);
     lrow->addStretch(1);
     hgrid->addWidget(left, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);

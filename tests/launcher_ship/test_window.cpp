@@ -272,3 +272,49 @@ TEST_F(Window, ClosingIdleAsksNothing) {
 }
 
 
+
+// At the minimum size a long game state stays whole at the right with its dot and the account
+// slot; the title gives way.
+TEST_F(Window, LongGameStateKeepsTheHeaderRightWhole) {
+    qputenv("OSRS_CONTROL_TOKEN", "t");
+    const QString state = "CONNECTION_LOST_RECONNECTING_TO_WORLD_302";
+    w->_apply_status(nlohmann::json{{"gameState", state.toStdString()}}, std::nullopt);
+    w->resize(w->minimumSize());
+    QTest::qWait(50);
+    QApplication::processEvents();
+    QLabel* text = status_text(w);
+    ASSERT_EQ(text->text(), state);
+    EXPECT_GE(text->width(), text->sizeHint().width()) << "the state is not cut";
+    const QRect status_box(text->mapTo(w, QPoint(0, 0)), text->size());
+    const QRect dot_box(status_dot(w)->mapTo(w, QPoint(0, 0)), status_dot(w)->size());
+    auto* title = named<ElidedLabel>(w, "title");
+    ASSERT_TRUE(title);
+    const QRect title_box(title->mapTo(w, QPoint(0, 0)), title->size());
+    EXPECT_LE(status_box.right(), w->width() - 22) << "inside the header's margin";
+    EXPECT_LT(dot_box.right(), status_box.left());
+    EXPECT_LT(title_box.right(), dot_box.left()) << "the title gives way before the dot";
+    if (title->width() < title->sizeHint().width())
+        EXPECT_TRUE(title->text().endsWith(QString::fromUtf8("\xe2\x80\xa6")) || title->text().isEmpty());
+    else
+        EXPECT_EQ(title->text(), "MireluneBOT");
+
+    // Back at the default size the title is whole again.
+    w->resize(1011, 699);
+    QTest::qWait(50);
+    EXPECT_EQ(title->text(), "MireluneBOT");
+    qputenv("OSRS_CONTROL_TOKEN", "   ");
+}
+
+// The title's label: whole when it has its width, cut with an ellipsis when it has less.
+TEST(ElidedLabel, ShowsWhatFits) {
+    ElidedLabel label(QStringLiteral("MireluneBOT"), nullptr);
+    label.show();  // a hidden widget gets its resize events when shown
+    label.resize(label.sizeHint());
+    EXPECT_EQ(label.text(), "MireluneBOT");
+    EXPECT_EQ(label.minimumSizeHint().width(), 0);
+    label.resize(label.sizeHint().width() / 2, label.sizeHint().height());
+    EXPECT_TRUE(label.text().endsWith(QString::fromUtf8("\xe2\x80\xa6"))) << label.text().toStdString();
+    EXPECT_LE(label.fontMetrics().horizontalAdvance(label.text()), label.width());
+    label.resize(label.sizeHint());
+    EXPECT_EQ(label.text(), "MireluneBOT");
+}

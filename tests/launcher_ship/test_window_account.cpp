@@ -178,3 +178,31 @@ TEST_F(Window, LogoutWithARunningScript) {
     EXPECT_EQ(log(), "");
     EXPECT_FALSE(named<QWidget>(login_cover(w), "run_notice")->isVisible());
 }
+
+// The periodic refresh applies a new session record every 20 s: the chip stays the same widget
+// when its letter does not change, and an open menu stays open.
+TEST_F(Window, ChipAndItsMenuOutliveARefresh) {
+    auto session = [](const char* email) {
+        return std::make_shared<const mirelune_auth::Session>(mirelune_auth::Session{"access", "refresh", email, "u1"});
+    };
+    LauncherTestAccess::plant_session(*w, session("demo@mirelune.test"));
+    LauncherTestAccess::paint_chip(*w);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QPointer<ui_chrome::AccountChip> chip = named<ui_chrome::AccountChip>(w, "account_chip");
+    ASSERT_TRUE(chip);
+    chip->open_popup();
+    ASSERT_TRUE(chip->is_open());
+    LauncherTestAccess::plant_session(*w, session("demo@mirelune.test"));  // a refreshed record
+    LauncherTestAccess::paint_chip(*w);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(chip) << "the same chip";
+    EXPECT_TRUE(chip->is_open()) << "its menu stays open";
+    chip->close_popup();
+    // Another letter: a new chip.
+    LauncherTestAccess::plant_session(*w, session("zed@mirelune.test"));
+    LauncherTestAccess::paint_chip(*w);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(chip);
+    ASSERT_TRUE(named<ui_chrome::AccountChip>(w, "account_chip"));
+    EXPECT_EQ(named<ui_chrome::AccountChip>(w, "account_chip")->letter(), "Z");
+}

@@ -37,6 +37,7 @@
 
 #include "launcher_ship/catalog.h"
 #include "launcher_ship/dialogs.h"
+#include "launcher_ship/labels.h"
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/log/log_document.h"
 #include "launcher_ship/runner/script_paths.h"

@@ -211,17 +211,22 @@ void AccountFlow::finish_sync(std::shared_ptr<const mirelune_auth::Session> sess
 }
 
 void AccountFlow::paint_chip() {
+    const QString email = session_ ? qs(session_->email) : QString();
+    const QString letter = email.isEmpty() ? QStringLiteral("?") : first_character(email).toUpper();
+    // A refresh that changes nothing the chip shows keeps it, and an open menu is never closed
+    // under the user's pointer by one.
+    if (chip_ && session_ && (chip_->letter() == letter || chip_->is_open())) return;
     for (QWidget* child : chip_slot_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         child->hide();
         child->deleteLater();
     }
+    chip_ = nullptr;
     if (!session_) return;
-    const QString email = qs(session_->email);
-    const QString letter = email.isEmpty() ? QStringLiteral("?") : first_character(email).toUpper();
     auto* chip = new AccountChip(chip_slot_, letter, [this] { logout(); }, 34);
     chip->setObjectName(QStringLiteral("account_chip"));
     if (chip_slot_->layout()) chip_slot_->layout()->addWidget(chip);
     chip->show();
+    chip_ = chip;
 }
 
 // ---- refresh

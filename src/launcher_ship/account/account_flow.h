@@ -5,6 +5,7 @@
 // are in (scripts_synced).
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -22,8 +23,9 @@ struct Session;
 }  // namespace mirelune_auth
 
 namespace ui_chrome {
+class AccountChip;
 class PillButton;
-}
+}  // namespace ui_chrome
 
 namespace launcher_ship {
 
@@ -88,6 +90,7 @@ private:
     QWidget* window_;
     const LauncherEnvironment env_;
     QWidget* chip_slot_ = nullptr;
+    QPointer<ui_chrome::AccountChip> chip_;
     SessionPtr session_;  // compared by identity
     std::uint64_t logout_serial_ = 0;  // bumped by each logout; stale refreshes are dropped
     QWidget* cover_ = nullptr;
