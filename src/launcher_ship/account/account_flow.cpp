@@ -21,6 +21,7 @@
 #include "launcher_ship/labels.h"
 #include "launcher_ship/post.h"
 #include "launcher_ship/startup.h"
+#include "launcher_ship/tab_order.h"
 #include "mirelune_auth/auth.h"
 #include "ui_chrome/account_chip.h"
 #include "ui_chrome/buttons.h"
@@ -217,6 +218,7 @@ void AccountFlow::paint_chip() {
     chip->setObjectName(QStringLiteral("account_chip"));
     if (chip_slot_->layout()) chip_slot_->layout()->addWidget(chip);
     chip->show();
+    order_window_tabs(window_);  // made after the window: first in reading order, not last
 }
 
 // ---- refresh
@@ -330,11 +332,13 @@ void AccountFlow::show_cover(const QString& hint) {
     auto* login = new PillButton(buttons, QStringLiteral("Log in"), [this] { submit_login(); },
                                  ACCENT_DEEP, ACCENT, "#ffffff", 140, 44);
     login->setObjectName(QStringLiteral("login_button"));
+    login->setToolTip(QStringLiteral("Log in with this email and password"));
     row->addWidget(login);
     row->addSpacing(8);
     auto* google = new PillButton(buttons, QStringLiteral("Google"), [this] { submit_google(); },
                                   "#1a2438", LINE, FG, 120, 44);
     google->setObjectName(QStringLiteral("google_button"));
+    google->setToolTip(QStringLiteral("Log in with Google in the browser"));
     row->addWidget(google);
     row->addStretch(1);
     col->addWidget(buttons);
