@@ -1,5 +1,11 @@
 #include "launcher_ship/labels.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QPainter>
+
+#include "ui_chrome/widget_base.h"
+
 namespace launcher_ship {
 
 void set_label_colour(QLabel* label, const char* fg) {
@@ -27,6 +33,42 @@ QLabel* make_elided_label(QWidget* parent, const QString& text, const char* fg, 
 QLabel* make_wrapped_label(QWidget* parent, const QString& text, const char* fg, const QFont& font,
                            int wrap) {
     return styled(new WrappedLabel(text, parent, wrap), fg, font);
+}
+
+LinkLabel::LinkLabel(const QString& text, QWidget* parent) : PlainLabel(text, parent) {
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void LinkLabel::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && on_click) on_click();
+    QLabel::mousePressEvent(event);
+}
+
+void LinkLabel::keyPressEvent(QKeyEvent* event) {
+    if (ui_chrome::is_activation_key(event)) {
+        if (on_click) on_click();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
+void LinkLabel::focusInEvent(QFocusEvent* event) {
+    key_focus_ = ui_chrome::came_by_key(event);
+    update();
+    QLabel::focusInEvent(event);
+}
+
+void LinkLabel::focusOutEvent(QFocusEvent* event) {
+    key_focus_ = false;
+    update();
+    QLabel::focusOutEvent(event);
+}
+
+void LinkLabel::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event);
+    if (!key_focus_) return;
+    QPainter p(this);
+    ui_chrome::draw_focus_underline(p, *this);
 }
 
 }  // namespace launcher_ship

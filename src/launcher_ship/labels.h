@@ -73,17 +73,25 @@ QLabel* make_wrapped_label(QWidget* parent, const QString& text, const char* fg,
 // Sets a label's text colour.
 void set_label_colour(QLabel* label, const char* fg);
 
-// A text that acts on a primary-button press (the "Refresh" link).
+// A text that acts on a primary-button press (the "Refresh" link). Like the drawn buttons it is
+// a Tab stop that a click does not focus, Space or Enter act as the press, and when the focus
+// came by Tab an ACCENT line under the text shows it.
 class LinkLabel : public PlainLabel {
 public:
-    using PlainLabel::PlainLabel;
+    explicit LinkLabel(const QString& text = {}, QWidget* parent = nullptr);
     std::function<void()> on_click;
+    // The focus came by Tab: the underline shows.
+    bool shows_focus_ring() const { return key_focus_; }
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && on_click) on_click();
-        QLabel::mousePressEvent(event);
-    }
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool key_focus_ = false;
 };
 
 }  // namespace launcher_ship

@@ -8,10 +8,12 @@
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/account/account_flow.h"
 #include "launcher_ship/log/log_pane.h"
+#include "launcher_ship/runner/stop_key.h"
 #include "launcher_ship/settings/settings_panel.h"
 #include "launcher_ship/status/status_poller.h"
 #include "ui_chrome/render.h"
 #include "launcher_ship/startup.h"
+#include "launcher_ship/tab_order.h"
 #include "ui_chrome/buttons.h"
 #include "ui_chrome/card.h"
 #include "ui_chrome/dropdown.h"
@@ -129,6 +131,8 @@ void Launcher::_build() {
         link->setCursor(Qt::PointingHandCursor);
         link->on_click = [this] { _refresh_lists(); };
         link->setObjectName(QStringLiteral("refresh_link"));
+        link->setToolTip(QStringLiteral("Refresh the script list"));
+        link->setAccessibleName(QStringLiteral("Refresh the script list"));
         hl->addWidget(link);
         rbody->addWidget(head);
         rbody->addSpacing(10);
@@ -146,6 +150,8 @@ void Launcher::_build() {
                                    },
                                    QStringLiteral("Select a script"));
     script_box->setObjectName(QStringLiteral("script_box"));
+    script_box->setToolTip(QStringLiteral("Choose the script to run"));
+    script_box->setAccessibleName(QStringLiteral("Script"));
     rbody->addWidget(script_box);
     rbody->addSpacing(8);
     rbody->addSpacing(10);
@@ -154,6 +160,8 @@ void Launcher::_build() {
         auto* bl = row(buttons);
         run_btn = new PlayStopButton(buttons, [this] { start_selected(); }, [this] { stop_running(); }, 52);
         run_btn->setObjectName(QStringLiteral("run_button"));
+        run_btn->set_tips(QStringLiteral("Start the selected script"),
+                          QStringLiteral("Stop the script (%1 from any window)").arg(QLatin1String(STOP_KEY_NAME)));
         run_btn->setFixedSize(52, 52);
         bl->addStretch(1);
         bl->addWidget(run_btn);
@@ -206,6 +214,7 @@ void Launcher::_build() {
     grid->addWidget(log_row, 3, 0);
     grid->setRowStretch(3, 2);
     grid->addItem(new QSpacerItem(0, 18, QSizePolicy::Minimum, QSizePolicy::Fixed), 4, 0);
+    order_window_tabs(this);
 }
 
 void Launcher::_ensure_main_ui() {

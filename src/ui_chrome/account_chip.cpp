@@ -1,9 +1,12 @@
 #include "ui_chrome/account_chip.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <memory>
 
 #include "ui_chrome/card.h"
 #include "ui_chrome/fonts.h"
@@ -34,7 +37,9 @@ AccountChip::AccountChip(QWidget* parent, QString letter, std::function<void()> 
       _size(size),
       _bg(background_of(parent, BG)) {
     set_background(this, _bg);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
+    setToolTip(QStringLiteral("Account"));
+    setAccessibleName(QStringLiteral("Account"));
     setCursor(Qt::PointingHandCursor);
     setFixedSize(_size, _size);
     _paint();
@@ -57,6 +62,7 @@ void AccountChip::paintEvent(QPaintEvent*) {
     p.setFont(ui_font(11, true));
     p.setPen(QColor("#ffffff"));
     draw_text_at(p, _size / 2.0, _size / 2.0, _letter, Anchor::Center);
+    if (_key_focus) draw_focus_ring(p, QRectF(0, 0, _size, _size), _size / 2.0);
 }
 
 void AccountChip::_set_hover(bool hover) {
@@ -71,6 +77,25 @@ void AccountChip::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) toggle_popup();
 }
 
+void AccountChip::keyPressEvent(QKeyEvent* event) {
+    // While the popup is open its own keys reach it first (PopupWindow::on_key).
+    if (!is_open() && is_activation_key(event)) {
+        _by_key = true;
+        open_popup();
+        _by_key = false;
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+void AccountChip::focusInEvent(QFocusEvent* event) {
+    _key_focus = came_by_key(event);
+    update();
+}
+void AccountChip::focusOutEvent(QFocusEvent*) {
+    _key_focus = false;
+    update();
+}
+
 void AccountChip::_open_menu() {
     _before_open();
     auto* popup = new PopupWindow(this, 14);
@@ -79,10 +104,38 @@ void AccountChip::_open_menu() {
     auto* row = new PopupRow(popup->card->body, QStringLiteral("Log out"), 12, 9);
     row->on_press = [this] { _pick_logout(); };
     popup->card->body->layout()->addWidget(row);
+    // Opened by a key, the one row is current at once, as a menu opened from the keyboard has it;
+    // opened by the pointer, it is current only under the pointer (or after Up or Down).
+    auto current = std::make_shared<bool>(false);
+    auto mark = [row, current](bool on) {
+        *current = on;
+        row->set_current(on);
+    };
+    row->on_enter = [current] { *current = true; };
+    if (_by_key) mark(true);
+    popup->on_key = [this, mark, current](int key) {
+        switch (key) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            mark(true);
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (*current) _pick_logout();
+            return true;
+        default:
+            return false;
+        }
+    };
     // The row in full inside the card's inset of 10 above and below.
     const int inset = RoundedCard::inset_for(14);
     popup->setGeometry(x, y, POPUP_WIDTH, row->sizeHint().height() + 2 * inset);
-    popup->on_escape = [this] { close_popup(); };
+    popup->on_escape = [this] {
+        close_popup();
+        // The keyboard goes on from the chip, also after the popup was opened by the pointer.
+        if (!hasFocus()) setFocus(Qt::OtherFocusReason);
+    };
     popup->show();
     popup->raise();
 

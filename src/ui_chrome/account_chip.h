@@ -1,6 +1,8 @@
 #pragma once
 // AccountChip: a round avatar with one letter; a press opens a popup with "Log out". At most one
-// chip popup is open at a time.
+// chip popup is open at a time. It is a Tab stop (a click does not focus it): Space or Enter
+// opens the popup with its first row current, Up and Down move the current row, Enter picks it,
+// Escape closes the popup and leaves the focus on the chip.
 
 #include <QPixmap>
 #include <QPointer>
@@ -31,12 +33,17 @@ public:
     const QString& background() const { return _bg; }
 
     QSize sizeHint() const override { return {_size, _size}; }
+    // The focus came by Tab: the ring shows.
+    bool shows_focus_ring() const { return _key_focus; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     friend class PopupOwner<AccountChip>;
@@ -47,6 +54,8 @@ private:
     QString _bg;
     bool _hover = false;
     std::map<bool, QPixmap> _photos;  // keyed by the hover state
+    bool _key_focus = false;  // the focus came by Tab: the ring shows
+    bool _by_key = false;     // the popup being opened was asked for by a key
 
     void _paint();
     void _set_hover(bool hover);

@@ -25,6 +25,7 @@ PillButton::PillButton(QWidget* parent, QString text, std::function<void()> comm
       _h(height) {
     set_background(this, _bg);
     setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(_text);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     resize(_w, _h);
@@ -90,6 +91,19 @@ PlayStopButton::PlayStopButton(QWidget* parent, std::function<void()> on_play,
 void PlayStopButton::set_running(bool value) {
     _running = value;
     _paint();
+    _show_tip();
+}
+
+void PlayStopButton::set_tips(QString play, QString stop) {
+    _play_tip = std::move(play);
+    _stop_tip = std::move(stop);
+    _show_tip();
+}
+
+void PlayStopButton::_show_tip() {
+    const QString& tip = _running ? _stop_tip : _play_tip;
+    setToolTip(tip);
+    setAccessibleName(tip);
 }
 
 void PlayStopButton::_paint() {

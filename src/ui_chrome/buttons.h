@@ -23,6 +23,7 @@ public:
     const QString& text() const { return _text; }
     void set_text(const QString& text) {
         _text = text;
+        setAccessibleName(text);
         update();
     }
     const QString& background() const { return _bg; }
@@ -58,6 +59,8 @@ public:
     // Shows the stop face while `running`; only the owner changes it.
     void set_running(bool running);
     bool running() const { return _running; }
+    // The tooltip and accessible name for each face; the shown one follows set_running.
+    void set_tips(QString play, QString stop);
 
     QSize sizeHint() const override { return {_size, _size}; }
 
@@ -82,8 +85,10 @@ private:
     bool _hover = false;
     std::map<std::pair<bool, bool>, QPixmap> _photos;  // keyed by (running, hover)
     QPixmap _shown;
+    QString _play_tip, _stop_tip;
 
     void _paint();
+    void _show_tip();
     void _set_hover(bool hover);
     void _click();
     bool _key_focus = false;  // the focus came by Tab: the ring shows

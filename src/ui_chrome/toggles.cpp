@@ -1,8 +1,11 @@
 #include "ui_chrome/toggles.h"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <algorithm>
 
 #include "ui_chrome/fonts.h"
@@ -29,8 +32,26 @@ ImageCanvas* make_box(QWidget* frame) {
     return box;
 }
 
-QLabel* make_label(QWidget* frame, const QString& text, const char* colour) {
-    auto* lbl = new QLabel(text, frame);
+// The row's label; it shows the row's focus sign while `*focus_shown`.
+class RowLabel : public QLabel {
+public:
+    RowLabel(const QString& text, QWidget* parent, const bool* focus_shown)
+        : QLabel(text, parent), focus_shown_(focus_shown) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QLabel::paintEvent(event);
+        if (!*focus_shown_) return;
+        QPainter p(this);
+        draw_focus_underline(p, *this);
+    }
+
+private:
+    const bool* focus_shown_;
+};
+
+QLabel* make_label(QWidget* frame, const QString& text, const char* colour, const bool* focus_shown) {
+    auto* lbl = new RowLabel(text, frame, focus_shown);
     lbl->setTextFormat(Qt::PlainText);
     set_background(lbl, PANEL);
     QPalette pal = lbl->palette();
@@ -45,14 +66,27 @@ bool is_primary_press(QEvent* event) {
            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
 }
 
+bool plain_key(const QKeyEvent* event, int key) {
+    return event->key() == key && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+// The row's name for the keyboard and the pointer: its label.
+void name_row(QWidget* row, const QString& text) {
+    row->setAccessibleName(text);
+    row->setToolTip(text);
+}
+
 }  // namespace
 
 RoundCheck::RoundCheck(QWidget* parent, QString text, BoolVar* variable, bool enabled_)
     : QWidget(parent), var(variable), enabled(enabled_) {
     set_background(this, PANEL);
     box = make_box(this);
-    lbl = make_label(this, text, enabled ? FG : MUTED);
+    lbl = make_label(this, text, enabled ? FG : MUTED, &_key_focus);
     lay_out(this, box, lbl);
+    name_row(this, text);
+    // One that the pointer cannot change is no stop for the keyboard either.
+    setFocusPolicy(enabled ? Qt::TabFocus : Qt::NoFocus);
     const Qt::CursorShape cursor = enabled ? Qt::PointingHandCursor : Qt::ArrowCursor;
     box->setCursor(cursor);
     lbl->setCursor(cursor);
@@ -72,6 +106,19 @@ bool RoundCheck::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void RoundCheck::keyPressEvent(QKeyEvent* event) {
+    if (enabled && plain_key(event, Qt::Key_Space)) return _toggle();
+    QWidget::keyPressEvent(event);
+}
+void RoundCheck::focusInEvent(QFocusEvent* event) {
+    _key_focus = came_by_key(event);
+    lbl->update();
+}
+void RoundCheck::focusOutEvent(QFocusEvent*) {
+    _key_focus = false;
+    lbl->update();
+}
+
 void RoundCheck::_paint() {
     const bool on = var && var->get();
     auto it = _photos.find(on);
@@ -89,17 +136,64 @@ RoundRadio::RoundRadio(QWidget* parent, QString text, StringVar* variable, QStri
     : QWidget(parent), var(variable), value(std::move(value_)) {
     set_background(this, PANEL);
     box = make_box(this);
-    lbl = make_label(this, text, FG);
+    lbl = make_label(this, text, FG, &_key_focus);
     lay_out(this, box, lbl);
+    name_row(this, text);
     box->setCursor(Qt::PointingHandCursor);
     lbl->setCursor(Qt::PointingHandCursor);
     box->installEventFilter(this);
     lbl->installEventFilter(this);
     _live.push_back(this);
     _paint();
+    _place_stop(var);
 }
 
+// The variable may be gone before its radios: nothing of it is read here.
 RoundRadio::~RoundRadio() { _forget(this); }
+
+std::vector<RoundRadio*> RoundRadio::group() const { return _group_of(var); }
+
+std::vector<RoundRadio*> RoundRadio::_group_of(const StringVar* var) {
+    std::vector<RoundRadio*> radios;
+    for (RoundRadio* radio : _live)
+        if (radio->var == var) radios.push_back(radio);
+    return radios;
+}
+
+void RoundRadio::_place_stop(StringVar* var) {
+    const std::vector<RoundRadio*> radios = _group_of(var);
+    if (radios.empty()) return;
+    auto stop = std::find_if(radios.begin(), radios.end(),
+                             [](const RoundRadio* r) { return r->var && r->var->get() == r->value; });
+    if (stop == radios.end()) stop = radios.begin();
+    for (RoundRadio* radio : radios) radio->setFocusPolicy(radio == *stop ? Qt::TabFocus : Qt::NoFocus);
+}
+
+void RoundRadio::keyPressEvent(QKeyEvent* event) {
+    if (plain_key(event, Qt::Key_Space)) return pick();
+    int step = 0;
+    if (plain_key(event, Qt::Key_Down) || plain_key(event, Qt::Key_Right)) step = 1;
+    if (plain_key(event, Qt::Key_Up) || plain_key(event, Qt::Key_Left)) step = -1;
+    const std::vector<RoundRadio*> radios = group();
+    if (step == 0 || radios.size() < 2) return QWidget::keyPressEvent(event);
+    // The choice follows the focus round the group, wrapping at its ends.
+    const auto n = static_cast<std::ptrdiff_t>(radios.size());
+    const auto at = std::find(radios.begin(), radios.end(), this) - radios.begin();
+    RoundRadio* to = radios[static_cast<std::size_t>((at + step + n) % n)];
+    const bool ring = _key_focus;
+    to->pick();
+    to->setFocus(Qt::OtherFocusReason);
+    to->_key_focus = ring;
+    to->lbl->update();
+}
+void RoundRadio::focusInEvent(QFocusEvent* event) {
+    _key_focus = came_by_key(event);
+    lbl->update();
+}
+void RoundRadio::focusOutEvent(QFocusEvent*) {
+    _key_focus = false;
+    lbl->update();
+}
 
 bool RoundRadio::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == box || watched == lbl) && is_primary_press(event)) {
@@ -123,6 +217,11 @@ void RoundRadio::pick() {
     for (RoundRadio* radio : snapshot) {
         if (std::find(_live.begin(), _live.end(), radio) != _live.end()) radio->_paint();
     }
+    // Every group shows its variable now (one may have been set elsewhere): so do its stops.
+    std::vector<StringVar*> vars;
+    for (RoundRadio* radio : _live)
+        if (std::find(vars.begin(), vars.end(), radio->var) == vars.end()) vars.push_back(radio->var);
+    for (StringVar* v : vars) _place_stop(v);
 }
 
 void RoundRadio::_forget(RoundRadio* radio) {

@@ -1,6 +1,11 @@
 #pragma once
 // RoundCheck and RoundRadio: a 26 x 26 drawn box with a label beside it. Their only output is the
 // shared variable.
+//
+// Keys, as platform dialogs have them: an enabled check is a Tab stop that Space toggles; the
+// radios on one variable are one group and one Tab stop (the chosen radio, else the group's
+// first), arrow keys move the choice within the group and Space picks the focused radio. A
+// click focuses neither; one that the focus reached by key shows a ring around its box.
 
 #include <QPixmap>
 #include <QString>
@@ -28,12 +33,17 @@ public:
 
     // The faces rendered so far, keyed by the on-state.
     const std::map<bool, QPixmap>& faces() const { return _photos; }
+    bool shows_focus_ring() const { return _key_focus; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     std::map<bool, QPixmap> _photos;  // keyed by the on-state
+    bool _key_focus = false;
 
     void _paint();
     void _toggle();
@@ -58,17 +68,27 @@ public:
     void pick();
     // The faces rendered so far, keyed by the on-state.
     const std::map<bool, QPixmap>& faces() const { return _photos; }
+    bool shows_focus_ring() const { return _key_focus; }
+    // The live radios on the same variable, in order of creation (this one among them).
+    std::vector<RoundRadio*> group() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     static std::vector<RoundRadio*> _live;
 
     std::map<bool, QPixmap> _photos;  // keyed by the on-state
+    bool _key_focus = false;
 
     void _paint();
     static void _forget(RoundRadio* radio);
+    // Gives the group's Tab stop to its chosen radio, else to its first.
+    static void _place_stop(StringVar* var);
+    static std::vector<RoundRadio*> _group_of(const StringVar* var);
 };
 
 }  // namespace ui_chrome

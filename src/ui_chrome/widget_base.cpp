@@ -3,10 +3,13 @@
 #include <QFontMetricsF>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QPen>
+#include <QStyle>
+#include <algorithm>
 
 #include "ui_chrome/palette.h"
 
@@ -74,6 +77,18 @@ void draw_focus_ring(QPainter& p, const QRectF& box, double radius) {
     p.setPen(QPen(QColor(ACCENT), 1.5));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), radius, radius);
+    p.restore();
+}
+
+void draw_focus_underline(QPainter& p, const QLabel& label) {
+    // Under the text, not the whole label: a label laid out wider keeps its text at one side.
+    const QRect text = QStyle::alignedRect(label.layoutDirection(), label.alignment(),
+                                           label.fontMetrics().size(Qt::TextSingleLine, label.text()),
+                                           label.contentsRect());
+    const double y = std::min<double>(text.bottom() + 1.0, label.height() - 0.75);
+    p.save();
+    p.setPen(QPen(QColor(ACCENT), 1.5));
+    p.drawLine(QPointF(text.left(), y), QPointF(text.right() + 1.0, y));
     p.restore();
 }
 

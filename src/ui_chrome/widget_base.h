@@ -9,6 +9,7 @@
 
 class QFocusEvent;
 class QKeyEvent;
+class QLabel;
 class QPainter;
 
 namespace ui_chrome {
@@ -33,6 +34,9 @@ void draw_text_at(QPainter& p, double x, double y, const QString& text, Anchor a
 bool is_activation_key(const QKeyEvent* event);
 bool came_by_key(const QFocusEvent* event);
 void draw_focus_ring(QPainter& p, const QRectF& box, double radius);
+// The same sign for a text control (a link, a radio's or a check's label): a line in ACCENT
+// under the label's text, painted on the label.
+void draw_focus_underline(QPainter& p, const QLabel& label);
 
 // A canvas: its background colour, then `pixmap` at (0, 0), then whatever `overlay` draws.
 class ImageCanvas : public QWidget {

@@ -161,19 +161,25 @@ TEST_F(Window, KeyboardPicksAndStartsAScript) {
         QTest::keyClick(w->windowHandle(), k, mods);
     };
     ASSERT_EQ(QApplication::focusWidget(), w) << "the window holds the focus";
+    // Reading order (the whole of it in test_window_keyboard.cpp): no chip is drawn here, so the
+    // run card's Refresh comes first, then the dropdown.
+    key(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), "refresh_link");
     key(Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), script_box(w));
     EXPECT_TRUE(script_box(w)->shows_focus_ring()) << "reached by Tab, it shows its ring";
+    // then play, Agility's two radio groups, the log card's three links and the log
     std::vector<QWidget*> stops;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 7; ++i) {
         key(Qt::Key_Tab);
         stops.push_back(QApplication::focusWidget());
     }
-    ASSERT_EQ(stops, (std::vector<QWidget*>{run_button(w), log_edit(w)}));
+    ASSERT_EQ(stops.front(), run_button(w));
+    ASSERT_EQ(stops.back(), log_edit(w));
     key(Qt::Key_Tab);
     EXPECT_NE(QApplication::focusWidget(), log_edit(w)) << "Tab leaves the log";
     EXPECT_TRUE(log_edit(w)->toPlainText().isEmpty()) << "and types nothing into it";
-    for (int i = 0; i < 4 && QApplication::focusWidget() != script_box(w); ++i)
+    for (int i = 0; i < 12 && QApplication::focusWidget() != script_box(w); ++i)
         key(Qt::Key_Tab, Qt::ShiftModifier);
     ASSERT_EQ(QApplication::focusWidget(), script_box(w));
 

@@ -22,6 +22,7 @@
 #include "launcher_ship/labels.h"
 #include "launcher_ship/post.h"
 #include "launcher_ship/startup.h"
+#include "launcher_ship/tab_order.h"
 #include "mirelune_auth/auth.h"
 #include "mirelune_auth/google.h"
 #include "ui_chrome/account_chip.h"
@@ -227,6 +228,7 @@ void AccountFlow::paint_chip() {
     if (chip_slot_->layout()) chip_slot_->layout()->addWidget(chip);
     chip->show();
     chip_ = chip;
+    order_window_tabs(window_);  // made after the window: first in reading order, not last
 }
 
 // ---- refresh
@@ -343,12 +345,14 @@ void AccountFlow::show_cover(const QString& hint) {
     auto* login = new PillButton(buttons, QStringLiteral("Log in"), [this] { submit_login(); },
                                  ACCENT_DEEP, ACCENT, "#ffffff", 140, 44);
     login->setObjectName(QStringLiteral("login_button"));
+    login->setToolTip(QStringLiteral("Log in with this email and password"));
     row->addWidget(login);
     row->addSpacing(8);
     auto* google = new PillButton(buttons, QStringLiteral("Google"), [this] { submit_google(); },
                                   "#1a2438", LINE, FG, 120, 44);
     google->setObjectName(QStringLiteral("google_button"));
     google_button_ = google;
+    google->setToolTip(QStringLiteral("Log in with Google in the browser"));
     row->addWidget(google);
     row->addStretch(1);
     col->addWidget(buttons);
@@ -446,7 +450,10 @@ void AccountFlow::submit_google() {
     set_message(QStringLiteral("Waiting for the browser\u2026"), MUTED);
     const auto cancel = std::make_shared<mirelune_auth::GoogleCancel>();
     google_cancel_ = cancel;
-    if (google_button_) google_button_->set_text(QStringLiteral("Cancel"));
+    if (google_button_) {
+        google_button_->set_text(QStringLiteral("Cancel"));
+        google_button_->setToolTip(QStringLiteral("Stop waiting for the browser"));
+    }
     const mirelune_auth::Context task_ctx = ctx;
     const mirelune_auth::BrowserOpener opener = env_.browser;
     QPointer<AccountFlow> guard(this);
@@ -469,7 +476,10 @@ void AccountFlow::submit_google() {
 void AccountFlow::cancel_google() {
     // Returns once the listener is closed: the port is free for the next press.
     if (const auto cancel = std::exchange(google_cancel_, nullptr)) cancel->cancel();
-    if (google_button_) google_button_->set_text(QStringLiteral("Google"));
+    if (google_button_) {
+        google_button_->set_text(QStringLiteral("Google"));
+        google_button_->setToolTip(QStringLiteral("Log in with Google in the browser"));
+    }
 }
 
 void AccountFlow::login_done(bool ok, const QString& err,

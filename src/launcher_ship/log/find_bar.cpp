@@ -56,6 +56,7 @@ LogFind::LogFind(QWidget* parent, QPlainTextEdit* log) : QWidget(parent), log_(l
                                         " selection-background-color: %3; }")
                              .arg(QLatin1String(FG), QLatin1String(LINE), QLatin1String(ACCENT_DEEP)));
     field_->setMaximumWidth(320);
+    field_->setAccessibleName(QStringLiteral("Find in log"));
     field_->installEventFilter(this);
     row->addWidget(field_, 1);
     row->addSpacing(10);
@@ -63,11 +64,17 @@ LogFind::LogFind(QWidget* parent, QPlainTextEdit* log) : QWidget(parent), log_(l
     count_label_->setMinimumWidth(count_label_->fontMetrics().horizontalAdvance(QStringLiteral("0000 of 00000")));
     row->addWidget(count_label_);
     row->addSpacing(10);
-    row->addWidget(log_link(this, QStringLiteral("Previous"), [this] { previous(); }));
+    auto link = [this](const QString& text, const QString& tip, std::function<void()> click) {
+        LinkLabel* l = log_link(this, text, std::move(click));
+        l->setToolTip(tip);
+        l->setAccessibleName(tip);
+        return l;
+    };
+    row->addWidget(link(QStringLiteral("Previous"), QStringLiteral("Previous match (Shift+F3)"), [this] { previous(); }));
     row->addSpacing(12);
-    row->addWidget(log_link(this, QStringLiteral("Next"), [this] { next(); }));
+    row->addWidget(link(QStringLiteral("Next"), QStringLiteral("Next match (F3)"), [this] { next(); }));
     row->addSpacing(12);
-    row->addWidget(log_link(this, QStringLiteral("Close"), [this] { close_bar(); }));
+    row->addWidget(link(QStringLiteral("Close"), QStringLiteral("Close the find bar (Escape)"), [this] { close_bar(); }));
     row->addStretch(1);
     hide();
 

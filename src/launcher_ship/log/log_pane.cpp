@@ -94,6 +94,7 @@ void LogPane::build(QWidget* card_body) {
     auto* tr = bare<QHBoxLayout>(text_row);
     auto* text = new LogText(text_row);
     text->setObjectName(QStringLiteral("log"));
+    text->setAccessibleName(QStringLiteral("Log"));
     text_ = text;
     // Tab moves on, as everywhere else in the window; the log is for reading, and a Tab typed
     // into it would keep the keyboard there.
@@ -142,17 +143,19 @@ void LogPane::build(QWidget* card_body) {
     text->installEventFilter(this);
 
     // The links at the end of the caption row, the find bar above the text, and their keys.
-    auto link = [&](const QString& label, const char* name, void (LogPane::*act)()) {
+    auto link = [&](const QString& label, const char* name, const char* tip, void (LogPane::*act)()) {
         LinkLabel* l = log_link(head, label, [this, act] { (this->*act)(); });
         l->setObjectName(QString::fromLatin1(name));
+        l->setToolTip(QString::fromUtf8(tip));
+        l->setAccessibleName(QString::fromUtf8(tip));
         return l;
     };
-    caption_row->addWidget(link(QStringLiteral("Find"), "find_link", &LogPane::open_find));
+    caption_row->addWidget(link(QStringLiteral("Find"), "find_link", "Find in the log (Ctrl+F)", &LogPane::open_find));
     caption_row->addSpacing(14);
-    save_link_ = link(QString::fromUtf8(SAVE_LINK), "save_link", &LogPane::save);
+    save_link_ = link(QString::fromUtf8(SAVE_LINK), "save_link", "Save the log to a file (Ctrl+S)", &LogPane::save);
     caption_row->addWidget(save_link_);
     caption_row->addSpacing(14);
-    caption_row->addWidget(link(QStringLiteral("Clear"), "clear_link", &LogPane::clear));
+    caption_row->addWidget(link(QStringLiteral("Clear"), "clear_link", "Clear the log", &LogPane::clear));
 
     find_ = new LogFind(card_body, text_);
     find_->setObjectName(QStringLiteral("find_bar"));

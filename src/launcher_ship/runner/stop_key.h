@@ -25,6 +25,8 @@ private:
 };
 
 // What the log says once when another program holds the key.
+// How the window names the key (the play/stop button's tooltip).
+inline constexpr const char* STOP_KEY_NAME = "Ctrl+Shift+F12";
 inline constexpr const char* STOP_KEY_TAKEN = "Stop key Ctrl+Shift+F12 is taken by another program.";
 
 }  // namespace launcher_ship

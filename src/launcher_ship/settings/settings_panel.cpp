@@ -5,6 +5,7 @@
 #include "launcher_ship/settings/choices_file.h"
 #include "launcher_ship/settings/script_options.h"
 #include "launcher_ship/settings/settings_panel.h"
+#include "launcher_ship/tab_order.h"
 #include "ui_chrome/fonts.h"
 #include "ui_chrome/palette.h"
 #include "ui_chrome/scroll_pane.h"
@@ -202,6 +203,7 @@ void SettingsPanel::show_for(const std::optional<QString>& file, bool force) {
                      QStringLiteral("Hop worlds or re-log on a schedule."), login_);
     }
     panel.end();
+    order_window_tabs(host_->window());  // the new rows joined the focus chain at its end
 }
 
 }  // namespace launcher_ship
