@@ -133,7 +133,10 @@ TEST(RoundedCard, ShowsTheWholeFace) {
         auto* card = new RoundedCard(host.get(), c.radius, c.fill);
         card->resize(c.w, c.h);
         card->show();
+        // The face is drawn a few ms after the size, a row at a time: waited for, since a busy
+        // machine takes longer than any fixed pause.
         QTest::qWait(40);
+        for (int i = 0; i < 300 && (!card->placed() || card->drawing_pending()); ++i) QTest::qWait(10);
         const QString name = QStringLiteral("%1x%2 r%3 %4").arg(c.w).arg(c.h).arg(c.radius).arg(c.fill);
         EXPECT_EQ(card->face().isNull(), c.frame_only) << name.toStdString();
         QImage expected(c.w, c.h, QImage::Format_ARGB32_Premultiplied);
