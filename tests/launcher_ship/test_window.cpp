@@ -165,15 +165,15 @@ TEST_F(Window, KeyboardPicksAndStartsAScript) {
     ASSERT_EQ(QApplication::focusWidget(), script_box(w));
     EXPECT_TRUE(script_box(w)->shows_focus_ring()) << "reached by Tab, it shows its ring";
     std::vector<QWidget*> stops;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         key(Qt::Key_Tab);
         stops.push_back(QApplication::focusWidget());
     }
-    ASSERT_EQ(stops, (std::vector<QWidget*>{run_button(w), log_edit(w)}));
+    ASSERT_EQ(stops, (std::vector<QWidget*>{run_button(w), named<QWidget>(w, "timer_pill"), log_edit(w)}));
     key(Qt::Key_Tab);
     EXPECT_NE(QApplication::focusWidget(), log_edit(w)) << "Tab leaves the log";
     EXPECT_TRUE(log_edit(w)->toPlainText().isEmpty()) << "and types nothing into it";
-    for (int i = 0; i < 4 && QApplication::focusWidget() != script_box(w); ++i)
+    for (int i = 0; i < 5 && QApplication::focusWidget() != script_box(w); ++i)
         key(Qt::Key_Tab, Qt::ShiftModifier);
     ASSERT_EQ(QApplication::focusWidget(), script_box(w));
 
