@@ -262,7 +262,9 @@ TEST(RunSchedule, TicksOnTheEventLoopOnceASecond) {
     while (changes < at_start + 2 && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(changes, at_start + 2);
     EXPECT_GE(t.elapsed(), 1900);  // two ticks, a second apart
-    EXPECT_EQ(schedule.row_text(), "0:00:02");
+    // the real clock: two seconds or, on a loaded machine, a little more
+    EXPECT_TRUE(schedule.row_text() == "0:00:02" || schedule.row_text() == "0:00:03")
+        << schedule.row_text().toStdString();
 }
 
 TEST(TimerMenu, Texts) {

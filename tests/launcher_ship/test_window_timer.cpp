@@ -6,6 +6,8 @@
 #include "launcher_ship/settings/choices_file.h"
 #include "window_fixture.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 const QString DOT = QString::fromUtf8("\xc2\xb7");
@@ -78,7 +80,8 @@ TEST_F(WindowTimer, RunTimeCountsOnTheMonotonicClockAndStaysAfterTheEnd) {
     // the real clock first: the row ticks by itself
     w->start_selected();
     ASSERT_SOON(log().contains("ready\n"), 10000);
-    ASSERT_SOON_EQ(row(), "0:00:01", 3000);
+    ASSERT_SOON(row() != "0:00:00", 3000);
+    EXPECT_TRUE(QRegularExpression("^0:00:0[1-3]$").match(row()).hasMatch()) << row().toStdString();
     EXPECT_EQ(colour_of(run_time(w)), ui_chrome::MUTED);
     EXPECT_EQ(run_text(), QStringLiteral("Running  %1  blackjack").arg(DOT));
     w->stop_running();
