@@ -14,6 +14,18 @@ void set_label_colour(QLabel* label, const char* fg) {
     label->setPalette(pal);
 }
 
+QString ElidedLabel::shown_text() const {
+    return cut() ? fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()) : text();
+}
+
+void ElidedLabel::paintEvent(QPaintEvent* event) {
+    if (!cut()) return PlainLabel::paintEvent(event);
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(contentsRect(), static_cast<int>(alignment()), shown_text());
+}
+
 namespace {
 QLabel* styled(QLabel* l, const char* fg, const QFont& font) {
     l->setFont(font);

@@ -23,31 +23,18 @@ public:
 // the height at the width it really gets: a layout asks with the whole width of its column,
 // and QLabel alone would answer for that width and ignore its maximum.
 // A one-line label that gives way when its row is short: it asks for its whole text's width but
-// takes less, and then shows its text cut with "…" at the end.
+// takes less, and then paints its text cut with "…" at the end. Its text stays whole; with
+// room for it, it paints as a plain label.
 class ElidedLabel : public PlainLabel {
 public:
-    explicit ElidedLabel(const QString& text, QWidget* parent) : PlainLabel(text, parent), full_(text) {}
-    QSize sizeHint() const override { return whole_size(); }
-    QSize minimumSizeHint() const override { return {0, whole_size().height()}; }
-    const QString& full_text() const { return full_; }
+    using PlainLabel::PlainLabel;
+    QSize minimumSizeHint() const override { return {0, PlainLabel::minimumSizeHint().height()}; }
+    bool cut() const { return width() < sizeHint().width(); }
+    // What it paints: the text, or its beginning and "…".
+    QString shown_text() const;
 
 protected:
-    void resizeEvent(QResizeEvent* event) override {
-        const QString shown = width() >= whole_size().width()
-                                  ? full_
-                                  : fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width());
-        if (shown != text()) QLabel::setText(shown);
-        PlainLabel::resizeEvent(event);
-    }
-
-private:
-    // What the label asks for with its whole text shown, as a plain label would.
-    QSize whole_size() const {
-        if (text() == full_) whole_ = PlainLabel::sizeHint();
-        return whole_;
-    }
-    QString full_;
-    mutable QSize whole_;
+    void paintEvent(QPaintEvent* event) override;
 };
 
 class WrappedLabel : public PlainLabel {

@@ -62,6 +62,7 @@ Launcher::Launcher(LauncherEnvironment env)
         if (run_btn) run_btn->set_running(false);
     });
     connect(runner_, &RunController::ended, this, &Launcher::_run_ended);
+    _setup_timer();
     log_->set_blocked([this] { return account_->cover_shown(); });
     connect(account_, &AccountFlow::main_ui_needed, this, &Launcher::_ensure_main_ui);
     connect(account_, &AccountFlow::scripts_synced, this, [this] { set_script_list(all_catalog_files()); });

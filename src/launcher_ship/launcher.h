@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -38,10 +39,13 @@ class AccountFlow;
 class ChoicesWriter;
 class LogPane;
 class RunController;
+class RunSchedule;
 class SettingsPanel;
 class StatusPoller;
 class StopKey;
+class TimerPill;
 struct Choices;
+struct TimerChoice;
 struct LauncherTestAccess;
 
 class Launcher : public QWidget {
@@ -128,6 +132,22 @@ private:
     void _run_started(const QString& name);
     void _run_ended();
 
+    // ---- the run timer: run time, limit and breaks (launcher_timer.cpp)
+    // What a break starts again: the stopped run's script and options.
+    struct StartedRun {
+        QString file;
+        QStringList options;
+    };
+    // The start sequence for the dropdown's script with the panel's options, or for `again`.
+    void _start(const std::optional<StartedRun>& again);
+    void _setup_timer();
+    void _run_finished();
+    void _limit_reached(std::chrono::seconds run_length);
+    void _break_over();
+    void _show_run_time();
+    void _timer_chosen(const TimerChoice& choice);
+    void _script_chosen();
+
     const LauncherEnvironment env_;
 
     // The parts.
@@ -139,6 +159,8 @@ private:
     std::unique_ptr<StopKey> stop_key_;
     std::unique_ptr<Choices> choices_;  // as read at start-up, with the changes since
     ChoicesWriter* choices_writer_;
+    RunSchedule* schedule_ = nullptr;
+    std::optional<StartedRun> last_started_;  // the run started last, as it was started
 
     // Start-up.
     std::optional<QPixmap> _logo_img;  // 48-pixel header logo
@@ -154,6 +176,8 @@ private:
     ui_chrome::RoundDropdown* script_box = nullptr;
     ui_chrome::PlayStopButton* run_btn = nullptr;
     QLabel* run_lbl = nullptr;
+    QLabel* run_time_lbl = nullptr;  // the run time or the countdown, at the row's right end
+    TimerPill* timer_pill = nullptr;
     std::vector<CatalogEntry> listed_;
     bool script_restored_ = false;  // the remembered script was applied to the first list
     bool _clear_log_after_run = false;  // logged out while a script ran

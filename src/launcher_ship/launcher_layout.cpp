@@ -9,6 +9,8 @@
 #include "launcher_ship/account/account_flow.h"
 #include "launcher_ship/log/log_pane.h"
 #include "launcher_ship/runner/stop_key.h"
+#include "launcher_ship/runner/run_schedule.h"
+#include "launcher_ship/runner/timer_pill.h"
 #include "launcher_ship/settings/settings_panel.h"
 #include "launcher_ship/status/status_poller.h"
 #include "ui_chrome/render.h"
@@ -147,6 +149,7 @@ void Launcher::_build() {
                                    [this] {
                                        _refresh_script_settings(true);
                                        _remember_script();
+                                       _script_chosen();
                                    },
                                    QStringLiteral("Select a script"));
     script_box->setObjectName(QStringLiteral("script_box"));
@@ -169,10 +172,31 @@ void Launcher::_build() {
         rbody->addWidget(buttons);
     }
     rbody->addSpacing(10);
-    run_lbl = make_label(run_card->body, QStringLiteral("Idle"), MUTED, ui_font(10, true));
-    run_lbl->setObjectName(QStringLiteral("run_label"));
-    run_lbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    rbody->addWidget(run_lbl);
+    {
+        // The run label's row: its text, the run time or countdown, the timer's pill.
+        auto* line = make_frame(run_card->body, PANEL);
+        line->setObjectName(QStringLiteral("run_row"));
+        auto* ll = row(line);
+        // A long script name is cut short rather than widening the card.
+        run_lbl = new ElidedLabel(QStringLiteral("Idle"), line);
+        run_lbl->setFont(ui_font(10, true));
+        set_label_colour(run_lbl, MUTED);
+        run_lbl->setObjectName(QStringLiteral("run_label"));
+        run_lbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        run_lbl->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        ll->addWidget(run_lbl, 1);
+        ll->addSpacing(6);
+        run_time_lbl = make_label(line, QString(), MUTED, ui_font(8, true));
+        run_time_lbl->setObjectName(QStringLiteral("run_time"));
+        run_time_lbl->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        ll->addWidget(run_time_lbl);
+        ll->addSpacing(6);
+        timer_pill = new TimerPill(line, [this](const TimerChoice& choice) { _timer_chosen(choice); });
+        timer_pill->setObjectName(QStringLiteral("timer_pill"));
+        timer_pill->set_choice(schedule_->choice());
+        ll->addWidget(timer_pill, 0, Qt::AlignVCenter);
+        rbody->addWidget(line);
+    }
     rbody->addSpacing(4);
     rbody->addStretch(1);  // the filler: the content stays at the top
     mgrid->addWidget(run_card, 0, 0);

@@ -15,6 +15,7 @@
 #include "launcher_ship/log/log_pane.h"
 #include "launcher_ship/platform/platform.h"
 #include "launcher_ship/runner/run_controller.h"
+#include "launcher_ship/runner/run_schedule.h"
 #include "launcher_ship/runner/script_paths.h"
 #include "launcher_ship/settings/choices_file.h"
 #include "launcher_ship/settings/settings_panel.h"
@@ -58,13 +59,24 @@ std::optional<fs::path> Launcher::_selected_path() const {
 }
 
 void Launcher::start_selected() {
+    // Play during a break starts now: the break is over either way.
+    schedule_->end_breaks();
+    _start(std::nullopt);
+}
+
+void Launcher::_start(const std::optional<StartedRun>& again) {
     // 1. An account must be signed in.
     if (!account_->session()) {
         dialogs().info(this, QStringLiteral("Log in"), QStringLiteral("Log in to start a script."));
         return;
     }
-    // 2. A script must be selected.
-    const std::optional<fs::path> path = _selected_path();
+    // 2. A script must be selected; a break's restart names its own, still listed.
+    std::optional<fs::path> path = _selected_path();
+    if (again) {
+        path.reset();
+        for (const CatalogEntry& e : listed_)
+            if (e.file == again->file) path = env_.bots_dir() / text_path(e.file);
+    }
     if (!path) {
         dialogs().info(this, QStringLiteral("Select a script"), QStringLiteral("Pick a script first."));
         return;
@@ -86,8 +98,10 @@ void Launcher::start_selected() {
     }
     // 6-7. Command line: "-u", the script, its options.
     const QString file_name = path_text(path->filename());
-    QStringList args{QStringLiteral("-u"), path_text(*path)};
-    if (settings_) args += settings_->arguments_for(file_name);
+    QStringList options;
+    if (again) options = again->options;
+    else if (settings_) options = settings_->arguments_for(file_name);
+    const QStringList args = QStringList{QStringLiteral("-u"), path_text(*path)} + options;
     // 8. Environment: the launcher's own, with the two variables set.
     platform::ChildCommand cmd;
     cmd.env = platform::current_environment();
@@ -101,8 +115,11 @@ void Launcher::start_selected() {
     cmd.program = *python;
     for (const QString& a : args) cmd.args.push_back(utf8(a));
     cmd.cwd = env_.script_cache();
-    if (const std::optional<QString> why = runner_->start(cmd, path_text(path->stem())))
+    last_started_ = StartedRun{file_name, options};
+    if (const std::optional<QString> why = runner_->start(cmd, path_text(path->stem()))) {
+        last_started_.reset();
         dialogs().error(this, QStringLiteral("Could not start"), *why);
+    }
 }
 
 void Launcher::_run_started(const QString& name) {
@@ -120,13 +137,16 @@ void Launcher::_run_ended() {
 }
 
 void Launcher::stop_running() {
+    // The user's stop (or the limit's, which the schedule knows it asked for): no break follows.
+    schedule_->stop_pressed();
     if (!runner_->stop()) _run_ended();
 }
 
 void Launcher::_stop_key_pressed() {
     // As the button's stop face does: only while a script runs and has not been asked to stop,
-    // so a held key (auto-repeat) stops once.
-    if (runner_->state() == RunState::running) stop_running();
+    // so a held key (auto-repeat) stops once. During a break it ends the break.
+    if (runner_->state() == RunState::running || schedule_->phase() == SchedulePhase::on_break)
+        stop_running();
 }
 
 void Launcher::_drain_output() { runner_->drain_once(); }

@@ -40,7 +40,7 @@ void place_after(QWidget* first, QWidget* second) {
 void order_window_tabs(QWidget* window) {
     if (!window) return;
     QList<QWidget*> stops;
-    for (const char* name : {"account_chip", "refresh_link", "script_box", "run_button"})
+    for (const char* name : {"account_chip", "refresh_link", "script_box", "run_button", "timer_pill"})
         if (QWidget* w = newest(window, name)) stops << w;
     add_stops_inside(stops, newest(window, "settings_body"));
     for (const char* name : {"find_link", "save_link", "clear_link"})

@@ -8,6 +8,7 @@
 #include "launcher_ship/account/account_flow.h"
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/runner/run_controller.h"
+#include "launcher_ship/runner/run_schedule.h"
 #include "mirelune_auth/session.h"
 
 namespace launcher_ship {
@@ -26,6 +27,14 @@ struct LauncherTestAccess {
     static void kill_if_needed(Launcher& w, const std::shared_ptr<ChildProcess>& process) {
         w.runner_->kill_if_needed(process);
     }
+    // The run timer on a clock and a random source of the test's.
+    static void drive_timer(Launcher& w, SteadyClock clock, RandomSource random = {}) {
+        w.schedule_->set_clock(std::move(clock));
+        if (random) w.schedule_->set_random(std::move(random));
+    }
+    // The timer's tick now, not at its next second.
+    static void tick_timer(Launcher& w) { w.schedule_->tick(); }
+    static SchedulePhase timer_phase(const Launcher& w) { return w.schedule_->phase(); }
     // The account chip drawn again for the applied session.
     static void paint_chip(Launcher& w) { w.account_->paint_chip(); }
 };

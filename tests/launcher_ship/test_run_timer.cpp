@@ -1,10 +1,18 @@
-// The run timer's rules: the drawn run and break lengths and the countdown's text.
+// The run timer's rules: the drawn run and break lengths, the countdown's text, and the
+// schedule's transitions on a clock of the test's.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <set>
+#include <string>
+#include <vector>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "launcher_ship/runner/run_schedule.h"
 #include "launcher_ship/runner/run_timer.h"
+#include "launcher_ship/runner/timer_pill.h"
 
 using namespace launcher_ship;
 using std::chrono::seconds;
@@ -79,4 +87,196 @@ TEST(RunTimer, ClockText) {
         {-3, "0:00:00"},
     };
     for (const auto& [secs, text] : cases) EXPECT_EQ(clock_text(seconds(secs)), QString(text)) << secs;
+}
+
+namespace {
+
+enum class Op { start, stop, end_breaks, ended, tick };
+
+struct Step {
+    Op op;
+    int advance_ms;  // the clock moves on this much first
+    SchedulePhase phase;
+    const char* row;
+    const char* news = "";  // what the step emitted (changed aside) and how an ended run ended
+};
+
+struct ScheduleCase {
+    const char* name;
+    TimerChoice choice;
+    std::vector<double> randoms;  // handed out in turn; 0.5 once they run out
+    std::vector<Step> steps;
+};
+
+const char* end_name(RunEnd e) {
+    return e == RunEnd::limit ? "end limit" : e == RunEnd::user ? "end user" : "end by itself";
+}
+
+using P = SchedulePhase;
+
+}  // namespace
+
+TEST(RunSchedule, Transitions) {
+    const ScheduleCase cases[] = {
+        {"no limit: the run time, then the run's length",
+         {0, 0, 0},
+         {},
+         {{Op::start, 0, P::running, "0:00:00"},
+          {Op::tick, 1000, P::running, "0:00:01"},
+          {Op::tick, 64000, P::running, "0:01:05"},
+          {Op::ended, 300, P::idle, "0:01:05", "end by itself"},
+          {Op::tick, 50000, P::idle, "0:01:05"}}},
+        {"the limit passes, the stop it asks for is its own",
+         {1, 0, 0},
+         {},
+         {{Op::start, 0, P::armed, "stops in 0:01:00"},
+          {Op::tick, 59000, P::armed, "stops in 0:00:01"},
+          {Op::tick, 1000, P::limit_stopping, "0:01:00", "limit 0:01:00"},
+          {Op::stop, 0, P::limit_stopping, "0:01:00"},
+          {Op::tick, 1000, P::limit_stopping, "0:01:01"},
+          {Op::ended, 0, P::idle, "0:01:01", "end limit"}}},
+        {"a tick a little early still acts on its second",
+         {1, 0, 0},
+         {},
+         {{Op::start, 0, P::armed, "stops in 0:01:00"},
+          {Op::tick, 59600, P::limit_stopping, "0:01:00", "limit 0:01:00"}}},
+        {"the spread is drawn once at the start",
+         {15, 5, 0},
+         {0.0, kJustBelowOne},
+         {{Op::start, 0, P::armed, "stops in 0:10:00"},
+          {Op::tick, 1000, P::armed, "stops in 0:09:59"}}},
+        {"a break after the limit, drawn afresh, then the start again",
+         {15, 5, 5},
+         {0.0, kJustBelowOne},
+         {{Op::start, 0, P::armed, "stops in 0:10:00"},
+          {Op::tick, 600000, P::limit_stopping, "0:10:00", "limit 0:10:00"},
+          {Op::ended, 0, P::on_break, "break \u00b7 starts in 0:10:00", "end limit"},
+          {Op::tick, 599000, P::on_break, "break \u00b7 starts in 0:00:01"},
+          {Op::tick, 1000, P::idle, "0:10:00", "break over"},
+          {Op::tick, 1000, P::idle, "0:10:00"},
+          {Op::start, 0, P::armed, "stops in 0:15:00"}}},
+        {"the user's stop: no break, and it says so",
+         {1, 0, 5},
+         {},
+         {{Op::start, 0, P::armed, "stops in 0:01:00"},
+          {Op::stop, 10000, P::user_stopping, "0:00:10"},
+          {Op::ended, 0, P::idle, "0:00:10", "end user"},
+          {Op::tick, 600000, P::idle, "0:00:10"}}},
+        {"a run that ends by itself before its limit: no break",
+         {1, 0, 5},
+         {},
+         {{Op::start, 0, P::armed, "stops in 0:01:00"},
+          {Op::ended, 30000, P::idle, "0:00:30", "end by itself"},
+          {Op::tick, 60000, P::idle, "0:00:30"}}},
+        {"stop during the break ends it",
+         {1, 0, 5},
+         {},
+         {{Op::start, 0, P::armed, "stops in 0:01:00"},
+          {Op::tick, 60000, P::limit_stopping, "0:01:00", "limit 0:01:00"},
+          {Op::ended, 0, P::on_break, "break \u00b7 starts in 0:05:00", "end limit"},
+          {Op::stop, 1000, P::idle, "0:01:00"},
+          {Op::tick, 600000, P::idle, "0:01:00"}}},
+        {"breaks ended during the run: the limit still stops it, no break follows",
+         {1, 0, 5},
+         {},
+         {{Op::start, 0, P::armed, "stops in 0:01:00"},
+          {Op::end_breaks, 1000, P::armed, "stops in 0:00:59"},
+          {Op::tick, 59000, P::limit_stopping, "0:01:00", "limit 0:01:00"},
+          {Op::ended, 0, P::idle, "0:01:00", "end limit"}}},
+        {"breaks ended during a break; the next run may have its own again",
+         {1, 0, 5},
+         {},
+         {{Op::start, 0, P::armed, "stops in 0:01:00"},
+          {Op::tick, 60000, P::limit_stopping, "0:01:00", "limit 0:01:00"},
+          {Op::ended, 0, P::on_break, "break \u00b7 starts in 0:05:00", "end limit"},
+          {Op::end_breaks, 0, P::idle, "0:01:00"},
+          {Op::start, 0, P::armed, "stops in 0:01:00"},
+          {Op::tick, 60000, P::limit_stopping, "0:01:00", "limit 0:01:00"},
+          {Op::ended, 0, P::on_break, "break \u00b7 starts in 0:05:00", "end limit"}}},
+        {"a start during the break ends it",
+         {1, 0, 5},
+         {},
+         {{Op::start, 0, P::armed, "stops in 0:01:00"},
+          {Op::tick, 60000, P::limit_stopping, "0:01:00", "limit 0:01:00"},
+          {Op::ended, 0, P::on_break, "break \u00b7 starts in 0:05:00", "end limit"},
+          {Op::start, 2000, P::armed, "stops in 0:01:00"},
+          {Op::tick, 30000, P::armed, "stops in 0:00:30"}}},
+        {"a value not offered counts as off",
+         {2000, 7, 0},
+         {},
+         {{Op::start, 0, P::running, "0:00:00"}}},
+    };
+    for (const ScheduleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+        std::size_t drawn = 0;
+        RunSchedule schedule(
+            nullptr, [&now] { return now; },
+            [&] { return drawn < c.randoms.size() ? c.randoms[drawn++] : 0.5; });
+        schedule.set_choice(c.choice);
+        std::string news;
+        QObject::connect(&schedule, &RunSchedule::limit_reached,
+                         [&](std::chrono::seconds s) { news += "limit " + clock_text(s).toStdString(); });
+        QObject::connect(&schedule, &RunSchedule::break_over, [&] { news += "break over"; });
+        EXPECT_EQ(schedule.phase(), P::idle);
+        EXPECT_EQ(schedule.row_text(), "");
+        int i = 0;
+        for (const Step& s : c.steps) {
+            now += std::chrono::milliseconds(s.advance_ms);
+            news.clear();
+            switch (s.op) {
+            case Op::start: schedule.run_started(); break;
+            case Op::stop: schedule.stop_pressed(); break;
+            case Op::end_breaks: schedule.end_breaks(); break;
+            case Op::ended: news += end_name(schedule.run_ended()); break;
+            case Op::tick: schedule.tick(); break;
+            }
+            EXPECT_EQ(schedule.phase(), s.phase) << "step " << i;
+            EXPECT_EQ(schedule.row_text().toStdString(), s.row) << "step " << i;
+            EXPECT_EQ(news, s.news) << "step " << i;
+            ++i;
+        }
+    }
+}
+
+TEST(RunSchedule, AlertOnlyWhenAwayAndNotStoppedByTheUser) {
+    const struct {
+        RunEnd end;
+        bool active, alert;
+    } cases[] = {
+        {RunEnd::by_itself, false, true}, {RunEnd::limit, false, true}, {RunEnd::user, false, false},
+        {RunEnd::by_itself, true, false}, {RunEnd::limit, true, false}, {RunEnd::user, true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(alert_for_end(c.end, c.active), c.alert) << end_name(c.end) << " " << c.active;
+}
+
+TEST(RunSchedule, TicksOnTheEventLoopOnceASecond) {
+    RunSchedule schedule;
+    int changes = 0;
+    QObject::connect(&schedule, &RunSchedule::changed, [&] { ++changes; });
+    schedule.run_started();
+    const int at_start = changes;
+    QElapsedTimer t;
+    t.start();
+    while (changes < at_start + 2 && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(changes, at_start + 2);
+    EXPECT_GE(t.elapsed(), 1900);  // two ticks, a second apart
+    // the real clock: two seconds or, on a loaded machine, a little more
+    EXPECT_TRUE(schedule.row_text() == "0:00:02" || schedule.row_text() == "0:00:03")
+        << schedule.row_text().toStdString();
+}
+
+TEST(TimerMenu, Texts) {
+    const std::pair<int, const char*> minutes[] = {
+        {0, "off"}, {5, "5 min"}, {15, "15 min"}, {60, "1 h"}, {90, "1 h 30 min"}, {480, "8 h"}, {-3, "off"},
+    };
+    for (const auto& [m, text] : minutes) EXPECT_EQ(minutes_text(m), QString::fromUtf8(text)) << m;
+    EXPECT_EQ(spread_text(0), "none");
+    EXPECT_EQ(spread_text(5), QString::fromUtf8("\xc2\xb1 5 min"));
+    // a hand-edited value shows among the offered ones, in order
+    EXPECT_EQ(column_values(BREAK_OFFERED.data(), BREAK_OFFERED.size(), 15), (std::vector<int>{0, 5, 15, 30, 60}));
+    EXPECT_EQ(column_values(BREAK_OFFERED.data(), BREAK_OFFERED.size(), 7), (std::vector<int>{0, 5, 7, 15, 30, 60}));
+    EXPECT_EQ(column_values(BREAK_OFFERED.data(), BREAK_OFFERED.size(), 1440),
+              (std::vector<int>{0, 5, 15, 30, 60, 1440}));
 }

@@ -170,16 +170,17 @@ TEST_F(Window, KeyboardPicksAndStartsAScript) {
     EXPECT_TRUE(script_box(w)->shows_focus_ring()) << "reached by Tab, it shows its ring";
     // then play, Agility's two radio groups, the log card's three links and the log
     std::vector<QWidget*> stops;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 8; ++i) {
         key(Qt::Key_Tab);
         stops.push_back(QApplication::focusWidget());
     }
     ASSERT_EQ(stops.front(), run_button(w));
+    ASSERT_EQ(stops[1], named<QWidget>(w, "timer_pill")) << "the timer's pill on the run label's row";
     ASSERT_EQ(stops.back(), log_edit(w));
     key(Qt::Key_Tab);
     EXPECT_NE(QApplication::focusWidget(), log_edit(w)) << "Tab leaves the log";
     EXPECT_TRUE(log_edit(w)->toPlainText().isEmpty()) << "and types nothing into it";
-    for (int i = 0; i < 12 && QApplication::focusWidget() != script_box(w); ++i)
+    for (int i = 0; i < 13 && QApplication::focusWidget() != script_box(w); ++i)
         key(Qt::Key_Tab, Qt::ShiftModifier);
     ASSERT_EQ(QApplication::focusWidget(), script_box(w));
 
@@ -299,15 +300,16 @@ TEST_F(Window, LongGameStateKeepsTheHeaderRightWhole) {
     EXPECT_LE(status_box.right(), w->width() - 22) << "inside the header's margin";
     EXPECT_LT(dot_box.right(), status_box.left());
     EXPECT_LT(title_box.right(), dot_box.left()) << "the title gives way before the dot";
-    if (title->width() < title->sizeHint().width())
-        EXPECT_TRUE(title->text().endsWith(QString::fromUtf8("\xe2\x80\xa6")) || title->text().isEmpty());
+    if (title->cut())
+        EXPECT_TRUE(title->shown_text().endsWith(QString::fromUtf8("\xe2\x80\xa6")) || title->shown_text().isEmpty());
     else
-        EXPECT_EQ(title->text(), "MireluneBOT");
+        EXPECT_EQ(title->shown_text(), "MireluneBOT");
 
     // Back at the default size the title is whole again.
     w->resize(1011, 699);
     QTest::qWait(50);
-    EXPECT_EQ(title->text(), "MireluneBOT");
+    EXPECT_FALSE(title->cut());
+    EXPECT_EQ(title->shown_text(), "MireluneBOT");
     qputenv("OSRS_CONTROL_TOKEN", "   ");
 }
 
@@ -316,11 +318,12 @@ TEST(ElidedLabel, ShowsWhatFits) {
     ElidedLabel label(QStringLiteral("MireluneBOT"), nullptr);
     label.show();  // a hidden widget gets its resize events when shown
     label.resize(label.sizeHint());
-    EXPECT_EQ(label.text(), "MireluneBOT");
+    EXPECT_EQ(label.shown_text(), "MireluneBOT");
     EXPECT_EQ(label.minimumSizeHint().width(), 0);
     label.resize(label.sizeHint().width() / 2, label.sizeHint().height());
-    EXPECT_TRUE(label.text().endsWith(QString::fromUtf8("\xe2\x80\xa6"))) << label.text().toStdString();
-    EXPECT_LE(label.fontMetrics().horizontalAdvance(label.text()), label.width());
+    EXPECT_EQ(label.text(), "MireluneBOT") << "the text stays whole";
+    EXPECT_TRUE(label.shown_text().endsWith(QString::fromUtf8("\xe2\x80\xa6"))) << label.shown_text().toStdString();
+    EXPECT_LE(label.fontMetrics().horizontalAdvance(label.shown_text()), label.width());
     label.resize(label.sizeHint());
-    EXPECT_EQ(label.text(), "MireluneBOT");
+    EXPECT_EQ(label.shown_text(), "MireluneBOT");
 }

@@ -27,6 +27,7 @@ inline ui_chrome::RoundDropdown* script_box(const QObject* w) { return named<ui_
 inline ui_chrome::StringVar* script_choice(const QObject* w) { return named<ui_chrome::StringVar>(w, "script_choice"); }
 inline ui_chrome::PlayStopButton* run_button(const QObject* w) { return named<ui_chrome::PlayStopButton>(w, "run_button"); }
 inline QLabel* run_label(const QObject* w) { return named<QLabel>(w, "run_label"); }
+inline QLabel* run_time(const QObject* w) { return named<QLabel>(w, "run_time"); }
 inline QLabel* status_text(const QObject* w) { return named<QLabel>(w, "status_text"); }
 inline QWidget* account_slot(const QObject* w) { return named<QWidget>(w, "account_slot"); }
 inline QLabel* settings_hint(const QObject* w) { return named<QLabel>(w, "settings_hint"); }

@@ -1,0 +1,66 @@
+// The window's side of the run timer: the schedule's news in the run card's row and the log,
+// the limit's stop, the break's restart, the choice kept in the choices file.
+
+#include <QApplication>
+#include <QLabel>
+
+#include "launcher_ship/account/account_flow.h"
+#include "launcher_ship/launcher.h"
+#include "launcher_ship/runner/run_controller.h"
+#include "launcher_ship/runner/run_schedule.h"
+#include "launcher_ship/runner/run_timer.h"
+#include "launcher_ship/runner/timer_pill.h"
+#include "launcher_ship/settings/choices_file.h"
+
+namespace launcher_ship {
+
+void Launcher::_setup_timer() {
+    schedule_ = new RunSchedule(this);
+    schedule_->setObjectName(QStringLiteral("run_schedule"));
+    schedule_->set_choice(choices_->timer);
+    // After the run label's own handlers, which the constructor connected first.
+    connect(runner_, &RunController::started, schedule_, &RunSchedule::run_started);
+    connect(runner_, &RunController::ended, this, &Launcher::_run_finished);
+    connect(account_, &AccountFlow::logged_out, schedule_, &RunSchedule::end_breaks);
+    connect(schedule_, &RunSchedule::changed, this, &Launcher::_show_run_time);
+    connect(schedule_, &RunSchedule::limit_reached, this, &Launcher::_limit_reached);
+    connect(schedule_, &RunSchedule::break_over, this, &Launcher::_break_over);
+}
+
+void Launcher::_run_finished() {
+    const RunEnd end = schedule_->run_ended();
+    // A run that ended while the user looks elsewhere (the game, most likely) flashes the
+    // taskbar button; one they stopped themselves does not.
+    if (alert_for_end(end, isActiveWindow())) QApplication::alert(this);
+}
+
+void Launcher::_limit_reached(std::chrono::seconds run_length) {
+    _append(QStringLiteral("\n[time limit reached \u00b7 %1]\n").arg(clock_text(run_length)));
+    stop_running();
+}
+
+void Launcher::_break_over() {
+    // A copy: the start replaces last_started_.
+    const std::optional<StartedRun> again = last_started_;
+    if (!again) return;
+    _append(QStringLiteral("\n[break over \u00b7 %1]\n").arg(again->file));
+    _start(again);
+}
+
+void Launcher::_show_run_time() {
+    if (run_time_lbl) run_time_lbl->setText(schedule_->row_text());
+}
+
+void Launcher::_timer_chosen(const TimerChoice& choice) {
+    schedule_->set_choice(choice);
+    choices_->timer = schedule_->choice();
+    choices_writer_->set(*choices_);
+}
+
+void Launcher::_script_chosen() {
+    // A break starts the stopped run's script again; choosing another one ends the breaks.
+    const std::optional<QString> file = _selected_file();
+    if (!last_started_ || file != last_started_->file) schedule_->end_breaks();
+}
+
+}  // namespace launcher_ship

@@ -1,0 +1,95 @@
+#pragma once
+// The run timer over time, without a window: the run's length so far, its limit fixed at the
+// start, the break that follows a run the limit ended, and what the run card's row says about
+// them. One tick a second on the UI thread's loop; the clock and the random source are passed
+// in, so a test can move time on without waiting.
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "launcher_ship/runner/run_timer.h"
+#include "launcher_ship/settings/choices_file.h"
+
+namespace launcher_ship {
+
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
+enum class SchedulePhase {
+    idle,            // no run and no break
+    running,         // a run without a limit
+    armed,           // a run with a limit
+    limit_stopping,  // the limit passed and the stop was asked
+    user_stopping,   // the user's stop was asked
+    on_break,        // the limit ended the last run; it starts again when the break is over
+};
+
+// How a run ended, as far as the timer knows.
+enum class RunEnd { by_itself, limit, user };
+
+// Whether an ended run calls for the user's attention: the window is elsewhere and the user did
+// not stop the run themselves.
+bool alert_for_end(RunEnd end, bool window_active);
+
+class RunSchedule : public QObject {
+    Q_OBJECT
+public:
+    // Empty functions stand for steady_clock::now and default_random_source().
+    explicit RunSchedule(QObject* parent = nullptr, SteadyClock clock = {}, RandomSource random = {});
+
+    void set_clock(SteadyClock clock);
+    void set_random(RandomSource random);
+
+    // Applies to the next run's limit and the next break (as honoured()).
+    void set_choice(const TimerChoice& choice);
+    const TimerChoice& choice() const { return choice_; }
+
+    // A run has started: its limit is drawn now, and a waiting break ends.
+    void run_started();
+    // The user's stop: no break follows the run, and a waiting break ends. Ignored while the
+    // limit's own stop is under way.
+    void stop_pressed();
+    // A waiting break ends, and none follows the run under way (logged out, another script).
+    void end_breaks();
+    // The run has ended; a break starts when the limit ended it and breaks are chosen.
+    RunEnd run_ended();
+    // Checks the deadlines against the clock and refreshes the row; the ticker calls it.
+    void tick();
+
+    SchedulePhase phase() const { return phase_; }
+    // The row's text: the run time, "stops in …", "break · starts in …", the last run's length
+    // when idle (empty before the first run).
+    QString row_text() const;
+    // The limit drawn for the run under way (zero: none) and the break being waited out.
+    std::chrono::seconds limit() const { return limit_; }
+    std::chrono::seconds break_length() const { return break_; }
+
+signals:
+    // The limit has passed; `run_length` is the run's length at that moment.
+    void limit_reached(std::chrono::seconds run_length);
+    // The break is over: the stopped run is to start again.
+    void break_over();
+    // The row's text may have changed.
+    void changed();
+
+private:
+    std::chrono::seconds since(std::chrono::steady_clock::time_point t) const;
+    std::chrono::seconds until(std::chrono::steady_clock::time_point t) const;
+    void start_ticking();
+
+    SteadyClock clock_;
+    RandomSource random_;
+    TimerChoice choice_;
+    SchedulePhase phase_ = SchedulePhase::idle;
+    bool break_allowed_ = true;  // end_breaks() during a run clears it for that run
+    std::chrono::steady_clock::time_point started_;   // the run's start
+    std::chrono::steady_clock::time_point deadline_;  // the limit's or the break's end
+    std::chrono::seconds limit_{0}, break_{0};
+    std::optional<std::chrono::seconds> last_length_;
+    QTimer ticker_;
+};
+
+}  // namespace launcher_ship

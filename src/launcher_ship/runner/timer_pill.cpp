@@ -1,0 +1,186 @@
+#include "launcher_ship/runner/timer_pill.h"
+
+#include <QFocusEvent>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "launcher_ship/labels.h"
+#include "ui_chrome/card.h"
+#include "ui_chrome/fonts.h"
+#include "ui_chrome/palette.h"
+#include "ui_chrome/render.h"
+#include "ui_chrome/widget_base.h"
+
+namespace launcher_ship {
+
+using namespace ui_chrome;
+
+QString minutes_text(int minutes) {
+    if (minutes <= 0) return QStringLiteral("off");
+    if (minutes < 60) return QStringLiteral("%1 min").arg(minutes);
+    if (minutes % 60 == 0) return QStringLiteral("%1 h").arg(minutes / 60);
+    return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
+}
+
+QString spread_text(int minutes) {
+    return minutes <= 0 ? QStringLiteral("none") : QStringLiteral("\u00b1 %1 min").arg(minutes);
+}
+
+std::vector<int> column_values(const int* offered, std::size_t count, int current) {
+    std::vector<int> values(offered, offered + count);
+    if (std::find(values.begin(), values.end(), current) == values.end())
+        values.insert(std::upper_bound(values.begin(), values.end(), current), current);
+    return values;
+}
+
+namespace {
+
+QFont pill_font() { return ui_font(8, true); }
+constexpr int PAD = 14;  // the text's room inside the pill, both sides together
+
+}  // namespace
+
+TimerPill::TimerPill(QWidget* parent, std::function<void(const TimerChoice&)> on_change)
+    : QWidget(parent), on_change_(std::move(on_change)) {
+    set_background(this, PANEL);
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    draw();
+}
+
+TimerPill::~TimerPill() {
+    // The popup goes with its control; the holder must not name a dead one.
+    _forget_if_open();
+}
+
+QString TimerPill::text() const {
+    if (choice_.stop_after_minutes <= 0) return QStringLiteral("Stop after");
+    return QStringLiteral("Stop after %1").arg(minutes_text(choice_.stop_after_minutes));
+}
+
+void TimerPill::set_choice(const TimerChoice& choice) {
+    choice_ = honoured(choice);
+    draw();
+    mark_rows();
+}
+
+void TimerPill::draw() {
+    // As wide as its text; drawn at SCALE and scaled down like the other fields.
+    width_ = QFontMetrics(pill_font()).horizontalAdvance(text() + QStringLiteral(" \u25BE")) + PAD;
+    setFixedSize(width_, HEIGHT);
+    QImage image = rounded_rect_image(width_, HEIGHT, HEIGHT / 2.0, std::string_view("#0a1528"),
+                                      std::string_view(LINE), 1.0, std::string_view(PANEL));
+    photo_ = ::ui_chrome::_photo(std::move(image), this);
+    update();
+}
+
+void TimerPill::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.drawPixmap(0, 0, photo_);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    p.setFont(pill_font());
+    p.setPen(QColor(choice_.stop_after_minutes > 0 ? FG : MUTED));
+    draw_text_at(p, width_ / 2.0, HEIGHT / 2.0, text() + QStringLiteral(" \u25BE"), Anchor::Center);
+    if (key_focus_) draw_focus_ring(p, QRectF(0, 0, width_, HEIGHT), HEIGHT / 2.0);
+}
+
+void TimerPill::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) toggle_popup();
+}
+
+void TimerPill::keyPressEvent(QKeyEvent* event) {
+    if (!is_open() && is_activation_key(event)) return _open_menu();
+    QWidget::keyPressEvent(event);
+}
+void TimerPill::focusInEvent(QFocusEvent* event) {
+    key_focus_ = came_by_key(event);
+    update();
+}
+void TimerPill::focusOutEvent(QFocusEvent*) {
+    key_focus_ = false;
+    update();
+}
+
+void TimerPill::_open_menu() {
+    _before_open();
+    auto* popup = new PopupWindow(this, 14);
+    popup->setObjectName(QStringLiteral("timer_popup"));
+    auto* columns = new QWidget(popup->card->body);
+    set_background(columns, PANEL);
+    auto* cl = new QHBoxLayout(columns);
+    cl->setContentsMargins(0, 0, 0, 0);
+    cl->setSpacing(6);
+    rows_.clear();
+    int most_rows = 0;
+    const auto column = [&](const QString& caption, int TimerChoice::*field, std::vector<int> values,
+                            QString (*label)(int)) {
+        auto* col = new QWidget(columns);
+        set_background(col, PANEL);
+        auto* vl = new QVBoxLayout(col);
+        vl->setContentsMargins(0, 0, 0, 0);
+        vl->setSpacing(0);
+        auto* head = make_label(col, caption, MUTED, ui_font(8, true));
+        head->setContentsMargins(10, 2, 10, 4);
+        vl->addWidget(head);
+        for (const int value : values) {
+            auto* row = new PopupRow(col, label(value), 10, 4);
+            row->setFont(ui_font(9, true));
+            row->on_press = [this, field, value] { choose(field, value); };
+            rows_.push_back({row, field, value});
+            vl->addWidget(row);
+        }
+        vl->addStretch(1);
+        most_rows = std::max(most_rows, static_cast<int>(values.size()));
+        cl->addWidget(col, 1);
+    };
+    column(QStringLiteral("Stop after"), &TimerChoice::stop_after_minutes,
+           column_values(STOP_AFTER_OFFERED.data(), STOP_AFTER_OFFERED.size(), choice_.stop_after_minutes),
+           &minutes_text);
+    column(QStringLiteral("Spread"), &TimerChoice::spread_minutes,
+           column_values(SPREAD_OFFERED.data(), SPREAD_OFFERED.size(), choice_.spread_minutes), &spread_text);
+    column(QStringLiteral("Break"), &TimerChoice::break_minutes,
+           column_values(BREAK_OFFERED.data(), BREAK_OFFERED.size(), choice_.break_minutes), &minutes_text);
+    popup->card->body->layout()->addWidget(columns);
+    mark_rows();
+
+    popup->card->body->layout()->activate();
+    const QSize want = columns->sizeHint();
+    const int inset = 2 * RoundedCard::inset_for(14);
+    const int w = std::max(want.width() + inset, 300);
+    const int h = want.height() + inset;
+    const QPoint at = mapToGlobal(QPoint(width(), height() + 6));
+    popup->setGeometry(at.x() - w, at.y(), w, h);
+    popup->on_escape = [this] { close_popup(); };
+    popup->show();
+    popup->raise();
+    _opened(popup, GRACE_MS, "_mirelune_timer_bound");
+}
+
+void TimerPill::_click_away(QWidget* pressed) { _close_unless_near(pressed, this); }
+
+void TimerPill::choose(int TimerChoice::*field, int value) {
+    TimerChoice next = choice_;
+    next.*field = value;
+    set_choice(next);
+    if (on_change_) on_change_(choice_);
+}
+
+void TimerPill::mark_rows() {
+    // The chosen value of each column reads in the accent colour.
+    for (const Row& r : rows_) {
+        if (!r.row) continue;
+        QPalette pal = r.row->palette();
+        pal.setColor(QPalette::WindowText, QColor(choice_.*(r.field) == r.value ? ACCENT : FG));
+        r.row->setPalette(pal);
+    }
+}
+
+}  // namespace launcher_ship
