@@ -195,7 +195,8 @@ TEST_F(WindowTimer, WhatEndsTheBreaks) {
         pass(std::chrono::seconds(600));
         QTest::qWait(200);
         EXPECT_TRUE(idle());
-        EXPECT_EQ(log(), before);
+        // Nothing started; logging out clears the log besides.
+        EXPECT_EQ(log(), way.name == std::string("log out") ? QString() : before);
         // only the log-out's own question
         EXPECT_EQ(dialogs.calls.size(), way.name == std::string("log out") ? 1u : 0u);
     }

@@ -53,6 +53,8 @@ TimerPill::TimerPill(QWidget* parent, std::function<void(const TimerChoice&)> on
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(QStringLiteral("Stop after"));
+    setToolTip(QStringLiteral("Stop the script after a time, with breaks between runs"));
     draw();
 }
 
