@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QStandardPaths>
 #include <QClipboard>
 #include <QFile>
 #include <QLabel>
@@ -283,8 +284,14 @@ TEST_F(LogTools, SaveWritesWhatTheLogHoldsAndReportsFailure) {
     save.answer = path;
     press(Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(save.asked, 1);
+#ifdef Q_OS_WIN
+    // The user's Documents folder (a Windows profile has one).
+    EXPECT_EQ(save.suggested, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+                                  "/MireluneBOT log.txt");
+#else
     // No Documents folder in this home: the home folder, not the working folder.
     EXPECT_EQ(save.suggested, QDir::homePath() + "/MireluneBOT log.txt");
+#endif
     ASSERT_SOON(!w->log_pane().saving(), 10000);  // written on a thread of its own
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
