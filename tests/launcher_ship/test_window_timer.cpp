@@ -113,7 +113,7 @@ TEST_F(WindowTimer, LimitChosenInThePopupStopsTheRunAsStopDoes) {
     ASSERT_NE(fifteen, nullptr);
     QTest::mouseClick(fifteen, Qt::LeftButton);
     EXPECT_TRUE(pill->is_open());  // stays open for the other columns
-    EXPECT_EQ(pill->text(), "Stop after 15 min");
+    EXPECT_EQ(pill->text(), "15 min");
     pill->close_popup();
     // remembered in the choices file
     ASSERT_SOON(fs::exists(choices_file()) &&
@@ -221,8 +221,8 @@ TEST_F(WindowTimer, TimerFromTheChoicesFile) {
         const char* pill;
         const char* row;
     } cases[] = {
-        {{{"stop_after_minutes", 1}}, "Stop after 1 min", "stops in 0:01:00"},
-        {{{"stop_after_minutes", 15}, {"spread_minutes", 5}}, "Stop after 15 min", "stops in 0:10:00"},
+        {{{"stop_after_minutes", 1}}, "1 min", "stops in 0:01:00"},
+        {{{"stop_after_minutes", 15}, {"spread_minutes", 5}}, "15 min", "stops in 0:10:00"},
         {{{"stop_after_minutes", 2000}}, "Stop after", "0:00:00"},  // past a day: off
         {{{"stop_after_minutes", "30"}}, "Stop after", "0:00:00"},
     };

@@ -54,7 +54,6 @@ TimerPill::TimerPill(QWidget* parent, std::function<void(const TimerChoice&)> on
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(QStringLiteral("Stop after"));
-    setToolTip(QStringLiteral("Stop the script after a time, with breaks between runs"));
     draw();
 }
 
@@ -64,8 +63,10 @@ TimerPill::~TimerPill() {
 }
 
 QString TimerPill::text() const {
+    // With a limit the row already says "stops in …": the pill names the limit alone, which
+    // leaves the run label room in the narrow run card.
     if (choice_.stop_after_minutes <= 0) return QStringLiteral("Stop after");
-    return QStringLiteral("Stop after %1").arg(minutes_text(choice_.stop_after_minutes));
+    return minutes_text(choice_.stop_after_minutes);
 }
 
 void TimerPill::set_choice(const TimerChoice& choice) {
@@ -75,6 +76,10 @@ void TimerPill::set_choice(const TimerChoice& choice) {
 }
 
 void TimerPill::draw() {
+    setToolTip(choice_.stop_after_minutes > 0
+                   ? QStringLiteral("Stop after %1; breaks and a random spread in the menu")
+                         .arg(minutes_text(choice_.stop_after_minutes))
+                   : QStringLiteral("Stop the script after a time, with breaks between runs"));
     // As wide as its text; drawn at SCALE and scaled down like the other fields.
     width_ = QFontMetrics(pill_font()).horizontalAdvance(text() + QStringLiteral(" \u25BE")) + PAD;
     setFixedSize(width_, HEIGHT);
