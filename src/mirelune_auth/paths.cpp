@@ -76,9 +76,13 @@ void seed_runtime_data(const std::optional<fs::path>& data_folder, const Context
 }
 
 void clear_script_cache(const Context& ctx) {
-    // A download still under way for the account being logged out writes nothing more.
-    detail::end_generation();
+    // A download still under way for the account being logged out writes nothing more, here or
+    // in another process: downloads write under the same lock and check the session first.
+    detail::SessionStateLock lock(ctx);
+    lock.end_generation();
     std::error_code ec;
+    // What was written goes with the files: the next account's first download reads them whole.
+    fs::remove(script_cache_dir(ctx).parent_path() / "scripts-manifest.json", ec);
     const fs::path bots = script_cache_dir(ctx) / "bots";
     if (!fs::is_directory(bots, ec)) return;
     // As for the session file: a download still writing in another process keeps its files.

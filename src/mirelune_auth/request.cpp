@@ -270,18 +270,18 @@ bool names_credential(const std::string& header) {
 // The body is held once: repaired in place of the raw bytes only when it is not UTF-8, and
 // moved, not copied, into a "msg".
 Response reply_outcome(int status, std::string&& raw) {
-    if (raw.empty()) return {status, json::object()};
+    if (raw.empty()) return {status, json::object(), false, {}};
     if (!is_valid_utf8(raw)) raw = utf8_replace_invalid(raw);
     std::optional<json> parsed = parse_outside_json(raw);
     if (!parsed) {
         json text = json::object();
         text["msg"] = std::move(raw);
-        return {status, std::move(text), true};
+        return {status, std::move(text), true, {}};
     }
-    return {status, std::move(*parsed)};
+    return {status, std::move(*parsed), false, {}};
 }
 
-Response no_reply(const std::string& text) { return {0, json{{"msg", utf8_replace_invalid(text)}}}; }
+Response no_reply(const std::string& text) { return {0, json{{"msg", utf8_replace_invalid(text)}}, false, {}}; }
 
 constexpr int kMaxRedirects = 20;
 

@@ -20,6 +20,7 @@ struct Response {
     int status = 0;
     nlohmann::json payload = nlohmann::json::object();
     bool body_not_json = false;  // the payload's "msg" is the reply's own body text
+    std::string retry_after;     // the reply's Retry-After header as sent, empty when absent
 };
 
 // Request headers in sending order.

@@ -1,10 +1,13 @@
 #include "mirelune_auth/session.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
+#include "mirelune_auth/file_lock.h"
 #include "mirelune_auth/paths.h"
 #include "mirelune_auth/request.h"
 #include "mirelune_auth/secure_file.h"
@@ -18,10 +21,19 @@ namespace mirelune_auth {
 namespace {
 
 // Logout must stick: a refresh that began before clear_session() must not bring the file back.
-// clear_session() and every sign-in bump the generation under this lock; a refresh renames its
-// file into place under the same lock only while the generation is still the one it began with.
+// clear_session() and every sign-in end the generation under the state lock; a refresh renames
+// its file into place under the same lock only while the generation is still the one it began
+// with. Across processes the same lock is a file (SessionStateLock), and the saved record itself
+// tells a refresher whether a logout or another rotation came meanwhile.
 std::mutex g_session_lock;
 std::atomic<std::uint64_t> g_generation{0};
+
+// A rotation sends one request: the lock of the rotating process is held over it, so it is a
+// separate lock file from the brief state lock (a logout elsewhere never waits for a request).
+constexpr auto kRotationWait = std::chrono::seconds(30);
+constexpr auto kStateWait = std::chrono::seconds(5);
+
+fs::path lock_path(const Context& ctx, const char* name) { return session_path(ctx).parent_path() / name; }
 
 // A field that should be text and is not counts as absent; nothing nested is serialised.
 std::string as_text(const json& value) {
@@ -34,6 +46,24 @@ std::string field_text(const json& object, const char* key) {
     return it == object.end() ? std::string() : as_text(*it);
 }
 
+// A whole number of seconds within [0, bound]; 0 (unknown) for anything else.
+std::int64_t field_seconds(const json& object, const char* key, std::int64_t bound) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number()) return 0;
+    if (it->is_number_integer()) {
+        const std::int64_t v = it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(bound)
+                                   ? -1
+                                   : it->get<std::int64_t>();
+        return v >= 0 && v <= bound ? v : 0;
+    }
+    const double d = it->get<double>();
+    return d >= 0 && d <= static_cast<double>(bound) ? static_cast<std::int64_t>(d) : 0;
+}
+
+// Far beyond any real value, so sums of them cannot overflow.
+constexpr std::int64_t kMaxEpoch = std::int64_t{1} << 40;
+constexpr std::int64_t kMaxLifetime = std::int64_t{10} * 366 * 24 * 3600;
+
 // The whole file in the platform's text mode (CR LF reads as LF on Windows). Plain stdio: an
 // iostream would set up the C++ locale and all its facets, 0.3 MiB of a start-up that needs none.
 std::optional<std::string> read_text(const fs::path& path) {
@@ -41,7 +71,10 @@ std::optional<std::string> read_text(const fs::path& path) {
     if (!f) return std::nullopt;
     std::string text;
     char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0;) text.append(buffer, n);
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0;) {
+        text.append(buffer, n);
+        if (text.size() > (std::size_t{1} << 20)) return std::nullopt;  // no session file is this big
+    }
     if (std::ferror(f.get())) return std::nullopt;
     return text;
 }
@@ -55,10 +88,8 @@ Response token_request(const std::string& grant_type, const json& body, const Co
                     body);
 }
 
-// Empty text when written (or, with `expected_generation`, when declined because a logout or a
-// newer sign-in came in between); else the error's text. `declined` tells the two apart.
-std::string save_checked(const Session& session, const Context& ctx, std::optional<std::uint64_t> expected_generation,
-                         bool* declined) {
+// Writes the file; the caller holds the state lock. Empty text when written, else the error's.
+std::string save_locked(const Session& session, const Context& ctx) {
     try {
         const fs::path path = session_path(ctx);
         std::error_code ec;
@@ -66,34 +97,57 @@ std::string save_checked(const Session& session, const Context& ctx, std::option
         if (ec) return ec.message() + ": '" + path_utf8(path.parent_path()) + "'";
         // Left by a save that was killed mid-write; old enough that no save of ours still runs.
         detail::remove_stale_temporaries(path, detail::kStaleTemporaryAge);
-        bool committed = false;
-        std::string err = detail::write_owner_only_atomically(path, session_file_text(session), g_session_lock, [&] {
-            committed = !expected_generation || *expected_generation == g_generation.load();
-            return committed;
-        });
+        std::mutex unshared;  // the state lock is already held
+        std::string err = detail::write_owner_only_atomically(path, session_file_text(session), unshared,
+                                                              [] { return true; });
         if (!err.empty()) return err;
-        if (declined) *declined = !committed;
-        if (committed) detail::restrict_to_owner(path);
+        detail::restrict_to_owner(path);
         return {};
     } catch (const std::exception& e) {
         return e.what();
     }
 }
 
+bool limited_status(int status) { return status == 429 || status == 503; }
+
 }  // namespace
+
+struct detail::SessionStateLock::Held {
+    std::unique_lock<std::mutex> process{g_session_lock};
+    std::optional<FileLock> file;
+};
+
+detail::SessionStateLock::SessionStateLock(const Context& ctx) : held_(std::make_unique<Held>()) {
+    try {
+        held_->file = FileLock::acquire(lock_path(ctx, "session.lock"), kStateWait);
+    } catch (const std::exception&) {
+        // No settings folder to be had: the process lock alone.
+    }
+}
+
+detail::SessionStateLock::~SessionStateLock() = default;
+
+std::uint64_t detail::SessionStateLock::generation() const { return g_generation.load(); }
+
+void detail::SessionStateLock::end_generation() { ++g_generation; }
 
 std::uint64_t session_generation() { return g_generation.load(); }
 
-bool detail::commit_in_generation(std::uint64_t generation, const std::function<void()>& commit) {
-    std::lock_guard<std::mutex> lock(g_session_lock);
-    if (generation != g_generation.load()) return false;
-    commit();
-    return true;
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-void detail::end_generation() {
-    std::lock_guard<std::mutex> lock(g_session_lock);
-    ++g_generation;
+std::optional<std::int64_t> session_expiry(const Session& s) {
+    std::optional<std::int64_t> end;
+    if (s.received_at > 0 && s.expires_in > 0) end = s.received_at + s.expires_in;
+    if (s.expires_at > 0 && (s.received_at == 0 || s.expires_at > s.received_at))
+        end = end ? std::min(*end, s.expires_at) : s.expires_at;
+    return end;
+}
+
+bool needs_refresh(const Session& s, std::int64_t now) {
+    const std::optional<std::int64_t> end = session_expiry(s);
+    return !end || *end - now <= kRefreshMargin;
 }
 
 std::string resolve_login_id(const std::string& value, const Context& ctx) {
@@ -102,7 +156,7 @@ std::string resolve_login_id(const std::string& value, const Context& ctx) {
     return id;
 }
 
-Session _session_from_token_response(const json& payload) {
+Session _session_from_token_response(const json& payload, std::int64_t received_at) {
     Session s;
     if (!payload.is_object()) return s;
     s.access_token = field_text(payload, "access_token");
@@ -112,8 +166,13 @@ Session _session_from_token_response(const json& payload) {
         s.email = field_text(*user, "email");
         s.user_id = field_text(*user, "id");
     }
+    s.expires_in = field_seconds(payload, "expires_in", kMaxLifetime);
+    s.expires_at = field_seconds(payload, "expires_at", kMaxEpoch);
+    if (s.expires_in > 0 || s.expires_at > 0) s.received_at = std::clamp<std::int64_t>(received_at, 0, kMaxEpoch);
     return s;
 }
+
+Session _session_from_token_response(const json& payload) { return _session_from_token_response(payload, unix_now()); }
 
 std::string session_file_text(const Session& session) {
     nlohmann::ordered_json j;
@@ -121,21 +180,25 @@ std::string session_file_text(const Session& session) {
     j["refresh_token"] = session.refresh_token;
     j["email"] = session.email;
     j["user_id"] = session.user_id;
+    // What is known of the token's end, so that another launcher of this folder, or the next
+    // start, need not ask the server.
+    if (session.expires_at > 0) j["expires_at"] = session.expires_at;
+    if (session.expires_in > 0) j["expires_in"] = session.expires_in;
+    if (session.received_at > 0) j["received_at"] = session.received_at;
     return j.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string save_session(const Session& session, const Context& ctx) {
-    return save_checked(session, ctx, std::nullopt, nullptr);
+    detail::SessionStateLock lock(ctx);
+    return save_locked(session, ctx);
 }
 
 LoginResult _finish_session(const json& payload, const Context& ctx) {
     Session s = _session_from_token_response(payload);
-    {
-        // A sign-in supersedes any refresh still under way for an earlier session.
-        std::lock_guard<std::mutex> lock(g_session_lock);
-        ++g_generation;
-    }
-    if (std::string err = save_session(s, ctx); !err.empty()) return {false, err, std::nullopt};
+    detail::SessionStateLock lock(ctx);
+    // A sign-in supersedes any refresh still under way for an earlier session.
+    lock.end_generation();
+    if (std::string err = save_locked(s, ctx); !err.empty()) return {false, err, std::nullopt};
     return {true, "", s};
 }
 
@@ -148,19 +211,95 @@ LoginResult login(const std::string& email_in, const std::string& password, cons
     return _finish_session(r.payload, ctx);
 }
 
-RefreshResult refresh(const Session& session, const Context& ctx) {
-    const std::string token = session.refresh_token;
-    if (token.empty() || !configured(ctx)) return {};
-    const std::uint64_t began = g_generation.load();
-    const Response r = token_request("refresh_token", json{{"refresh_token", token}}, ctx);
-    if (!is_success(r)) return {};
-    Session fresh = _session_from_token_response(r.payload);
-    bool declined = false;
-    if (!save_checked(fresh, ctx, began, &declined).empty() || declined) return {};
-    return {true, fresh};
+namespace {
+
+using Outcome = RenewResult::Outcome;
+
+RenewResult with(Outcome outcome, std::optional<Session> session = std::nullopt) {
+    RenewResult r;
+    r.outcome = outcome;
+    r.session = std::move(session);
+    return r;
 }
 
-std::optional<Session> load_session(const Context& ctx) {
+// Whether `saved` is a newer record than `held` that the caller should take instead of rotating:
+// another process rotated (same account, another refresh token), or, with `any_account`, signed
+// in anew.
+bool newer_saved(const Session& saved, const Session& held, bool any_account) {
+    if (saved.refresh_token == held.refresh_token && saved.access_token == held.access_token) return false;
+    return any_account || saved.user_id == held.user_id;
+}
+
+// The rotation of renew_session and refresh: `held` is what the caller holds, `any_account` whether
+// a record of another account saved meanwhile is adopted, `force` whether a still-good token is
+// rotated all the same.
+RenewResult rotate(const Session& held, bool force, bool any_account, std::int64_t now, const Context& ctx) {
+    const auto decide = [&](const std::optional<Session>& saved) -> std::optional<RenewResult> {
+        if (!saved) return with(Outcome::signed_out);
+        if (newer_saved(*saved, held, any_account)) return with(Outcome::adopted, saved);
+        if (!force && !needs_refresh(*saved, now)) return with(Outcome::kept, saved);
+        return std::nullopt;
+    };
+    {
+        detail::SessionStateLock state(ctx);
+        if (auto r = decide(detail::load_session_locked(ctx))) return *r;
+    }
+    if (held.refresh_token.empty() || !configured(ctx)) return with(Outcome::failed);
+    // One rotation at a time per settings folder. A holder that has gone (killed mid-request)
+    // holds nothing: the system dropped its lock.
+    std::optional<detail::FileLock> rotation;
+    try {
+        rotation = detail::FileLock::acquire(lock_path(ctx, "refresh.lock"), kRotationWait);
+    } catch (const std::exception&) {
+    }
+    std::uint64_t began = 0;
+    {
+        // Another process may have rotated while this one waited for its turn.
+        detail::SessionStateLock state(ctx);
+        if (auto r = decide(detail::load_session_locked(ctx))) return *r;
+        began = state.generation();
+    }
+    const Response reply = token_request("refresh_token", json{{"refresh_token", held.refresh_token}}, ctx);
+    if (!is_success(reply)) {
+        RenewResult r = with(limited_status(reply.status) ? Outcome::limited : Outcome::failed);
+        r.status = reply.status;
+        r.retry_after = reply.retry_after;
+        return r;
+    }
+    Session fresh = _session_from_token_response(reply.payload, now);
+    detail::SessionStateLock state(ctx);
+    const std::optional<Session> saved = detail::load_session_locked(ctx);
+    // A logout (here or elsewhere) or a sign-in came while the request was out: it stands.
+    if (!saved) return with(Outcome::signed_out);
+    if (state.generation() != began || saved->refresh_token != held.refresh_token)
+        return with(Outcome::adopted, saved);
+    if (!save_locked(fresh, ctx).empty()) return with(Outcome::failed);
+    RenewResult r = with(Outcome::refreshed, fresh);
+    r.status = reply.status;
+    return r;
+}
+
+}  // namespace
+
+RenewResult renew_session(const Session& held, bool force, std::int64_t now, const Context& ctx) {
+    try {
+        return rotate(held, force, true, now, ctx);
+    } catch (const std::exception&) {
+        return with(Outcome::failed);
+    }
+}
+
+RefreshResult refresh(const Session& session, const Context& ctx) {
+    if (session.refresh_token.empty() || !configured(ctx)) return {};
+    try {
+        const RenewResult r = rotate(session, true, false, unix_now(), ctx);
+        if ((r.outcome == Outcome::refreshed || r.outcome == Outcome::adopted) && r.session) return {true, r.session};
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
+std::optional<Session> detail::load_session_locked(const Context& ctx) {
     try {
         const fs::path path = session_path(ctx);
         std::error_code ec;
@@ -173,10 +312,18 @@ std::optional<Session> load_session(const Context& ctx) {
         Session s{field_text(j, "access_token"), field_text(j, "refresh_token"), field_text(j, "email"),
                   field_text(j, "user_id")};
         if (s.access_token.empty()) return std::nullopt;
+        s.expires_at = field_seconds(j, "expires_at", kMaxEpoch);
+        s.expires_in = field_seconds(j, "expires_in", kMaxLifetime);
+        s.received_at = field_seconds(j, "received_at", kMaxEpoch);
         return s;
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::optional<Session> load_session(const Context& ctx) {
+    // A reader needs no lock: the file is only ever replaced whole.
+    return detail::load_session_locked(ctx);
 }
 
 std::optional<Session> restore(const Context& ctx) {
@@ -188,14 +335,13 @@ std::optional<Session> restore(const Context& ctx) {
 }
 
 void clear_session(const Context& ctx) {
-    std::lock_guard<std::mutex> lock(g_session_lock);
-    ++g_generation;
+    detail::SessionStateLock lock(ctx);
+    lock.end_generation();
     std::error_code ec;
     const fs::path path = session_path(ctx);
     if (fs::is_regular_file(path, ec)) fs::remove(path, ec);
     // A token record in a leftover temporary file must not outlive the logout either. A save
-    // still under way (in another process, between writing and renaming) keeps its file: the
-    // last writer wins. One of this process gives up by itself, the generation having moved on.
+    // still under way in another process waits for this lock, and then sees no session to keep.
     detail::remove_stale_temporaries(path, detail::kStaleTemporaryAge);
 }
 

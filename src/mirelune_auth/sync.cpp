@@ -1,6 +1,8 @@
 #include "mirelune_auth/sync.h"
 
 #include <atomic>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -12,12 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "mirelune_auth/crypto.h"
 #include "mirelune_auth/links.h"
 #include "mirelune_auth/paths.h"
 #include "mirelune_auth/request.h"
 #include "mirelune_auth/secure_file.h"
 #include "mirelune_auth/session.h"
 #include "mirelune_auth/text.h"
+#include "mirelune_auth/transport.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -244,79 +248,419 @@ std::optional<fs::path> script_destination(const fs::path& cache_root, const std
     return destination_below(cache_root, *root_real, row_path, cache, rules);
 }
 
-SyncResult write_script_rows(const json& rows, const Context& ctx, std::optional<std::uint64_t> generation) {
+namespace {
+
+// What the download wrote where, beside the cache (a row may name any path inside it):
+// {"files": {"bots/a.py": {"sha256": <of the content>, "file": <of the bytes on disk>}}}.
+// A file whose bytes no longer match (deleted or edited here) is written again.
+struct ManifestEntry {
+    std::string content_sha;
+    std::string file_sha;
+};
+using Manifest = std::map<std::string, ManifestEntry>;
+
+constexpr std::size_t kMaxManifestBytes = std::size_t{8} << 20;
+// The address of one request for changed rows stays under this (proxies and the service's
+// gateway refuse longer ones).
+constexpr std::size_t kMaxAddress = 6000;
+
+fs::path manifest_path(const Context& ctx) { return script_cache_dir(ctx).parent_path() / "scripts-manifest.json"; }
+
+bool is_sha_hex(const std::string& s) {
+    return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::string sha_hex(std::string_view bytes) {
+    detail::Sha256Digest d{};
+    if (!detail::sha256(bytes, d)) return {};
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(64);
+    for (unsigned char c : d) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> read_bytes(const fs::path& path, std::size_t limit) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(detail::open_file(path, "rb"), std::fclose);
+    if (!f) return std::nullopt;
+    std::string bytes;
+    char buffer[16384];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0;) {
+        bytes.append(buffer, n);
+        if (bytes.size() > limit) return std::nullopt;
+    }
+    if (std::ferror(f.get())) return std::nullopt;
+    return bytes;
+}
+
+Manifest load_manifest(const Context& ctx) {
+    Manifest m;
+    const std::optional<std::string> text = read_bytes(manifest_path(ctx), kMaxManifestBytes);
+    if (!text) return m;
+    const std::optional<json> parsed = parse_outside_json(*text);
+    if (!parsed || !parsed->is_object()) return m;
+    auto files = parsed->find("files");
+    if (files == parsed->end() || !files->is_object()) return m;
+    for (const auto& [key, entry] : files->items()) {
+        if (!entry.is_object()) continue;
+        const std::string content = entry.value("sha256", std::string());
+        const std::string file = entry.value("file", std::string());
+        if (is_sha_hex(content) && is_sha_hex(file)) m[key] = {content, file};
+    }
+    return m;
+}
+
+void save_manifest(const Manifest& m, const Context& ctx) {
+    json files = json::object();
+    for (const auto& [key, entry] : m) files[key] = {{"sha256", entry.content_sha}, {"file", entry.file_sha}};
+    std::mutex unshared;  // the caller holds the session state lock
+    detail::remove_stale_temporaries(manifest_path(ctx), detail::kStaleTemporaryAge);
+    // Losing it costs one full download, nothing more: an error is not worth a word.
+    detail::write_owner_only_atomically(manifest_path(ctx), json{{"files", files}}.dump(), unshared, [] { return true; });
+}
+
+std::string manifest_key(const fs::path& root, const fs::path& dest) { return path_utf8(dest.lexically_relative(root)); }
+
+// Holds the session state over a download's writes, and says whether they may happen: no
+// logout or sign-in here since it began, and the saved session it began with (if there was
+// one) still saved, so a logout in another launcher stands.
+struct WriteGuard {
+    std::optional<std::uint64_t> generation;
+    std::optional<std::string> user_id;  // the saved session's account when the download began
+};
+
+bool guard_allows(const WriteGuard& guard, const detail::SessionStateLock& lock, const Context& ctx) {
+    if (guard.generation && *guard.generation != lock.generation()) return false;
+    if (guard.user_id) {
+        const std::optional<Session> saved = detail::load_session_locked(ctx);
+        if (!saved || saved->user_id != *guard.user_id) return false;
+    }
+    return true;
+}
+
+const char* const kStoppedByLogout = "The download was stopped by a logout.";
+
+struct Writer {
+    explicit Writer(const Context& c) : ctx(c) {}
+    const Context& ctx;
+    fs::path root;
+    fs::path root_real;
+    FolderCache cache;
+    NameRules rules = native_name_rules();
+    Manifest manifest;
+    std::size_t written = 0;
+};
+
+// Prepares the cache's "bots" folder and the resolved root. An error text, or empty.
+std::string open_writer(Writer& w) {
+    w.root = script_cache_dir(w.ctx);
+    std::error_code ec;
+    fs::create_directories(w.root / "bots", ec);
+    if (ec) return ec.message() + ": '" + path_utf8(w.root / "bots") + "'";
+    const std::optional<fs::path> resolved_root = detail::resolved_path(w.root);
+    if (!resolved_root) return "The script folder cannot be resolved: '" + path_utf8(w.root) + "'";
+    w.root_real = *resolved_root;
+    // Leftovers of a download killed mid-write, old enough that no download of ours still
+    // writes them.
+    remove_stale_download_temporaries(w.root / "bots", detail::kStaleTemporaryAge);
+    w.cache.made.insert(w.root / "bots");
+    return {};
+}
+
+// Writes one row's content at its destination; an error text, or empty. `wrote` is set when a
+// file was written (a name the file system refuses is skipped).
+std::string write_row(Writer& w, const fs::path& dest, const std::string& content, bool& wrote) {
+    wrote = false;
+    std::error_code ec;
+    if (w.cache.made.insert(dest.parent_path()).second) {
+        fs::create_directories(dest.parent_path(), ec);
+        if (ec) {
+            w.cache.made.erase(dest.parent_path());
+            return ec.message() + ": '" + path_utf8(dest.parent_path()) + "'";
+        }
+        remove_stale_download_temporaries(dest.parent_path(), detail::kStaleTemporaryAge);
+    }
+    bool declined = false, refused = false;
+    const auto now = [](const std::function<void()>& move) {
+        move();
+        return true;
+    };
+    if (std::string err = write_text_file(dest, content, now, declined, refused); !err.empty()) return err;
+    if (refused) return {};
+    wrote = true;
+    ++w.written;
+    const std::string content_sha = sha_hex(content);
+    const std::string file_sha = sha_hex(detail::text_mode_bytes(content));
+    if (is_sha_hex(content_sha) && is_sha_hex(file_sha))
+        w.manifest[manifest_key(w.root, dest)] = {content_sha, file_sha};
+    else
+        w.manifest.erase(manifest_key(w.root, dest));
+    return {};
+}
+
+// Today's whole-table write: every row in order, the last of two rows for one file winning.
+SyncResult write_all_rows(Writer& w, const json& rows) {
+    for (const json& row : rows) {
+        if (!row.is_object()) continue;
+        std::string path;
+        if (auto p = row.find("path"); p != row.end() && p->is_string()) path = p->get<std::string>();
+        auto content = row.find("content");
+        if (path.empty() || content == row.end() || !content->is_string()) continue;
+        const std::optional<fs::path> dest = destination_below(w.root, w.root_real, path, w.cache, w.rules);
+        if (!dest) continue;
+        bool wrote = false;
+        if (std::string err = write_row(w, *dest, content->get_ref<const std::string&>(), wrote); !err.empty())
+            return {false, err};
+    }
+    if (w.written == 0 && !rows.empty()) return {false, "Could not save scripts."};
+    return {true, ""};
+}
+
+SyncResult write_guarded(const json& rows, const Context& ctx, const WriteGuard& guard) {
     if (!rows.is_array()) return {false, "Could not download scripts."};
     try {
-        const fs::path root = script_cache_dir(ctx);
-        std::error_code ec;
-        fs::create_directories(root / "bots", ec);
-        if (ec) return {false, ec.message() + ": '" + path_utf8(root / "bots") + "'"};
-
-        const std::optional<fs::path> resolved_root = detail::resolved_path(root);
-        if (!resolved_root) return {false, "The script folder cannot be resolved: '" + path_utf8(root) + "'"};
-        const fs::path& root_real = *resolved_root;
-        FolderCache cache;
-        size_t written = 0;
-        std::vector<fs::path> wrote;
-        const auto commit = [&](const std::function<void()>& move) {
-            if (!generation) {
-                move();
-                return true;
-            }
-            return detail::commit_in_generation(*generation, move);
-        };
-        // A logout came in: what this download wrote must not outlive it.
-        const auto stopped = [&] {
-            std::error_code ignored;
-            for (const fs::path& p : wrote) fs::remove(p, ignored);
-            return SyncResult{false, "The download was stopped by a logout."};
-        };
-        const NameRules rules = native_name_rules();
-        // Leftovers of a download killed mid-write, old enough that no download of ours still
-        // writes them.
-        constexpr auto kStale = detail::kStaleTemporaryAge;
-        remove_stale_download_temporaries(root / "bots", kStale);
-        cache.made.insert(root / "bots");
-        for (const json& row : rows) {
-            if (!row.is_object()) continue;
-            std::string path;
-            if (auto p = row.find("path"); p != row.end() && p->is_string()) path = p->get<std::string>();
-            auto content = row.find("content");
-            if (path.empty() || content == row.end() || !content->is_string()) continue;
-            const std::optional<fs::path> dest = destination_below(root, root_real, path, cache, rules);
-            if (!dest) continue;
-            if (cache.made.insert(dest->parent_path()).second) {
-                fs::create_directories(dest->parent_path(), ec);
-                if (ec) {
-                    cache.made.erase(dest->parent_path());
-                    return {false, ec.message() + ": '" + path_utf8(dest->parent_path()) + "'"};
-                }
-                remove_stale_download_temporaries(dest->parent_path(), kStale);
-            }
-            bool declined = false, refused = false;
-            if (std::string err =
-                    write_text_file(*dest, content->get_ref<const std::string&>(), commit, declined, refused);
-                !err.empty())
-                return {false, err};
-            if (declined) return stopped();
-            if (refused) continue;
-            wrote.push_back(*dest);
-            ++written;
-        }
-        if (written == 0 && !rows.empty()) return {false, "Could not save scripts."};
-        return {true, ""};
+        detail::SessionStateLock lock(ctx);
+        if (!guard_allows(guard, lock, ctx)) return {false, kStoppedByLogout};
+        Writer w(ctx);
+        if (std::string err = open_writer(w); !err.empty()) return {false, err};
+        w.manifest = load_manifest(ctx);
+        SyncResult r = write_all_rows(w, rows);
+        save_manifest(w.manifest, ctx);
+        return r;
     } catch (const std::exception& e) {
         return {false, e.what()};
     }
 }
 
+// The server's PostgREST quoting of one item of an in.(...) list: always double-quoted, with
+// backslash and double quote escaped, so commas and parentheses in a path stay inside it.
+std::string in_list_item(const std::string& value) {
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Every byte but the unreserved ones percent-encoded, for a query value.
+std::string percent_encode(const std::string& value) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+SyncResult reply_failure(const Response& r) {
+    SyncResult out{false, _auth_error(r.payload)};
+    out.status = r.status;
+    out.retry_after = r.retry_after;
+    return out;
+}
+
+bool is_2xx(int status) { return status >= 200 && status <= 299; }
+
+// Servers whose table has no content_sha256 column (an older deployment): the whole table is
+// read from them, until the next sign-in or logout in this process.
+std::mutex g_full_lock;
+std::map<std::string, std::uint64_t> g_full_only;
+
+bool full_only(const std::string& base, std::uint64_t generation) {
+    std::lock_guard<std::mutex> l(g_full_lock);
+    auto it = g_full_only.find(base);
+    return it != g_full_only.end() && it->second == generation;
+}
+
+void mark_full_only(const std::string& base, std::uint64_t generation) {
+    std::lock_guard<std::mutex> l(g_full_lock);
+    g_full_only[base] = generation;
+}
+
+// One listed row as the change list gives it.
+struct Listed {
+    std::size_t index = 0;
+    std::string path;
+    std::string sha;  // empty: not given as a digest, so its content is fetched
+    fs::path dest;
+};
+
+}  // namespace
+
+SyncResult write_script_rows(const json& rows, const Context& ctx, std::optional<std::uint64_t> generation) {
+    return write_guarded(rows, ctx, WriteGuard{generation, std::nullopt});
+}
+
 SyncResult sync_script_files(const std::string& access_token, const Context& ctx) {
+    return sync_script_files(access_token, SyncOptions{}, ctx);
+}
+
+SyncResult sync_script_files(const std::string& access_token, const SyncOptions& options, const Context& ctx) {
     if (access_token.empty() || !configured(ctx)) return {false, "Account server is not configured."};
-    const std::uint64_t generation = session_generation();
-    const Response r = _request("GET", endpoint("/rest/v1/script_files?select=path,content", ctx),
-                                _headers(access_token, ctx), std::nullopt, 60.0);
-    if (r.status < 200 || r.status > 299) return {false, _auth_error(r.payload)};
-    return write_script_rows(r.payload, ctx, generation);
+    SyncResult result;
+    try {
+        WriteGuard guard;
+        {
+            detail::SessionStateLock lock(ctx);
+            guard.generation = lock.generation();
+            const std::optional<Session> saved = detail::load_session_locked(ctx);
+            if (saved) guard.user_id = saved->user_id;
+            else if (options.require_session) return {false, kStoppedByLogout};
+        }
+        const Headers headers = _headers(access_token, ctx);
+        const auto get = [&](const std::string& query) {
+            Response r = _request("GET", endpoint("/rest/v1/script_files?" + query, ctx), headers, std::nullopt, 60.0);
+            result.requests += 1;
+            return r;
+        };
+        const auto full_read = [&]() -> SyncResult {
+            const Response r = get("select=path,content");
+            if (!is_2xx(r.status)) return reply_failure(r);
+            SyncResult w = write_guarded(r.payload, ctx, guard);
+            w.full = true;
+            return w;
+        };
+        const std::string base = endpoint("", ctx);
+        const auto counted = [&](SyncResult r) {
+            r.requests = result.requests;
+            return r;
+        };
+        if (!options.only_changed || full_only(base, *guard.generation)) return counted(full_read());
+
+        const Response list = get("select=path,content_sha256");
+        if (!is_2xx(list.status)) {
+            // A deployment without the column answers 400 (42703): read the whole table, as
+            // before it had one. Auth failures, limits and outages are the caller's to handle.
+            if (list.status >= 400 && list.status <= 499 && list.status != 401 && list.status != 403 &&
+                list.status != 429) {
+                mark_full_only(base, *guard.generation);
+                return counted(full_read());
+            }
+            return counted(reply_failure(list));
+        }
+        if (!list.payload.is_array()) return {false, "Could not download scripts."};
+
+        // Plan against the cache as it stands, under the lock that also guards the writes.
+        std::vector<Listed> finals;  // the last row for each destination, in row order
+        {
+            detail::SessionStateLock lock(ctx);
+            if (!guard_allows(guard, lock, ctx)) return {false, kStoppedByLogout};
+            Writer w(ctx);
+            if (std::string err = open_writer(w); !err.empty()) return {false, err};
+            std::map<fs::path, Listed> last;
+            const json& rows = list.payload;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const json& row = rows[i];
+                if (!row.is_object()) continue;
+                std::string path;
+                if (auto p = row.find("path"); p != row.end() && p->is_string()) path = p->get<std::string>();
+                auto sha = row.find("content_sha256");
+                // The digest of a null content is null: the row a whole read would skip.
+                if (path.empty() || sha == row.end() || sha->is_null()) continue;
+                const std::optional<fs::path> dest = destination_below(w.root, w.root_real, path, w.cache, w.rules);
+                if (!dest) continue;
+                Listed l{i, path, sha->is_string() ? sha->get<std::string>() : std::string(), *dest};
+                if (!is_sha_hex(l.sha)) l.sha.clear();
+                last[*dest] = std::move(l);
+            }
+            for (auto& [dest, l] : last) finals.push_back(std::move(l));
+            std::sort(finals.begin(), finals.end(), [](const Listed& a, const Listed& b) { return a.index < b.index; });
+            if (finals.empty()) {
+                if (!rows.empty()) return {false, "Could not save scripts."};
+                return {true, ""};
+            }
+            w.manifest = load_manifest(ctx);
+            std::vector<Listed> changed;
+            Manifest kept;
+            for (Listed& l : finals) {
+                const std::string key = manifest_key(w.root, l.dest);
+                auto m = w.manifest.find(key);
+                bool same = false;
+                if (m != w.manifest.end() && !l.sha.empty() && m->second.content_sha == l.sha) {
+                    const std::optional<std::string> bytes = read_bytes(l.dest, detail::kMaxReplyBody);
+                    same = bytes && sha_hex(*bytes) == m->second.file_sha;
+                }
+                if (same) kept[key] = m->second;
+                else changed.push_back(l);
+            }
+            finals = std::move(changed);
+            result.unchanged = kept.size();
+            // Entries of files the list no longer names go; their files stay, as with a whole read.
+            if (kept.size() != w.manifest.size() && finals.empty()) save_manifest(kept, ctx);
+            if (finals.empty()) {
+                result.ok = true;
+                return result;
+            }
+            // Most rows changed (the first download, say): one whole read is cheaper.
+            if (finals.size() > kept.size()) return counted(full_read());
+        }
+
+        // The content of the changed rows only, a few addresses' worth at a time.
+        std::map<std::string, std::vector<std::string>> contents;  // by path, in reply order
+        const std::string head = "select=path,content&path=in.";
+        const std::size_t room = kMaxAddress - std::min(kMaxAddress / 2, endpoint("/rest/v1/script_files?", ctx).size());
+        std::vector<std::string> items;
+        std::set<std::string> asked;
+        for (const Listed& l : finals)
+            if (asked.insert(l.path).second) items.push_back(percent_encode(in_list_item(l.path)));
+        for (std::size_t at = 0; at < items.size();) {
+            std::string list_value;
+            std::size_t used = head.size() + 6;  // "(" and ")" encoded
+            const std::size_t from = at;
+            while (at < items.size() && (at == from || used + items[at].size() + 3 <= room)) {
+                if (at > from) list_value += "%2C";
+                list_value += items[at];
+                used += items[at].size() + 3;
+                ++at;
+            }
+            const Response part = get(head + "%28" + list_value + "%29");
+            if (!is_2xx(part.status)) return counted(reply_failure(part));
+            if (!part.payload.is_array()) return {false, "Could not download scripts."};
+            for (const json& row : part.payload) {
+                if (!row.is_object()) continue;
+                auto p = row.find("path");
+                auto c = row.find("content");
+                if (p == row.end() || !p->is_string() || c == row.end() || !c->is_string()) continue;
+                contents[p->get<std::string>()].push_back(c->get<std::string>());
+            }
+        }
+
+        detail::SessionStateLock lock(ctx);
+        if (!guard_allows(guard, lock, ctx)) return {false, kStoppedByLogout};
+        Writer w(ctx);
+        if (std::string err = open_writer(w); !err.empty()) return {false, err};
+        w.manifest = load_manifest(ctx);
+        result.ok = true;
+        for (const Listed& l : finals) {
+            auto found = contents.find(l.path);
+            if (found == contents.end() || found->second.empty()) continue;  // gone since the list
+            // Two rows of one path: the one the list described, else the later (the next tick
+            // sees the difference).
+            const std::string* content = &found->second.back();
+            for (const std::string& c : found->second)
+                if (!l.sha.empty() && sha_hex(c) == l.sha) content = &c;
+            bool wrote = false;
+            if (std::string err = write_row(w, l.dest, *content, wrote); !err.empty()) {
+                result = {false, err};
+                break;
+            }
+            ++result.fetched;
+        }
+        save_manifest(w.manifest, ctx);
+        return result;
+    } catch (const std::exception& e) {
+        return {false, e.what()};
+    }
 }
 
 }  // namespace mirelune_auth

@@ -2,10 +2,12 @@
 // Download of the account's script files into the script cache.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -14,19 +16,41 @@
 namespace mirelune_auth {
 
 struct SyncResult {
+    SyncResult() = default;
+    SyncResult(bool ok_, std::string error_) : ok(ok_), error(std::move(error_)) {}
     bool ok = false;
     std::string error;  // empty on success, never empty on failure
+    int status = 0;             // a failed request's status (0: no reply, or no request failed)
+    std::string retry_after;    // that reply's Retry-After, as sent
+    std::size_t requests = 0;   // requests sent
+    std::size_t fetched = 0;    // files whose content was fetched by the changed-rows request
+    std::size_t unchanged = 0;  // listed files already in the cache as the server has them
+    bool full = false;          // the whole table was read
 };
 
-// Fetches "/rest/v1/script_files?select=path,content" with the user's token (60 s per wait)
-// and writes each row below script_cache_dir(). Rows whose path would leave the cache are
-// skipped; a file-system error stops the download with its text.
-SyncResult sync_script_files(const std::string& access_token, const Context& ctx = default_context());
+struct SyncOptions {
+    // Ask for each row's content_sha256 first and fetch only what the cache lacks; the whole
+    // table when most rows changed, or when the server has no such column.
+    bool only_changed = true;
+    // Write nothing unless a session is saved (a launcher's download: a logout in another
+    // process stands). Without it, a session saved when the download began must still be.
+    bool require_session = false;
+};
 
-// Writes the rows of an already fetched reply (the second half of sync_script_files). With a
-// `generation` (session_generation() when the download began), each file is only moved into
-// place while no logout or sign-in has come since; once one has, nothing more is written, what
-// this call wrote is removed and the result is (false, "The download was stopped by a logout.").
+// Brings the cache up to the account's rows with the user's token (60 s per wait): the rows'
+// digests first ("select=path,content_sha256"), then the content of changed rows only, so the
+// files written are those a whole read ("select=path,content") would write, byte for byte.
+// Rows whose path would leave the cache are skipped; a file-system error stops the download with
+// its text. Files the cache holds as the server has them (by a manifest beside the cache of what
+// was written, checked against the bytes on disk) are not fetched again.
+SyncResult sync_script_files(const std::string& access_token, const Context& ctx = default_context());
+SyncResult sync_script_files(const std::string& access_token, const SyncOptions& options,
+                             const Context& ctx = default_context());
+
+// Writes the rows of an already fetched whole-table reply. With a `generation`
+// (session_generation() when the download began), nothing is written when a logout or sign-in
+// has come since: the result is then (false, "The download was stopped by a logout."). The
+// writes hold the session state lock, so a logout waits for them and never sees them after.
 SyncResult write_script_rows(const nlohmann::json& rows, const Context& ctx = default_context(),
                              std::optional<std::uint64_t> generation = std::nullopt);
 

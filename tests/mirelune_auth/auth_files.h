@@ -13,10 +13,16 @@
 namespace auth_test {
 
 // The names directly in `dir`, sorted; none when it does not exist.
+// The lock files every launcher of a settings folder shares; they stay there by design.
+inline bool is_lock_file(const std::filesystem::path& p) {
+    return p.filename() == "session.lock" || p.filename() == "refresh.lock";
+}
+
 inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
     std::vector<std::string> names;
     if (!std::filesystem::exists(dir)) return names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (!is_lock_file(e.path())) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -25,7 +31,7 @@ inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
 inline std::vector<std::string> paths_below(const std::filesystem::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-        names.push_back(std::filesystem::relative(e.path(), dir).string());
+        if (!is_lock_file(e.path())) names.push_back(std::filesystem::relative(e.path(), dir).string());
     std::sort(names.begin(), names.end());
     return names;
 }

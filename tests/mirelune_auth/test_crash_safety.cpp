@@ -156,7 +156,8 @@ TEST_F(CrashSafety, FullDiskFailsWithTextAndKeepsWhatWasThere) {
     EXPECT_EQ(read_file(session_path(ctx)), session_file_text(record(0)));
     EXPECT_EQ(read_file(script_cache_dir(ctx) / "bots" / "a.py"), "print('old')\n");
     EXPECT_EQ(paths_below(ctx.settings_dir_override),
-              (std::vector<std::string>{"scripts", "scripts/bots", "scripts/bots/a.py", "session.json"}));
+              (std::vector<std::string>{"scripts", "scripts-manifest.json", "scripts/bots", "scripts/bots/a.py",
+                                        "session.json"}));
 }
 
 // Permission bits do not bind root, so a root run drops to an unprivileged user in the child.
@@ -189,7 +190,7 @@ TEST_F(CrashSafety, ReadOnlySettingsFolderFailsWithTextAndKeepsWhatWasThere) {
     EXPECT_NE(errors.find("Permission denied"), std::string::npos) << errors;
     EXPECT_EQ(read_file(session_path(ctx)), session_file_text(record(0)));
     EXPECT_EQ(read_file(bots / "a.py"), "old");
-    EXPECT_EQ(paths_below(settings), (std::vector<std::string>{"scripts", "scripts/bots", "scripts/bots/a.py", "session.json"}));
+    EXPECT_EQ(paths_below(settings), (std::vector<std::string>{"scripts", "scripts-manifest.json", "scripts/bots", "scripts/bots/a.py", "session.json"}));
 }
 
 }  // namespace

@@ -295,7 +295,13 @@ TEST_F(LoginTest, RefreshRotatesAndReplacesTheFile) {
     EXPECT_NE(r.session->refresh_token, first.refresh_token);
     EXPECT_EQ(r.session->email, kDemoEmail);
     EXPECT_EQ(load_session(ctx), r.session);
-    EXPECT_EQ(json::parse(mirelune_test::read_file(session_path(ctx))).size(), 4u) << "extra keys are gone";
+    const nlohmann::ordered_json saved = nlohmann::ordered_json::parse(mirelune_test::read_file(session_path(ctx)));
+    EXPECT_FALSE(saved.contains("extra")) << "unknown keys are gone";
+    // The four fields, then what the reply said of the token's end, for the next start.
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : saved.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"access_token", "refresh_token", "email", "user_id", "expires_at",
+                                              "expires_in", "received_at"}));
     EXPECT_EQ(mode_of(session_path(ctx)), 0600u);
 
     // The new refresh token works; an old one presented later is the parent of the live one.
@@ -355,7 +361,7 @@ TEST_F(LoginTest, LogoutSticksAgainstARefreshInFlight) {
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(result.session);
     EXPECT_FALSE(fs::exists(session_path(ctx)));
-    EXPECT_TRUE(fs::is_empty(session_path(ctx).parent_path())) << "no temporary file left behind";
+    EXPECT_EQ(names_in(session_path(ctx).parent_path()), std::vector<std::string>{}) << "no temporary file left behind";
 
     // A refresh that starts after the logout (e.g. from a new sign-in) saves as usual.
     const Session again = sign_in();

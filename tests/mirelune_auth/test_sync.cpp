@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "auth_files.h"
 #include "auth_fixture.h"
 
 using namespace mirelune_auth;
@@ -15,6 +16,7 @@ namespace {
 
 std::vector<std::string> files_below(const fs::path& dir) {
     std::vector<std::string> out;
+    if (!fs::exists(dir)) return out;
     for (const auto& e : fs::recursive_directory_iterator(dir))
         if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir).generic_string());
     std::sort(out.begin(), out.end());
@@ -243,7 +245,10 @@ TEST_F(WriteRowsTest, NothingEverLandsOutsideTheCache) {
     std::vector<std::string> everything;
     for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
         if (e.is_regular_file()) everything.push_back(fs::relative(e.path(), tmp.path()).generic_string());
-    for (const std::string& f : everything) EXPECT_EQ(f.rfind("settings/scripts/", 0), 0u) << f;
+    for (const std::string& f : everything) {
+        if (f == "settings/scripts-manifest.json" || auth_test::is_lock_file(f)) continue;
+        EXPECT_EQ(f.rfind("settings/scripts/", 0), 0u) << f;
+    }
 }
 
 class SyncTest : public auth_test::ServerTest {};
@@ -258,9 +263,12 @@ TEST_F(SyncTest, DownloadsTheDemoAccountsScripts) {
         EXPECT_NE(std::find(files.begin(), files.end(), std::string("bots/") + name), files.end()) << name;
     EXPECT_EQ(mirelune_test::read_file(script_cache_dir(ctx) / "bots/agility.py"),
               mirelune_test::read_file(fs::path(MIRELUNE_SOURCE_DIR) / "tools/demo-scripts/agility.py"));
+    // The digests first; with nothing cached yet, then the whole table.
     const auto sent = requests_to("/rest/v1/script_files");
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0]["headers"]["Authorization"], "Bearer " + s.access_token);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["query"]["select"], "path,content_sha256");
+    EXPECT_EQ(sent[1]["query"]["select"], "path,content");
+    for (const auto& r : sent) EXPECT_EQ(r["headers"]["Authorization"], "Bearer " + s.access_token);
 }
 
 TEST_F(SyncTest, LogoutDuringADownloadSticks) {
