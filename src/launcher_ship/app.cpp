@@ -4,7 +4,6 @@
 #include <QFontDatabase>
 #include <thread>
 
-#include "launcher_ship/account/restore.h"
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/startup.h"
 #include "mirelune_auth/paths.h"
@@ -20,8 +19,6 @@ int run_app(int argc, char** argv, const std::function<void(Launcher&)>& with_wi
 
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // the window's own destruction ends the loop
-    // After the platform plugin's loading, which would otherwise wait for the HTTP client's.
-    begin_restore(mirelune_auth::default_context());
     // Qt reads the system's font list at the first text it lays out (some 10 ms); another
     // thread reads it meanwhile, while the window loads its logo (QFontDatabase is thread-safe).
     std::thread font_list([] { QFontDatabase::families(); });

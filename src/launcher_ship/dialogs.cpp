@@ -28,6 +28,13 @@ public:
     void error(QWidget* parent, const QString& title, const QString& text) override {
         show_box(parent, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
     }
+    QWidget* open_error(QWidget* parent, const QString& title, const QString& text) override {
+        auto* box = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return box;
+    }
     bool yes_no(QWidget* parent, const QString& title, const QString& text) override {
         return show_box(parent, QMessageBox::Question, title, text,
                         QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) == QMessageBox::Yes;

@@ -17,6 +17,13 @@ public:
     virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
     // true for yes.
     virtual bool yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+    // An error that does not wait for the user: shown window-modal and closed by the user, or by
+    // the caller through the returned widget (deleted once closed). The base shows error() and
+    // returns none, for dialogs that answer at once.
+    virtual QWidget* open_error(QWidget* parent, const QString& title, const QString& text) {
+        error(parent, title, text);
+        return nullptr;
+    }
 };
 
 // The dialogs in use: the one installed last, else the QMessageBox ones.

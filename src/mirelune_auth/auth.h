@@ -7,6 +7,7 @@
 //   session.h  Session, login, refresh, restore, load/save/clear_session
 //   sync.h     sync_script_files, SyncResult
 //   google.h   login_with_google, GOOGLE_REDIRECT_PORT, GOOGLE_REDIRECT, _pkce_pair
+//   upkeep.h   SessionUpkeep: the signed-in tick (renew near expiry, changed rows, back-off)
 
 #include "mirelune_auth/context.h"
 #include "mirelune_auth/paths.h"
@@ -14,3 +15,4 @@
 #include "mirelune_auth/session.h"
 #include "mirelune_auth/sync.h"
 #include "mirelune_auth/google.h"
+#include "mirelune_auth/upkeep.h"

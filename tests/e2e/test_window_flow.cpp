@@ -15,7 +15,6 @@
 
 #include "devserver_process.h"
 #include "launcher_ship/account/account_flow.h"
-#include "launcher_ship/account/restore.h"
 #include "launcher_ship/catalog.h"
 #include "launcher_ship/dialogs.h"
 #include "launcher_ship/launcher.h"
@@ -271,12 +270,16 @@ TEST_F(WindowFlow, RefreshKeepsTheSelectionAndLogsTheCount) {
     EXPECT_TRUE(log_text(w).endsWith(QString::fromUtf8("Refreshed lists \u00b7 12 scripts\n")));
     EXPECT_EQ(script_choice(w)->get(), "Woodcutting");
     EXPECT_EQ(w->settings_panel()->shown_for(), std::optional<QString>("woodcutting_maple.py"));
-    // The refresh task applies a new record: the saved session's tokens change.
-    const auto first = w->account().session();
-    ASSERT_TRUE(wait_until([&] { return w->account().session() != first; }));
-    ASSERT_TRUE(wait_until([&] { return signed_in(); }));
+    // The tick asks what changed; a token an hour from its end is not renewed.
+    const std::string refresh_token = w->account().session()->refresh_token;
+    server->clear_requests();
+    w->_refresh_lists();
+    ASSERT_TRUE(wait_until([&] { return !server->requests().empty(); }));
+    QTest::qWait(300);
+    for (const auto& r : server->requests()) EXPECT_NE(r["path"], "/auth/v1/token");
+    EXPECT_EQ(server->requests()[0]["query"]["select"], "path,content_sha256");
     EXPECT_EQ(script_choice(w)->get(), "Woodcutting");
-    EXPECT_EQ(mirelune_auth::load_session(ctx)->refresh_token, w->account().session()->refresh_token);
+    EXPECT_EQ(mirelune_auth::load_session(ctx)->refresh_token, refresh_token);
 }
 
 TEST_F(WindowFlow, LogoutEmptiesTheListAndShowsTheCover) {
@@ -329,21 +332,82 @@ TEST_F(WindowFlow, ARestartWithASavedSessionComesUpSignedIn) {
     open_window();
     sign_in();
     ASSERT_TRUE(wait_until([&] { return signed_in(); }));
-    // Restored by the window's construction, then begun ahead of it as main does.
-    for (const bool begun : {false, true}) {
-        SCOPED_TRACE(begun ? "restore begun before the window" : "restore in the window");
-        const std::string old_refresh = w->account().session()->refresh_token;
-        close_window();
-        if (begun) begin_restore(ctx);
-        open_window();
-        EXPECT_FALSE(take_begun_restore()) << "the window takes the begun restore";
-        ASSERT_TRUE(w->account().session());
-        EXPECT_NE(w->account().session()->refresh_token, old_refresh) << "the restore refreshes the tokens";
-        EXPECT_EQ(*mirelune_auth::load_session(ctx), *w->account().session()) << "and saves them";
-        EXPECT_FALSE(w->account().cover());
-        ASSERT_TRUE(wait_until([&] { return signed_in(); }));
-        EXPECT_EQ(script_choice(w)->get(), "Agility");
+    const mirelune_auth::Session stored = *w->account().session();
+    close_window();
+    // An unexpired record is applied as it is: no token request, at start or in the ticks after.
+    server->clear_requests();
+    open_window();
+    ASSERT_TRUE(w->account().session());
+    EXPECT_EQ(*w->account().session(), stored);
+    EXPECT_FALSE(w->account().cover());
+    ASSERT_TRUE(wait_until([&] { return signed_in(); }));
+    EXPECT_EQ(script_choice(w)->get(), "Agility");
+    for (int tick = 0; tick < 3; ++tick) {
+        const size_t before = server->requests().size();
+        w->account().refresh_now();
+        ASSERT_TRUE(wait_until([&] { return server->requests().size() > before; }));
+        QTest::qWait(200);
     }
+    for (const auto& r : server->requests()) EXPECT_NE(r["path"], "/auth/v1/token") << r.dump();
+    EXPECT_EQ(*mirelune_auth::load_session(ctx), stored);
+
+    // A record near its end comes up at once too; the tick renews it in the background.
+    close_window();
+    mirelune_auth::Session ending = stored;
+    ending.received_at = mirelune_auth::unix_now() - 3550;
+    ending.expires_at = ending.received_at + ending.expires_in;
+    ASSERT_EQ(mirelune_auth::save_session(ending, ctx), "");
+    open_window();
+    ASSERT_TRUE(w->account().session());
+    EXPECT_EQ(w->account().session()->refresh_token, stored.refresh_token) << "applied before any request";
+    ASSERT_TRUE(wait_until([&] { return w->account().session()->refresh_token != stored.refresh_token; }));
+    EXPECT_EQ(*mirelune_auth::load_session(ctx), *w->account().session()) << "renewed and saved";
+    ASSERT_TRUE(wait_until([&] { return signed_in(); }));
+}
+
+// A download that keeps failing (a row whose path names a folder) is one dialog, however
+// many ticks see it; another failure replaces it.
+TEST_F(WindowFlow, AFailingDownloadIsOneDialog) {
+    struct OpenErrors : RecordingDialogs {
+        std::vector<std::unique_ptr<QWidget>> open;
+        QWidget* open_error(QWidget*, const QString& t, const QString& x) override {
+            calls.push_back({"open_error", t, x});
+            open.push_back(std::make_unique<QWidget>());
+            return open.back().get();
+        }
+    } errors;
+    set_dialogs(&errors);
+    open_window();
+    sign_in();
+    ASSERT_TRUE(wait_until([&] { return signed_in(); }));
+    fs::create_directories(bots() / "broken.py");
+    server->add_scripts("demo@mirelune.test", nlohmann::json::array({{{"path", "bots/broken.py"}, {"content", "x"}}}));
+    const auto ticks_done = [&](size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            const size_t before = server->requests().size();
+            w->account().refresh_now();
+            if (!wait_until([&] { return server->requests().size() > before; })) return false;
+            QTest::qWait(300);
+        }
+        return true;
+    };
+    ASSERT_TRUE(ticks_done(3));
+    ASSERT_EQ(errors.calls.size(), 1u);
+    EXPECT_EQ(errors.calls[0].kind, "open_error");
+    EXPECT_EQ(errors.calls[0].title, "Download failed");
+    const QString first_text = errors.calls[0].text;
+    EXPECT_TRUE(first_text.contains("broken.py")) << first_text.toStdString();
+    // Closed by the user, the same failure shows again at the next tick.
+    errors.open.clear();
+    ASSERT_TRUE(ticks_done(1));
+    ASSERT_EQ(errors.calls.size(), 2u);
+    // A different failure takes the place of the one on screen.
+    server->add_fault({{"path", "/rest/v1/script_files"}, {"status", 500},
+                       {"body", R"({"code":"XX000","details":null,"hint":null,"message":"database is down"})"}});
+    ASSERT_TRUE(ticks_done(2));
+    ASSERT_EQ(errors.calls.size(), 3u);
+    EXPECT_EQ(errors.calls[2].text, "database is down");
+    set_dialogs(&dialogs);
 }
 
 TEST_F(WindowFlow, ServerDownAtStartUsesTheStoredRecord) {

@@ -14,8 +14,10 @@
 namespace launcher_ship {
 
 struct LauncherTestAccess {
-    // Signed in as `session`, nothing downloaded and nothing listed.
+    // Signed in as `session` (also saved, as a sign-in saves it), nothing downloaded and nothing
+    // listed.
     static void plant_session(Launcher& w, std::shared_ptr<const mirelune_auth::Session> session) {
+        if (session) mirelune_auth::save_session(*session, w.account_->env_.account);
         w.account_->session_ = std::move(session);
     }
     // The same, with every script of the catalog listed.

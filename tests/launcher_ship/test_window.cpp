@@ -130,7 +130,8 @@ TEST_F(Window, DialogsShowTheirTextAsPlainText) {
         BoxSeen seen;
         answer_next_box(&seen, QMessageBox::Ok);
         w->finish_sync(session, false, text);
-        ASSERT_TRUE(seen.seen) << shown(text);
+        // It does not wait for the user: the window goes on while it is up.
+        QTRY_VERIFY_WITH_TIMEOUT(seen.seen, 5000);
         EXPECT_EQ(seen.text, text);
         EXPECT_EQ(seen.format, Qt::PlainText) << shown(text);
         EXPECT_LE(seen.geometry.width(), screen.width()) << shown(text);

@@ -16,7 +16,6 @@
 #include <utility>
 
 #include "launcher_ship/account/account_flow.h"
-#include "launcher_ship/account/restore.h"
 #include "launcher_ship/catalog.h"
 #include "launcher_ship/dialogs.h"
 #include "launcher_ship/labels.h"
@@ -25,6 +24,7 @@
 #include "launcher_ship/tab_order.h"
 #include "mirelune_auth/auth.h"
 #include "mirelune_auth/google.h"
+#include "mirelune_auth/upkeep.h"
 #include "ui_chrome/account_chip.h"
 #include "ui_chrome/buttons.h"
 #include "ui_chrome/dropdown.h"
@@ -130,9 +130,12 @@ QLineEdit* cover_entry(QWidget* parent) {
 }  // namespace
 
 AccountFlow::AccountFlow(QWidget* window, LauncherEnvironment env)
-    : QObject(window), window_(window), env_(std::move(env)) {
+    : QObject(window), window_(window), env_(std::move(env)),
+      upkeep_(std::make_shared<mirelune_auth::SessionUpkeep>(env_.account)) {
     setObjectName(QStringLiteral("account_flow"));
 }
+
+AccountFlow::~AccountFlow() = default;
 
 // ---- start-up
 
@@ -142,13 +145,11 @@ void AccountFlow::setup() {
         show_cover(QStringLiteral("Account server is not configured."));
         return;
     }
-    // The one network wait of construction. Begun by main, it runs while the main window, which
-    // a saved session most likely needs, is built.
-    auto begun = take_begun_restore();
-    if (begun) emit main_ui_needed();
+    // The saved record is applied as it is, without a request: the first tick, in the
+    // background, renews it if it nears its end and then downloads.
     std::optional<Session> saved;
     try {
-        saved = begun ? begun->get() : mirelune_auth::restore(ctx);
+        saved = mirelune_auth::load_session(ctx);
     } catch (const std::exception&) {
         saved.reset();
     }
@@ -164,25 +165,55 @@ void AccountFlow::apply(std::shared_ptr<const mirelune_auth::Session> session) {
     emit main_ui_needed();
     session_ = session;
     paint_chip();
-    const std::string token = session ? session->access_token : std::string();
+    start_tick(true);
+}
+
+void AccountFlow::start_tick(bool seed) {
+    if (!session_) return;
+    ++tick_serial_;
+    tick_running_ = true;
+    const std::uint64_t serial = tick_serial_;
+    const SessionPtr held = session_;
+    const std::shared_ptr<mirelune_auth::SessionUpkeep> upkeep = upkeep_;
     const mirelune_auth::Context ctx = env_.account;
     const std::filesystem::path data = env_.root / "data";
     QPointer<AccountFlow> guard(this);
-    std::thread([guard, session, token, ctx, data] {
-        bool ok = false;
-        std::string err;
+    std::thread([guard, held, upkeep, ctx, data, seed, serial] {
+        mirelune_auth::UpkeepReport report;
+        report.session = *held;
         try {
-            mirelune_auth::seed_runtime_data(data, ctx);
-            const mirelune_auth::SyncResult r = mirelune_auth::sync_script_files(token, ctx);
-            ok = r.ok;
-            err = r.error;
+            if (seed) mirelune_auth::seed_runtime_data(data, ctx);
+            report = upkeep->tick(*held);
+            if (report.session_changed && !seed) mirelune_auth::seed_runtime_data(data, ctx);
         } catch (const std::exception& e) {
-            err = e.what();
+            report.download_ran = true;
+            report.sync = mirelune_auth::SyncResult{false, e.what()};
         }
-        post_to_ui(guard, [guard, session, ok, err] {
-            guard->finish_sync(session, ok, qs(err));
-        });
+        post_to_ui(guard, [guard, held, report, serial] { guard->tick_done(held, report, serial); });
     }).detach();
+}
+
+void AccountFlow::tick_done(SessionPtr held, const mirelune_auth::UpkeepReport& report, std::uint64_t serial) {
+    if (serial == tick_serial_) tick_running_ = false;
+    if (!held || held != session_) return;  // another record applied, or logged out
+    if (report.signed_out) {
+        // Logged out in another launcher of this settings folder (they share one session):
+        // this one follows, as its own logout would, but with nothing left to delete.
+        sign_out_here();
+        return;
+    }
+    if (report.session_changed) {
+        session_ = std::make_shared<const Session>(report.session);
+        paint_chip();
+    }
+    if (!report.download_ran) {
+        // Held back after a 429 or 503; the first download of a sign-in still lifts the cover.
+        if (cover_) finish_sync(session_, true, {});
+        return;
+    }
+    // A server that limits requests is waited for, not reported.
+    const bool ok = report.sync.ok || report.download_limited();
+    finish_sync(session_, ok, qs(report.sync.error));
 }
 
 void AccountFlow::finish_sync(std::shared_ptr<const mirelune_auth::Session> session, bool ok,
@@ -206,9 +237,16 @@ void AccountFlow::finish_sync(std::shared_ptr<const mirelune_auth::Session> sess
         google_button_ = nullptr;
         run_notice_ = nullptr;
     }
-    if (!ok)
-        dialogs().error(window_, QStringLiteral("Download failed"),
-                        err.isEmpty() ? QStringLiteral("Could not download scripts.") : err);
+    if (!ok) show_download_error(err.isEmpty() ? QStringLiteral("Could not download scripts.") : err);
+}
+
+void AccountFlow::show_download_error(const QString& text) {
+    // A failure that repeats at every tick is one dialog, not a pile of them; a new failure
+    // takes the place of the one on screen.
+    if (download_error_ && download_error_text_ == text) return;
+    if (download_error_) download_error_->close();
+    download_error_text_ = text;
+    download_error_ = dialogs().open_error(window_, QStringLiteral("Download failed"), text);
 }
 
 void AccountFlow::paint_chip() {
@@ -231,42 +269,20 @@ void AccountFlow::paint_chip() {
     order_window_tabs(window_);  // made after the window: first in reading order, not last
 }
 
-// ---- refresh
-
-void AccountFlow::start_refresh_task() {
-    const mirelune_auth::Context ctx = env_.account;
-    const std::uint64_t serial = logout_serial_;
-    QPointer<AccountFlow> guard(this);
-    std::thread([guard, ctx, serial] {
-        try {
-            const std::optional<Session> saved = mirelune_auth::load_session(ctx);
-            if (!saved) return;
-            const mirelune_auth::RefreshResult r = mirelune_auth::refresh(*saved, ctx);
-            if (!r.ok || !r.session) return;
-            auto fresh = std::make_shared<const Session>(*r.session);
-            post_to_ui(guard, [guard, fresh, serial] {
-                AccountFlow* w = guard.data();
-                // A refresh that ends after logout must not sign the user back in.
-                if (w->logout_serial_ != serial || !w->session_) return;
-                w->apply(fresh);
-            });
-        } catch (const std::exception&) {
-            // A failed refresh ends without a sign; the next tick tries again.
-        }
-    }).detach();
-}
+// ---- the tick
 
 void AccountFlow::start_refresh_timer() {
     QTimer::singleShot(20000, this, &AccountFlow::refresh_tick);
 }
 
 void AccountFlow::refresh_tick() {
-    if (session_) start_refresh_task();
+    // A tick still under way (a slow server) is not joined by another.
+    if (session_ && !tick_running_) start_tick(false);
     QTimer::singleShot(20000, this, &AccountFlow::refresh_tick);
 }
 
 void AccountFlow::refresh_now() {
-    if (session_) start_refresh_task();
+    if (session_ && !tick_running_) start_tick(false);
 }
 
 // ---- logout
@@ -277,8 +293,12 @@ void AccountFlow::logout() {
     const auto& ctx = env_.account;
     mirelune_auth::clear_session(ctx);
     mirelune_auth::clear_script_cache(ctx);
-    ++logout_serial_;
+    sign_out_here();
+}
+
+void AccountFlow::sign_out_here() {
     session_.reset();
+    if (download_error_) download_error_->close();
     emit logged_out();
     paint_chip();
     show_cover();
@@ -500,7 +520,9 @@ bool AccountFlow::fetch_missing_script(const QString& path) {
     mirelune_auth::SyncResult r;
     try {
         mirelune_auth::seed_runtime_data(env_.root / "data", ctx);
-        r = mirelune_auth::sync_script_files(token, ctx);  // the UI waits here, as intended
+        mirelune_auth::SyncOptions options;
+        options.require_session = true;  // a logout in another launcher stands
+        r = mirelune_auth::sync_script_files(token, options, ctx);  // the UI waits here, as intended
     } catch (const std::exception& e) {
         r = mirelune_auth::SyncResult{false, e.what()};
     }

@@ -19,7 +19,9 @@ class QWidget;
 
 namespace mirelune_auth {
 class GoogleCancel;
+class SessionUpkeep;
 struct Session;
+struct UpkeepReport;
 }  // namespace mirelune_auth
 
 namespace ui_chrome {
@@ -37,15 +39,17 @@ public:
     using SessionPtr = std::shared_ptr<const mirelune_auth::Session>;
 
     AccountFlow(QWidget* window, LauncherEnvironment env);
+    ~AccountFlow() override;
 
     // Where the account chip goes (the header's right end), once the main window is built.
     void set_chip_slot(QWidget* slot) { chip_slot_ = slot; }
 
-    // Start-up: the saved session restored and applied, or the sign-in cover.
+    // Start-up: the saved session applied as it is (no request on this thread), or the cover.
     void setup();
-    // From now on the saved session is refreshed every 20 s while signed in.
+    // From now on, every 20 s while signed in: the token renewed when it nears its end and the
+    // account's changed scripts downloaded (mirelune_auth::SessionUpkeep), on a background thread.
     void start_refresh_timer();
-    // A refresh now, when signed in ("Refresh").
+    // That tick now, when signed in and none is under way ("Refresh").
     void refresh_now();
 
     void apply(SessionPtr session);
@@ -82,7 +86,12 @@ private:
     friend struct LauncherTestAccess;
 
     void refresh_tick();
-    void start_refresh_task();  // load the saved record, refresh it, apply the new one
+    // Runs one upkeep tick for the applied record in the background (`seed`: the runtime data
+    // copied first, as when an account is applied).
+    void start_tick(bool seed);
+    void tick_done(SessionPtr held, const mirelune_auth::UpkeepReport& report, std::uint64_t serial);
+    void show_download_error(const QString& text);
+    void sign_out_here();  // the window's side of a logout: no session, the cover
     void paint_chip();
     void set_message(const QString& text, const char* colour);
     void cancel_google();  // ends a Google sign-in's wait, if one waits
@@ -92,7 +101,13 @@ private:
     QWidget* chip_slot_ = nullptr;
     QPointer<ui_chrome::AccountChip> chip_;
     SessionPtr session_;  // compared by identity
-    std::uint64_t logout_serial_ = 0;  // bumped by each logout; stale refreshes are dropped
+    // The signed-in tick: its back-off state lives as long as the window.
+    std::shared_ptr<mirelune_auth::SessionUpkeep> upkeep_;
+    std::uint64_t tick_serial_ = 0;
+    bool tick_running_ = false;
+    // The download-failure dialog on screen, and its text.
+    QPointer<QWidget> download_error_;
+    QString download_error_text_;
     QWidget* cover_ = nullptr;
     QLineEdit* email_ = nullptr;
     QLineEdit* pass_ = nullptr;
