@@ -359,6 +359,10 @@ TEST_F(DevServer, UserEndpointAnswersForTheTokensAccount) {
         {"Bearer " + access.substr(0, access.size() - 2) + "xx", 403, "bad_jwt", "invalid JWT: unable to parse or verify signature"},
         {"Bearer " + foreign, 403, "bad_jwt", "invalid JWT: unable to parse or verify signature"},
     };
+    auto keyless = client().Get("/auth/v1/user", httplib::Headers{{"Authorization", "Bearer " + access}});
+    ASSERT_TRUE(keyless);
+    EXPECT_EQ(keyless->status, 401) << "behind the gateway";
+    EXPECT_EQ(json::parse(keyless->body, nullptr, false), (json{{"message", "No API key found in request"}}));
     for (const Case& c : cases) {
         httplib::Headers h = {{"apikey", server.anon_key()}};
         if (!c.authorization.empty()) h.emplace("Authorization", c.authorization);

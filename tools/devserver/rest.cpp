@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <optional>
 
 #include "crypto.h"
@@ -307,8 +308,7 @@ struct Selected {
 Reply read_script_files(const std::multimap<std::string, std::string>& params, const std::vector<ScriptRow>& rows,
                         bool anon) {
     // Everything PostgREST reads before the database sees the query: parse errors first.
-    std::vector<std::pair<std::string, std::string>> selects;  // (key, column name)
-    bool star = false;
+    std::vector<std::pair<std::string, std::string>> selects;  // (key, column name); "*" for all
     std::vector<std::pair<std::string, Filter>> filters;      // (column name, filter)
     std::vector<std::pair<std::string, bool>> orders;         // (column name, descending)
     std::optional<size_t> limit;
@@ -336,7 +336,6 @@ Reply read_script_files(const std::multimap<std::string, std::string>& params, c
             const std::string alias = colon == std::string::npos ? "" : item.substr(0, colon);
             const std::string name = colon == std::string::npos ? item : item.substr(colon + 1);
             if (name == "*" && colon == std::string::npos) {
-                star = true;
                 selects.emplace_back("*", "*");
             } else if (identifier(name) && (colon == std::string::npos || identifier(alias))) {
                 selects.emplace_back(alias.empty() ? name : alias, name);
@@ -349,7 +348,6 @@ Reply read_script_files(const std::multimap<std::string, std::string>& params, c
             start = comma + 1;
         }
     } else {
-        star = true;
         selects.emplace_back("*", "*");
     }
 
@@ -431,7 +429,6 @@ Reply read_script_files(const std::multimap<std::string, std::string>& params, c
         if (!c) return no_column(name);
         columns.push_back({key, c});
     }
-    (void)star;
     for (auto& [name, f] : filters) {
         f.column = find_column(name);
         if (!f.column) return no_column(name);

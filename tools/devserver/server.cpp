@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -272,7 +274,7 @@ void Server::after_routing(const httplib::Request& req, httplib::Response& res) 
         if (t_current.log_generation == state_->requests_generation && i < state_->requests.size())
             state_->requests[i]["status"] = res.status;
     }
-    if (starts_with(req.path, "/rest/v1/") && !t_current.dropped)
+    if (starts_with(req.path, "/rest/v1/") && !t_current.dropped && req.method != "HEAD")
         state_->rest_bytes += static_cast<long long>(res.body.empty() ? res.content_length_ : res.body.size());
     if (req.path == "/auth/v1/token" && res.status == 429) ++state_->token_429;
 }
