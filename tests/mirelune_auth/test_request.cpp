@@ -199,10 +199,12 @@ TEST_F(RequestTest, NoReplyGivesStatusZeroWithTheErrorText) {
 TEST_F(RequestTest, SlowButSteadyReplyIsNotCutByTheTimeout) {
     // The time-out bounds each wait; a reply arriving within it is taken even if the request
     // as a whole took longer than a bare time-out would allow twice over.
+    const Session s = sign_in();
     server.add_fault({{"path", "/rest/v1/script_files"}, {"delay_ms", 600}, {"times", 1}});
-    Response r = _request("GET", server.url() + "/rest/v1/script_files", _headers("", ctx), std::nullopt, 1.0);
+    Response r = _request("GET", server.url() + "/rest/v1/script_files?select=path", _headers(s.access_token, ctx), std::nullopt, 1.0);
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.payload, json::array());
+    ASSERT_TRUE(r.payload.is_array()) << r.payload;
+    EXPECT_EQ(r.payload.size(), 12u);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {

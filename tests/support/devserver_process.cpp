@@ -122,6 +122,7 @@ void DevServerProcess::add_fault(const nlohmann::json& fault) const { admin("POS
 void DevServerProcess::clear_faults() const { admin("DELETE", "/__admin/faults"); }
 nlohmann::json DevServerProcess::requests() const { return admin("GET", "/__admin/requests"); }
 void DevServerProcess::clear_requests() const { admin("DELETE", "/__admin/requests"); }
+nlohmann::json DevServerProcess::stats() const { return admin("GET", "/__admin/stats"); }
 
 std::string DevServerProcess::add_user(const std::string& email, const std::string& password) const {
     return admin("POST", "/__admin/users", {{"email", email}, {"password", password}}).at("id").get<std::string>();

@@ -56,11 +56,15 @@ public:
     // Admin calls (the server must run with admin = true); throw std::runtime_error on failure.
     nlohmann::json admin(const std::string& method, const std::string& path,
                          const nlohmann::json& body = nlohmann::json::object()) const;
-    // {"path": prefix, "delay_ms", "status", "body", "content_type", "redirect", "drop", "times"}
+    // {"path": prefix, "delay_ms", "status", "body", "content_type", "redirect", "drop",
+    //  "headers": {"Retry-After": "5", ...}, "times"}
     void add_fault(const nlohmann::json& fault) const;
     void clear_faults() const;
-    nlohmann::json requests() const;  // [{"method", "path", "headers": {...}}, ...]
+    // [{"method", "path", "query", "headers": {...}, "status"}, ...], oldest first
+    nlohmann::json requests() const;
     void clear_requests() const;
+    // {"token_requests", "rest_requests", "rest_bytes" (as sent, compressed or not), "token_429"}
+    nlohmann::json stats() const;
     std::string add_user(const std::string& email, const std::string& password) const;
     void add_scripts(const std::string& email, const nlohmann::json& rows) const;
 

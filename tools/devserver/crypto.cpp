@@ -50,6 +50,13 @@ std::string hex(std::string_view bytes) {
     return out;
 }
 
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), out, &len, EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 failed");
+    return hex(std::string_view(reinterpret_cast<const char*>(out), len));
+}
+
 std::string base64url(std::string_view bytes) {
     std::string out;
     size_t i = 0;

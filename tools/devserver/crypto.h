@@ -12,6 +12,8 @@ namespace devserver {
 
 std::string random_bytes(size_t count);
 std::string hex(std::string_view bytes);
+// Lowercase hex SHA-256 of the bytes.
+std::string sha256_hex(std::string_view bytes);
 std::string base64url(std::string_view bytes);
 std::optional<std::string> base64url_decode(std::string_view text);
 std::string new_uuid();

@@ -1,15 +1,23 @@
 // mirelune_devserver: the local account server for development and tests.
 //
 //   mirelune_devserver [serve] [--port 54321] [--db FILE] [--demo-password P] [--anon-key K]
-//                      [--scripts-dir DIR] [--jwt-ttl SECONDS] [--reuse-interval SECONDS] [--admin]
-//                      [--auto-consent EMAIL] [--oauth-ttl SECONDS]
+//                      [--scripts-dir DIR] [--jwt-ttl SECONDS] [--reuse-interval SECONDS]
+//                      [--no-parent-rule] [--token-rate N] [--token-window SECONDS]
+//                      [--token-burst N] [--admin] [--auto-consent EMAIL] [--oauth-ttl SECONDS]
 //   mirelune_devserver add-user   --db FILE --email E --password P   (P "-": read a line from stdin)
 //   mirelune_devserver add-script --db FILE --email E --path P (--file F | --content TEXT)
 //
 // `serve` prints "mirelune_devserver listening on http://127.0.0.1:<port>" once it accepts
-// connections (--port 0 picks a free port). --admin enables /__admin/* (fault switches, request
-// log, accounts and rows over HTTP); only tests pass it. --auto-consent makes the browser sign-in
-// (oauth.h) consent at once for that account.
+// connections (--port 0 picks a free port). It answers as the hosted service does where a client
+// can tell: the token endpoint's limit per client address (--token-rate requests per
+// --token-window seconds, a bucket of --token-burst; by default 150 per 300 s, bucket 30; rate 0
+// for none), refresh-token rotation (a rotated token is good for --reuse-interval seconds, 10 by
+// default, and the live token's parent is always good unless --no-parent-rule), GET
+// /auth/v1/user and POST /auth/v1/logout, PostgREST's filters, computed column content_sha256
+// and errors on /rest/v1, and gzip for clients that ask. --admin enables /__admin/* (fault
+// switches, request log, counters, accounts and rows over HTTP); only tests pass it.
+// --auto-consent makes the browser sign-in (oauth.h) consent at once for that account.
+// add-script stores any path it is given: old rows of a deployment need not follow today's rule.
 
 #include <atomic>
 #include <csignal>
@@ -46,16 +54,25 @@ struct Args {
     std::string command = "serve";
     std::map<std::string, std::string> values;
     bool admin = false;
+    bool no_parent_rule = false;
     bool help = false;
 };
 
 const char* const kUsage =
     "usage: mirelune_devserver [serve] [--port N] [--db FILE] [--demo-password P] [--anon-key K]\n"
-    "                          [--scripts-dir DIR] [--jwt-ttl S] [--reuse-interval S] [--admin]\n"
+    "                          [--scripts-dir DIR] [--jwt-ttl S] [--reuse-interval S] [--no-parent-rule]\n"
+    "                          [--token-rate N] [--token-window S] [--token-burst N] [--admin]\n"
     "                          [--auto-consent EMAIL] [--oauth-ttl S]\n"
     "       mirelune_devserver add-user --db FILE --email E --password P\n"
     "       mirelune_devserver add-script --db FILE --email E --path P (--file F | --content TEXT)\n"
-    "       mirelune_devserver --help\n";
+    "       mirelune_devserver --help\n"
+    "\n"
+    "  --reuse-interval S  a rotated refresh token still gets the live one for S seconds (10)\n"
+    "  --no-parent-rule    the live token's parent gets it only within the reuse interval\n"
+    "  --token-rate N      POST /auth/v1/token: N requests per window per address (150; 0: no limit)\n"
+    "  --token-window S    the window of --token-rate, in seconds (300)\n"
+    "  --token-burst N     the bucket: requests allowed at once (30)\n"
+    "  --admin             /__admin/faults, requests, stats, users, scripts (tests only)\n";
 
 int usage(const std::string& problem) {
     std::cerr << "mirelune_devserver: " << problem << "\n" << kUsage;
@@ -69,6 +86,8 @@ bool parse(int argc, char** argv, Args& args, std::string& problem) {
         const std::string arg = argv[i];
         if (arg == "--admin") {
             args.admin = true;
+        } else if (arg == "--no-parent-rule") {
+            args.no_parent_rule = true;
         } else if (arg == "--help" || arg == "-h") {
             args.help = true;
         } else if (arg.rfind("--", 0) == 0 && i + 1 < argc) {
@@ -113,6 +132,12 @@ int serve(const Args& args) {
     options.admin = args.admin;
     options.access_token_ttl_s = std::stoi(value(args, "jwt-ttl", "3600"));
     options.reuse_interval_s = std::stod(value(args, "reuse-interval", "10"));
+    options.parent_rule = !args.no_parent_rule;
+    options.token_rate = std::stod(value(args, "token-rate", "150"));
+    options.token_window_s = std::stod(value(args, "token-window", "300"));
+    options.token_burst = std::stod(value(args, "token-burst", "30"));
+    if (options.token_rate < 0 || (options.token_rate > 0 && (options.token_window_s <= 0 || options.token_burst < 1)))
+        return usage("--token-rate needs a positive --token-window and a --token-burst of at least 1");
     const int port = std::stoi(value(args, "port", "54321"));
 
     devserver::Store store(value(args, "db", "mirelune_devserver.db"));

@@ -94,10 +94,7 @@ bool is_s256_challenge(const std::string& challenge) {
     return true;
 }
 
-void send_json(httplib::Response& res, const Reply& reply) {
-    res.status = reply.status;
-    res.set_content(reply.body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
-}
+void send_json(httplib::Response& res, const Reply& reply) { send_reply(res, reply); }
 
 void redirect(httplib::Response& res, const std::string& location) {
     res.status = 302;

@@ -1,11 +1,15 @@
 #pragma once
-// The HTTP side of the devserver: the gateway's key check, the token grants, the script table
-// and (with --admin) the fault switches and request log that tests drive.
+// The HTTP side of the devserver: the gateway's key check, the token grants with the token
+// endpoint's rate limit, the user and logout endpoints, the script table (rest.h), gzip for
+// clients that ask, and (with --admin) the fault switches, request log and counters that tests
+// drive.
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,13 +27,24 @@ struct Options {
     std::string anon_key;
     int access_token_ttl_s = 3600;
     double reuse_interval_s = 10.0;
+    bool parent_rule = true;  // the immediate parent of the live refresh token gets the live one
+    // POST /auth/v1/token per client address: a bucket of token_burst requests refilled at
+    // token_rate per token_window_s seconds (the hosted service's 150 per 5 min, bucket 30).
+    // token_rate 0: no limit.
+    double token_rate = 150;
+    double token_window_s = 300;
+    double token_burst = 30;
     bool admin = false;  // enables /__admin/*: fault switches and the request log, for tests only
 };
 
-// A JSON reply: status and body.
+// A reply: status and JSON body, or `raw` JSON text when the key order matters; extra headers.
 struct Reply {
+    Reply() = default;
+    Reply(int status_, nlohmann::json body_) : status(status_), body(std::move(body_)) {}
     int status = 200;
     nlohmann::json body;
+    std::string raw;
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 class Server {
@@ -60,6 +75,8 @@ private:
     struct State;
     void routes();
     bool apply_fault(const httplib::Request& req, httplib::Response& res);
+    bool take_token_request(const std::string& address);  // false: over the rate limit
+    void after_routing(const httplib::Request& req, httplib::Response& res);
 
     Store& store_;
     Options options_;
@@ -67,6 +84,10 @@ private:
     std::map<std::string, GrantHandler> grants_;
     std::unique_ptr<State> state_;
 };
+
+// Writes the reply into `res`: gzip-compressed when the request being answered asked for gzip,
+// otherwise as it is (never another encoding), and counted for /__admin/stats.
+void send_reply(httplib::Response& res, const Reply& reply, const char* content_type = "application/json");
 
 // {"code": status, "error_code": code, "msg": msg}, the auth service's error shape.
 Reply auth_error(int status, const std::string& error_code, const std::string& msg);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <stdexcept>
 
@@ -68,6 +69,24 @@ std::string iso_now() {
     return buf;
 }
 
+// A timestamptz as PostgREST writes it: 2026-12-17T17:03:49.123456+00:00.
+std::string timestamptz_now() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    const long long micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+    std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &t);
+#else
+    gmtime_r(&t, &tm);
+#endif
+    char buf[48];
+    const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::snprintf(buf + n, sizeof buf - n, ".%06lld+00:00", micros);
+    return buf;
+}
+
 double wall_now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -92,6 +111,13 @@ Store::Store(const std::filesystem::path& file) {
          "CREATE INDEX IF NOT EXISTS refresh_tokens_session ON refresh_tokens(session_id, revoked);"
          "CREATE TABLE IF NOT EXISTS script_files(owner TEXT NOT NULL REFERENCES users(id), path TEXT NOT NULL,"
          "  content TEXT NOT NULL, UNIQUE(owner, path));");
+    // Files made before rows had a creation time get one now.
+    bool has_created_at = false;
+    for (Stmt info(db_, "PRAGMA table_info(script_files)"); info.step();) has_created_at |= info.text(1) == "created_at";
+    if (!has_created_at) {
+        exec("ALTER TABLE script_files ADD COLUMN created_at TEXT NOT NULL DEFAULT ''");
+        Stmt(db_, "UPDATE script_files SET created_at = ? WHERE created_at = ''").bind(timestamptz_now()).step();
+    }
     Stmt get(db_, "SELECT value FROM meta WHERE key = 'jwt_secret'");
     if (get.step()) {
         secret_ = get.text(0);
@@ -140,6 +166,11 @@ std::optional<User> Store::find_user_by_email(const std::string& email) {
     return user_by("email", lower(email));
 }
 
+std::optional<User> Store::find_user_by_id(const std::string& id) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return user_by("id", id);
+}
+
 std::vector<User> Store::users() {
     std::lock_guard<std::mutex> guard(lock_);
     Stmt s(db_, "SELECT id, email, password_hash, created_at FROM users ORDER BY email");
@@ -163,7 +194,7 @@ Grant Store::start_session(const User& user) {
     return {user, session_id, issue_token(session_id, "", now)};
 }
 
-RefreshOutcome Store::rotate(const std::string& refresh_token, double now, double reuse_interval_s) {
+RefreshOutcome Store::rotate(const std::string& refresh_token, double now, double reuse_interval_s, bool parent_rule) {
     std::lock_guard<std::mutex> guard(lock_);
     Stmt t(db_,
            "SELECT t.session_id, t.revoked, t.rotated_at, s.revoked, s.user_id FROM refresh_tokens t "
@@ -194,7 +225,7 @@ RefreshOutcome Store::rotate(const std::string& refresh_token, double now, doubl
     }
     Stmt live(db_, "SELECT token, parent FROM refresh_tokens WHERE session_id = ? AND revoked = 0 ORDER BY created_at DESC LIMIT 1");
     live.bind(session_id);
-    if (live.step() && (live.text(1) == refresh_token || now - rotated_at <= reuse_interval_s)) {
+    if (live.step() && ((parent_rule && live.text(1) == refresh_token) || now - rotated_at <= reuse_interval_s)) {
         out.grant.refresh_token = live.text(0);
         out.status = RefreshStatus::ok;
         return out;
@@ -208,11 +239,46 @@ RefreshOutcome Store::rotate(const std::string& refresh_token, double now, doubl
     return out;
 }
 
+bool Store::session_alive(const std::string& session_id) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Stmt s(db_, "SELECT revoked FROM auth_sessions WHERE id = ?");
+    s.bind(session_id);
+    return s.step() && s.number(0) == 0;
+}
+
+void Store::logout(const std::string& user_id, const std::string& session_id, LogoutScope scope) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const char* where = scope == LogoutScope::local    ? "id = ?2"
+                        : scope == LogoutScope::others ? "user_id = ?1 AND id <> ?2"
+                                                       : "user_id = ?1";
+    exec("BEGIN IMMEDIATE");
+    try {
+        const std::string tokens = std::string("DELETE FROM refresh_tokens WHERE session_id IN (SELECT id FROM auth_sessions WHERE ") + where + ")";
+        Stmt(db_, tokens.c_str()).bind(user_id).bind(session_id).step();
+        const std::string sessions = std::string("DELETE FROM auth_sessions WHERE ") + where;
+        Stmt(db_, sessions.c_str()).bind(user_id).bind(session_id).step();
+    } catch (...) {
+        exec("ROLLBACK");
+        throw;
+    }
+    exec("COMMIT");
+}
+
 void Store::upsert_script(const std::string& owner, const std::string& path, const std::string& content) {
     std::lock_guard<std::mutex> guard(lock_);
-    Stmt(db_, "INSERT INTO script_files(owner, path, content) VALUES(?, ?, ?) "
+    Stmt(db_, "INSERT INTO script_files(owner, path, content, created_at) VALUES(?, ?, ?, ?) "
               "ON CONFLICT(owner, path) DO UPDATE SET content = excluded.content")
-        .bind(owner).bind(path).bind(content).step();
+        .bind(owner).bind(path).bind(content).bind(timestamptz_now()).step();
+}
+
+std::vector<ScriptRow> Store::script_rows(const std::string& owner) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Stmt s(db_, "SELECT rowid, owner, path, content, created_at FROM script_files WHERE owner = ? ORDER BY rowid");
+    s.bind(owner);
+    std::vector<ScriptRow> rows;
+    while (s.step())
+        rows.push_back(ScriptRow{static_cast<long long>(s.number(0)), s.text(1), s.text(2), s.text(3), s.text(4)});
+    return rows;
 }
 
 std::vector<std::pair<std::string, std::string>> Store::scripts_of(const std::string& owner) {

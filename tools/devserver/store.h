@@ -25,6 +25,15 @@ struct Grant {
 
 enum class RefreshStatus { ok, not_found, already_used };
 
+// A row of the script table as the REST service shows it.
+struct ScriptRow {
+    long long id = 0;
+    std::string owner, path, content, created_at;
+};
+
+// Which sessions a logout ends: the caller's, all of the account's, or all but the caller's.
+enum class LogoutScope { local, global, others };
+
 struct RefreshOutcome {
     RefreshStatus status = RefreshStatus::not_found;
     Grant grant;
@@ -43,6 +52,7 @@ public:
     // Creates the account or sets its password; returns its id. Addresses are lower-cased.
     std::string upsert_user(const std::string& email, const std::string& password);
     std::optional<User> find_user_by_email(const std::string& email);
+    std::optional<User> find_user_by_id(const std::string& id);
     // Every account, by address (the browser sign-in page lists them).
     std::vector<User> users();
 
@@ -50,12 +60,21 @@ public:
     Grant start_session(const User& user);
 
     // Rotation with the service's reuse rules: a live token is rotated; the immediate parent of
-    // the live token, or any rotated token within `reuse_interval_s` of its rotation, gets the
-    // live token back; any other reuse revokes the whole session.
-    RefreshOutcome rotate(const std::string& refresh_token, double now, double reuse_interval_s);
+    // the live token (unless `parent_rule` is off), or any rotated token within
+    // `reuse_interval_s` of its rotation, gets the live token back; any other reuse revokes the
+    // whole session.
+    RefreshOutcome rotate(const std::string& refresh_token, double now, double reuse_interval_s, bool parent_rule = true);
+
+    // Whether the session exists and was not revoked.
+    bool session_alive(const std::string& session_id);
+    // Deletes the sessions the scope names and their refresh tokens, so those tokens are then
+    // unknown rather than "used".
+    void logout(const std::string& user_id, const std::string& session_id, LogoutScope scope);
 
     void upsert_script(const std::string& owner, const std::string& path, const std::string& content);
     std::vector<std::pair<std::string, std::string>> scripts_of(const std::string& owner);
+    // The owner's rows in insertion order, every column.
+    std::vector<ScriptRow> script_rows(const std::string& owner);
 
 private:
     void exec(const char* sql);
