@@ -10,6 +10,10 @@ namespace mirelune_auth::detail {
 
 using Sha256Digest = std::array<unsigned char, 32>;
 
+// Loads and sets up the library ahead of its first use (libcurl's TLS shares it on POSIX: set
+// up first, it keeps no clean-up at exit that threads still running could trip over).
+void prepare_crypto();
+
 // SHA-256 of `data`. False when the system's implementation cannot be reached.
 bool sha256(std::string_view data, Sha256Digest& out);
 

@@ -21,6 +21,8 @@ BCRYPT_ALG_HANDLE sha256_provider() {
 
 }  // namespace
 
+void prepare_crypto() {}
+
 bool sha256(std::string_view data, Sha256Digest& out) {
     const BCRYPT_ALG_HANDLE provider = sha256_provider();
     if (!provider) return false;

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -23,14 +24,22 @@ const Crypto& crypto() {
     static const Crypto api = [] {
         Crypto c;
         static SystemLibrary lib(MIRELUNE_CRYPTO_LIBRARY);
-        c.ok = lib.bind("EVP_Digest", c.digest) && lib.bind("EVP_sha256", c.sha256) &&
-               lib.bind("RAND_bytes", c.rand_bytes);
+        decltype(&OPENSSL_init_crypto) init = nullptr;
+        c.ok = lib.bind("OPENSSL_init_crypto", init) && lib.bind("EVP_Digest", c.digest) &&
+               lib.bind("EVP_sha256", c.sha256) && lib.bind("RAND_bytes", c.rand_bytes);
+        // Background threads (a download's digests, a request's TLS) may still run when the
+        // process exits, which it does without joining them: the library's own clean-up at exit
+        // would pull its state from under them. Its error strings are loaded now, not lazily
+        // in whichever thread first fails.
+        if (c.ok) c.ok = init(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1;
         return c;
     }();
     return api;
 }
 
 }  // namespace
+
+void prepare_crypto() { (void)crypto(); }
 
 bool sha256(std::string_view data, Sha256Digest& out) {
     const Crypto& api = crypto();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -138,10 +139,13 @@ std::int64_t unix_now() {
 }
 
 std::optional<std::int64_t> session_expiry(const Session& s) {
-    std::optional<std::int64_t> end;
-    if (s.received_at > 0 && s.expires_in > 0) end = s.received_at + s.expires_in;
-    if (s.expires_at > 0 && (s.received_at == 0 || s.expires_at > s.received_at))
-        end = end ? std::min(*end, s.expires_at) : s.expires_at;
+    const bool relative = s.received_at > 0 && s.expires_in > 0;
+    if (!relative) return s.expires_at > 0 ? std::optional<std::int64_t>(s.expires_at) : std::nullopt;
+    const std::int64_t end = s.received_at + s.expires_in;
+    // The server's end by its own clock: the sooner one while the clocks are minutes apart. Hours
+    // apart (more than half the lifetime), it says more of the clocks than of the token, and would
+    // have a clock far ahead renew at every tick.
+    if (s.expires_at > 0 && std::abs(s.expires_at - end) * 2 < s.expires_in) return std::min(end, s.expires_at);
     return end;
 }
 

@@ -29,10 +29,10 @@ struct Session {
 // Seconds since the epoch by the system clock.
 std::int64_t unix_now();
 
-// When the access token stops working by this machine's clock: the time the reply came plus
-// its lifetime, or the server's "expires_at" when that is sooner (a clock running behind still
-// refreshes in time; an "expires_at" before the reply came says the clocks disagree and is not
-// used). None when neither is known.
+// When the access token stops working by this machine's clock: the time the reply came plus its
+// lifetime, or the server's "expires_at" when that is sooner (a clock running behind still
+// refreshes in time) and the two are less than half a lifetime apart (beyond that they tell of
+// clocks hours apart, not of the token). None when neither is known.
 std::optional<std::int64_t> session_expiry(const Session& session);
 
 // The official client's rule: renew when the token ends within 90 s, or when its end is unknown.

@@ -552,6 +552,7 @@ SyncResult sync_script_files(const std::string& access_token, const SyncOptions&
 
         // Plan against the cache as it stands, under the lock that also guards the writes.
         std::vector<Listed> finals;  // the last row for each destination, in row order
+        bool whole = false;
         {
             detail::SessionStateLock lock(ctx);
             if (!guard_allows(guard, lock, ctx)) return {false, kStoppedByLogout};
@@ -602,8 +603,9 @@ SyncResult sync_script_files(const std::string& access_token, const SyncOptions&
                 return result;
             }
             // Most rows changed (the first download, say): one whole read is cheaper.
-            if (finals.size() > kept.size()) return counted(full_read());
+            whole = finals.size() > kept.size();
         }
+        if (whole) return counted(full_read());
 
         // The content of the changed rows only, a few addresses' worth at a time.
         std::map<std::string, std::vector<std::string>> contents;  // by path, in reply order

@@ -13,6 +13,7 @@
 
 #include <curl/curl.h>
 
+#include "mirelune_auth/crypto.h"
 #include "mirelune_auth/system_library.h"
 
 namespace mirelune_auth::detail {
@@ -45,6 +46,7 @@ struct Curl {
 const Curl& curl() {
     static const Curl api = [] {
         Curl c;
+        prepare_crypto();  // before libcurl's TLS sets the shared library up its own way
         static SystemLibrary lib(MIRELUNE_CURL_LIBRARY);
         const bool bound = lib.bind("curl_global_init", c.global_init) &&
                            lib.bind("curl_easy_strerror", c.easy_strerror) &&

@@ -97,9 +97,15 @@ UpkeepReport SessionUpkeep::tick(const Session& held) {
         const Session before = report.session;
         renew(true);
         if (report.signed_out) return report;
-        if (report.session.access_token != before.access_token) {
+        if (report.session.refresh_token != before.refresh_token || report.session.access_token != before.access_token) {
             report.sync = sync_script_files(report.session.access_token, options, ctx_);
         }
+    }
+    // A download that a logout stopped (here or in another launcher): the window follows the
+    // logout rather than report a failure.
+    if (!report.sync.ok && !load_session(ctx_)) {
+        report.signed_out = true;
+        return report;
     }
     if (limited_status(report.sync.status) && !report.sync.ok)
         rest_.limited(clock_(), retry_after(report.sync.retry_after, clock_()), random_());

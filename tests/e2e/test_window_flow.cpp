@@ -266,14 +266,13 @@ TEST_F(WindowFlow, RefreshKeepsTheSelectionAndLogsTheCount) {
     sign_in();
     ASSERT_TRUE(wait_until([&] { return signed_in(); }));
     script_choice(w)->set("Woodcutting");
+    const std::string refresh_token = w->account().session()->refresh_token;
+    server->clear_requests();
     w->_refresh_lists();
     EXPECT_TRUE(log_text(w).endsWith(QString::fromUtf8("Refreshed lists \u00b7 12 scripts\n")));
     EXPECT_EQ(script_choice(w)->get(), "Woodcutting");
     EXPECT_EQ(w->settings_panel()->shown_for(), std::optional<QString>("woodcutting_maple.py"));
     // The tick asks what changed; a token an hour from its end is not renewed.
-    const std::string refresh_token = w->account().session()->refresh_token;
-    server->clear_requests();
-    w->_refresh_lists();
     ASSERT_TRUE(wait_until([&] { return !server->requests().empty(); }));
     QTest::qWait(300);
     for (const auto& r : server->requests()) EXPECT_NE(r["path"], "/auth/v1/token");
@@ -344,9 +343,9 @@ TEST_F(WindowFlow, ARestartWithASavedSessionComesUpSignedIn) {
     EXPECT_EQ(script_choice(w)->get(), "Agility");
     for (int tick = 0; tick < 3; ++tick) {
         const size_t before = server->requests().size();
+        ASSERT_TRUE(wait_until([&] { return !w->account().tick_running(); }));
         w->account().refresh_now();
-        ASSERT_TRUE(wait_until([&] { return server->requests().size() > before; }));
-        QTest::qWait(200);
+        ASSERT_TRUE(wait_until([&] { return server->requests().size() > before && !w->account().tick_running(); }));
     }
     for (const auto& r : server->requests()) EXPECT_NE(r["path"], "/auth/v1/token") << r.dump();
     EXPECT_EQ(*mirelune_auth::load_session(ctx), stored);
@@ -385,9 +384,10 @@ TEST_F(WindowFlow, AFailingDownloadIsOneDialog) {
     const auto ticks_done = [&](size_t n) {
         for (size_t i = 0; i < n; ++i) {
             const size_t before = server->requests().size();
+            if (!wait_until([&] { return !w->account().tick_running(); })) return false;
             w->account().refresh_now();
-            if (!wait_until([&] { return server->requests().size() > before; })) return false;
-            QTest::qWait(300);
+            if (!wait_until([&] { return server->requests().size() > before && !w->account().tick_running(); }))
+                return false;
         }
         return true;
     };

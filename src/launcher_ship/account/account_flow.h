@@ -72,6 +72,7 @@ public:
     void show_run_notice(const QString& running_name);
 
     const SessionPtr& session() const { return session_; }
+    bool tick_running() const { return tick_running_; }  // a tick's requests are still out
     bool cover_shown() const { return cover_ != nullptr; }
     QWidget* cover() const { return cover_; }
 
