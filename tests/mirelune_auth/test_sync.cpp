@@ -1,5 +1,6 @@
 // Script download: the path rules, what is written, and the failure texts.
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <sys/wait.h>
@@ -329,6 +330,104 @@ TEST_F(SyncTest, FailureTexts) {
     EXPECT_FALSE(dropped.ok);
     EXPECT_FALSE(dropped.error.empty());
     EXPECT_FALSE(fs::exists(script_cache_dir(ctx) / "bots")) << "no reply: nothing touched";
+}
+
+// After the first download, a tick asks only for the rows' digests and fetches the content of
+// what changed on the server or in the cache.
+TEST_F(SyncTest, OnlyWhatChangedIsFetched) {
+    const Session s = sign_in();
+    ASSERT_TRUE(sync_script_files(s.access_token, ctx).ok);
+    const fs::path bots = script_cache_dir(ctx) / "bots";
+    const auto fetched_paths = [&] {
+        std::vector<std::string> out;
+        for (const auto& r : requests_to("/rest/v1/script_files"))
+            if (r["query"].contains("path")) out.push_back(r["query"]["path"]);
+        return out;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> fetched;  // the in.(...) lists asked for
+    } steps[] = {
+        {"nothing changed", [] {}, {}},
+        {"a row changed on the server",
+         [&] { server.add_scripts(auth_test::kDemoEmail, json::array({{{"path", "bots/agility.py"}, {"content", "print('v2')\n"}}})); },
+         {"in.(\"bots/agility.py\")"}},
+        {"a cached file deleted and another edited here",
+         [&] {
+             fs::remove(bots / "cooking.py");
+             std::ofstream(bots / "herblore.py", std::ios::app) << "# edited\n";
+         },
+         {"in.(\"bots/cooking.py\",\"bots/herblore.py\")"}},
+        {"a new row whose path needs quoting",
+         [&] { server.add_scripts(auth_test::kDemoEmail, json::array({{{"path", "bots/a,b \"(c)\".py"}, {"content", "q"}}})); },
+         {"in.(\"bots/a,b \\\"(c)\\\".py\")"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        server.clear_requests();
+        const SyncResult r = sync_script_files(s.access_token, ctx);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_FALSE(r.full);
+        EXPECT_EQ(fetched_paths(), step.fetched);
+        EXPECT_EQ(requests_to("/rest/v1/script_files").size(), 1 + step.fetched.size());
+        EXPECT_EQ(requests_to("/rest/v1/script_files")[0]["query"]["select"], "path,content_sha256");
+    }
+    EXPECT_EQ(mirelune_test::read_file(bots / "agility.py"), "print('v2')\n");
+    EXPECT_EQ(mirelune_test::read_file(bots / "cooking.py"),
+              mirelune_test::read_file(fs::path(MIRELUNE_SOURCE_DIR) / "tools/demo-scripts/cooking.py"));
+    EXPECT_EQ(mirelune_test::read_file(bots / "herblore.py"),
+              mirelune_test::read_file(fs::path(MIRELUNE_SOURCE_DIR) / "tools/demo-scripts/herblore.py"));
+    EXPECT_EQ(mirelune_test::read_file(bots / "a,b \"(c)\".py"), "q");
+}
+
+// However the rows change, the cache ends as a whole read into an empty cache leaves it: the
+// path rules, duplicates (the later row wins), skipped rows.
+TEST_F(SyncTest, ChangedRowsWriteWhatAWholeReadWrites) {
+    const Session s = sign_in();
+    Context whole = ctx;
+    whole.settings_dir_override = tmp.path() / "whole";
+    ASSERT_EQ(save_session(s, whole), "");
+    const json rounds[] = {
+        json::array({{{"path", "bots\\win.py"}, {"content", "a\r\nb"}}, {{"path", "/bots/lead.py"}, {"content", ""}},
+                     {{"path", "./bots/dot.py"}, {"content", "d"}}, {{"path", "bots/../up.py"}, {"content", "no"}}}),
+        json::array({{{"path", "bots/win.py"}, {"content", "slash form"}}}),  // same file as bots\win.py
+        json::array({{{"path", "bots/dot.py"}, {"content", "d2"}}, {{"path", "loose.py"}, {"content", "root"}}}),
+    };
+    SyncOptions full;
+    full.only_changed = false;
+    for (const json& rows : rounds) {
+        server.add_scripts(auth_test::kDemoEmail, rows);
+        ASSERT_TRUE(sync_script_files(s.access_token, ctx).ok);
+        fs::remove_all(script_cache_dir(whole));
+        ASSERT_TRUE(sync_script_files(s.access_token, full, whole).ok);
+        const auto here = files_below(script_cache_dir(ctx)), there = files_below(script_cache_dir(whole));
+        ASSERT_EQ(here, there);
+        for (const std::string& f : here)
+            EXPECT_EQ(mirelune_test::read_file(script_cache_dir(ctx) / f), mirelune_test::read_file(script_cache_dir(whole) / f)) << f;
+    }
+}
+
+// A deployment without the column answers the digest list with 400 42703: the whole table is
+// read instead, and asked that way until the next sign-in.
+TEST_F(SyncTest, AServerWithoutTheColumnIsReadWhole) {
+    const Session s = sign_in();
+    server.add_fault({{"path", "/rest/v1/script_files"}, {"status", 400}, {"times", 1},
+                      {"body", R"({"code":"42703","details":null,"hint":null,"message":"column script_files.content_sha256 does not exist"})"}});
+    const SyncResult first = sync_script_files(s.access_token, ctx);
+    ASSERT_TRUE(first.ok) << first.error;
+    EXPECT_TRUE(first.full);
+    EXPECT_EQ(files_below(script_cache_dir(ctx)).size(), 12u);
+    server.clear_requests();
+    ASSERT_TRUE(sync_script_files(s.access_token, ctx).ok);
+    ASSERT_EQ(requests_to("/rest/v1/script_files").size(), 1u);
+    EXPECT_EQ(requests_to("/rest/v1/script_files")[0]["query"]["select"], "path,content");
+    // A sign-in asks for the digests again.
+    const Session again = sign_in();
+    server.clear_requests();
+    ASSERT_TRUE(sync_script_files(again.access_token, ctx).ok);
+    EXPECT_EQ(requests_to("/rest/v1/script_files")[0]["query"]["select"], "path,content_sha256");
 }
 
 class ExpiringTokenTest : public ::testing::Test {
