@@ -73,7 +73,9 @@ int main(int argc, char** argv) {
             std::cerr << "curl failed\n";
             return 1;
         }
-        const auto sync = mirelune_auth::sync_script_files(login.session->access_token, ctx);
+        mirelune_auth::SyncOptions whole;  // the whole table each round, as curl fetches it
+        whole.only_changed = false;
+        const auto sync = mirelune_auth::sync_script_files(login.session->access_token, whole, ctx);
         auto t2 = Clock::now();
         if (!sync.ok) {
             std::cerr << "sync failed: " << sync.error << "\n";
