@@ -86,8 +86,10 @@ int main(int argc_in, char** argv_in) {
         return 0;
     }
     if (command == "logout") {
-        mirelune_auth::clear_session(ctx);
-        mirelune_auth::clear_script_cache(ctx);
+        if (const std::string err = mirelune_auth::sign_out(ctx); !err.empty()) {
+            std::cerr << "Could not sign out: " << err << "\n";
+            return 1;
+        }
         std::cout << "signed out\n";
         return 0;
     }

@@ -2,6 +2,7 @@
 #include "mirelune_auth/secure_file.h"
 #include "mirelune_auth/session.h"
 #include "mirelune_auth/sync.h"
+#include "mirelune_auth/text.h"
 #include "mirelune_os/executable.h"
 
 #include <string>
@@ -75,7 +76,7 @@ void seed_runtime_data(const std::optional<fs::path>& data_folder, const Context
     }
 }
 
-void clear_script_cache(const Context& ctx) {
+std::string remove_cached_scripts(const Context& ctx) {
     // A download still under way for the account being logged out writes nothing more, here or
     // in another process: downloads write under the same lock and check the session first.
     detail::SessionStateLock lock(ctx);
@@ -84,16 +85,21 @@ void clear_script_cache(const Context& ctx) {
     // What was written goes with the files: the next account's first download reads them whole.
     fs::remove(script_cache_dir(ctx).parent_path() / "scripts-manifest.json", ec);
     const fs::path bots = script_cache_dir(ctx) / "bots";
-    if (!fs::is_directory(bots, ec)) return;
+    if (!fs::is_directory(bots, ec)) return {};
     // As for the session file: a download still writing in another process keeps its files.
     remove_stale_download_temporaries(bots, detail::kStaleTemporaryAge);
+    std::string first_error;
     for (fs::directory_iterator it(bots, ec), end; !ec && it != end; it.increment(ec)) {
         if (!detail::is_py_name(it->path().filename())) continue;
         std::error_code entry_ec;
         // A folder is not deleted (fs::remove would take an empty one); a link is, not its target.
         if (it->is_directory(entry_ec) && !it->is_symlink(entry_ec)) continue;
-        fs::remove(it->path(), entry_ec);
+        if (!fs::remove(it->path(), entry_ec) && entry_ec && first_error.empty())
+            first_error = entry_ec.message() + ": '" + path_utf8(it->path()) + "'";
     }
+    return first_error;
 }
+
+void clear_script_cache(const Context& ctx) { (void)remove_cached_scripts(ctx); }
 
 }  // namespace mirelune_auth

@@ -27,6 +27,9 @@ void seed_runtime_data(const std::optional<std::filesystem::path>& data_folder =
 // Deletes the "*.py" entries directly inside the cache's "bots" folder (case-insensitively on
 // Windows); anything that cannot be deleted is skipped.
 void clear_script_cache(const Context& ctx = default_context());
+// The same, telling why a cached script could not be deleted (the first such one; empty when
+// all went). A folder named like a script is no failure.
+std::string remove_cached_scripts(const Context& ctx = default_context());
 
 namespace detail {
 

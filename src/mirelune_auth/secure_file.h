@@ -45,6 +45,8 @@ std::string rename_over(const std::filesystem::path& from, const std::filesystem
 // std::fopen of `path` in the system's own encoding of it (the wide call on Windows, where the
 // narrow one would take the ANSI code page). `mode` as for fopen.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+// Pushes a closed file's data to the disk; empty, or the system's text naming `shown_as`.
+std::string flush_path_to_disk(const std::filesystem::path& path, const std::filesystem::path& shown_as);
 // The platform's text mode: LF becomes CR LF on Windows, nothing changes elsewhere.
 std::string text_mode_bytes(const std::string& content);
 unsigned long current_process_id();

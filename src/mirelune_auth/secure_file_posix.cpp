@@ -58,6 +58,15 @@ void restrict_to_owner(const fs::path& file) {
 
 std::FILE* open_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
+std::string flush_path_to_disk(const fs::path& path, const fs::path& shown_as) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno_text(errno, shown_as);
+    const bool synced = ::fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    return synced ? std::string() : errno_text(err, shown_as);
+}
+
 std::string text_mode_bytes(const std::string& content) { return content; }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }

@@ -89,6 +89,17 @@ std::string write_new_file(const fs::path& path, const std::string& bytes, const
     return {};
 }
 
+std::string flush_path_to_disk(const fs::path& path, const fs::path& shown_as) {
+    // FlushFileBuffers needs a handle with write access.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return error_text(GetLastError()) + ": '" + path_utf8(shown_as) + "'";
+    const bool flushed = FlushFileBuffers(file);
+    const DWORD code = GetLastError();
+    CloseHandle(file);
+    return flushed ? std::string() : error_text(code) + ": '" + path_utf8(shown_as) + "'";
+}
+
 std::string rename_over(const fs::path& from, const fs::path& to, bool& name_refused) {
     name_refused = false;
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};

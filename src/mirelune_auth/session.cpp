@@ -338,15 +338,28 @@ std::optional<Session> restore(const Context& ctx) {
     return saved;
 }
 
-void clear_session(const Context& ctx) {
+std::string remove_session(const Context& ctx) {
     detail::SessionStateLock lock(ctx);
     lock.end_generation();
     std::error_code ec;
     const fs::path path = session_path(ctx);
-    if (fs::is_regular_file(path, ec)) fs::remove(path, ec);
+    std::string err;
+    if (fs::is_regular_file(path, ec) && !fs::remove(path, ec) && ec) err = ec.message();
     // A token record in a leftover temporary file must not outlive the logout either. A save
     // still under way in another process waits for this lock, and then sees no session to keep.
     detail::remove_stale_temporaries(path, detail::kStaleTemporaryAge);
+    return err;
+}
+
+void clear_session(const Context& ctx) { (void)remove_session(ctx); }
+
+std::string sign_out(const Context& ctx) {
+    const std::optional<Session> saved = load_session(ctx);
+    if (std::string err = remove_session(ctx); !err.empty()) return err;
+    std::string err = remove_cached_scripts(ctx);
+    // Scripts left behind: still signed in, so that another try can remove them.
+    if (!err.empty() && saved) (void)save_session(*saved, ctx);
+    return err;
 }
 
 }  // namespace mirelune_auth

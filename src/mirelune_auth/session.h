@@ -101,8 +101,16 @@ std::optional<Session> load_session(const Context& ctx = default_context());
 std::string save_session(const Session& session, const Context& ctx = default_context());
 
 // Deletes the session file (failures ignored). Any refresh already under way will not write it
-// again.
+// again, here or in another process.
 void clear_session(const Context& ctx = default_context());
+// The same, telling why the file could not be deleted (empty: it is gone): a logout that leaves
+// the tokens behind must say so.
+std::string remove_session(const Context& ctx = default_context());
+
+// Logout: the session file, then the cached scripts (remove_cached_scripts). Empty when both are
+// gone; else why not, and the saved session is as before (put back when the scripts could not
+// all be deleted), so the user is still signed in and can try again.
+std::string sign_out(const Context& ctx = default_context());
 
 // Builds the record from a successful token reply and saves it: (true, "", record), or
 // (false, the save error, none) when the file cannot be written.

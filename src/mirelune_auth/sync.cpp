@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <map>
 #include <memory>
 #include <set>
@@ -73,6 +74,12 @@ std::string random_hex16() {
     return out;
 }
 
+std::atomic<detail::DownloadStepHook> g_step_hook{nullptr};
+
+void step(const char* name) {
+    if (const detail::DownloadStepHook hook = g_step_hook.load()) hook(name);
+}
+
 constexpr std::string_view kTempPrefix = ".mlp-";
 constexpr std::string_view kTempSuffix = ".tmp";
 
@@ -89,20 +96,16 @@ std::optional<unsigned long> download_temporary_writer(const std::string& name) 
     return pid;
 }
 
-// The content as UTF-8, in the platform's text mode (LF written as CR LF on Windows). The file
-// is written beside its destination under a short name of its own (so a name at the file
-// system's length limit still works) and renamed into place, so a script started while a
-// download rewrites it (or a full disk, or a crash) never finds it half-written. `commit` moves
-// it into place and may decline; then the temporary file goes and `declined` is set.
-// A name the file system itself refuses sets `refused` and is no failure: the row is skipped.
-std::string write_text_file(const fs::path& dest, const std::string& content,
-                            const std::function<bool(const std::function<void()>&)>& commit, bool& declined,
-                            bool& refused) {
+// The content as UTF-8, in the platform's text mode (LF written as CR LF on Windows), in a
+// temporary file of a short name of its own beside its destination (so a name at the file
+// system's length limit still works). It is renamed over the destination only once its data is
+// on disk (Writer::finish), so a script started while a download rewrites it, a full disk, a
+// crash or a kill never finds it half-written or missing: the old file or the new one.
+std::string write_temporary(const fs::path& dest, const std::string& content, fs::path& part) {
     std::error_code ec;
     if (fs::is_directory(dest, ec)) return errno_text(EISDIR, dest);
     // A name already taken (left by a writer that was killed, or by a forked copy of this process
     // with the same seed) is no failure: take another.
-    fs::path part;
     FILE* f = nullptr;
     for (int attempt = 0; attempt < 16 && !f; ++attempt) {
         part = dest.parent_path() / (std::string(kTempPrefix) + std::to_string(detail::current_process_id()) + "-" +
@@ -112,28 +115,17 @@ std::string write_text_file(const fs::path& dest, const std::string& content,
     }
     if (!f) return errno_text(errno, dest);
     const size_t written = content.empty() ? 0 : std::fwrite(content.data(), 1, content.size(), f);
-    const int write_errno = errno;
-    const bool ok = written == content.size();
+    int write_errno = errno;
+    bool ok = written == content.size();
+    if (ok && std::fflush(f) != 0) {  // a full disk shows here for buffered writes
+        ok = false;
+        write_errno = errno;
+    }
     const bool closed = std::fclose(f) == 0;
     const int close_errno = errno;
     if (!ok || !closed) {
         fs::remove(part, ec);
         return errno_text(!ok ? write_errno : close_errno, dest);
-    }
-    std::string rename_error;
-    declined = !commit([&] {
-#ifndef _WIN32
-        // ext4 flushes the data of a file renamed over another at once (auto_da_alloc), which
-        // made rewriting 500 cached scripts several times slower; the old file goes first
-        // instead. The destination is then briefly absent, never half-written.
-        fs::remove(dest, ec);
-#endif
-        rename_error = detail::rename_over(part, dest, refused);
-    });
-    if (declined || !rename_error.empty()) {
-        std::error_code ignored;
-        fs::remove(part, ignored);
-        return declined || refused ? std::string() : rename_error + ": '" + path_utf8(dest) + "'";
     }
     return {};
 }
@@ -191,6 +183,8 @@ std::optional<fs::path> destination_below(const fs::path& cache_root, const fs::
 }
 
 }  // namespace
+
+void detail::set_download_step_hook(DownloadStepHook hook) { g_step_hook = hook; }
 
 NameRules native_name_rules() {
 #ifdef _WIN32
@@ -345,6 +339,9 @@ const char* const kStoppedByLogout = "The download was stopped by a logout.";
 
 struct Writer {
     explicit Writer(const Context& c) : ctx(c) {}
+    ~Writer() { discard(); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
     const Context& ctx;
     fs::path root;
     fs::path root_real;
@@ -352,6 +349,67 @@ struct Writer {
     NameRules rules = native_name_rules();
     Manifest manifest;
     std::size_t written = 0;
+    struct Pending {
+        fs::path part, dest;
+        const std::string* content;  // the row's, alive until finish()
+        std::string content_sha, file_sha;
+    };
+    std::vector<Pending> pending;  // written beside their destinations, not yet renamed
+
+    void discard() {
+        std::error_code ignored;
+        for (const Pending& p : pending)
+            if (!p.part.empty()) fs::remove(p.part, ignored);
+        pending.clear();
+    }
+    // Puts the pending files in place in row order (the later of two rows for one file wins):
+    // their data on disk first, several files at a time (one flush after another costs a journal
+    // commit each), then one rename over each old file. An error text, or empty.
+    std::string finish() {
+        std::vector<std::string> errors(pending.size());
+        const std::size_t threads = std::min<std::size_t>(8, (pending.size() + 15) / 16);
+        const auto flush_slice = [&](std::size_t first, std::size_t stride) {
+            for (std::size_t i = first; i < pending.size(); i += stride) {
+                Pending& p = pending[i];
+                errors[i] = detail::flush_path_to_disk(p.part, p.dest);
+                // The manifest's digests, while the disk works.
+                p.content_sha = sha_hex(*p.content);
+                const std::string on_disk = detail::text_mode_bytes(*p.content);
+                p.file_sha = on_disk == *p.content ? p.content_sha : sha_hex(on_disk);
+            }
+        };
+        if (threads <= 1) {
+            flush_slice(0, 1);
+        } else {
+            std::vector<std::thread> pool;
+            for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(flush_slice, t, threads);
+            for (std::thread& t : pool) t.join();
+        }
+        std::string failure;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            Pending& p = pending[i];
+            if (!errors[i].empty()) {
+                failure = errors[i];
+                break;
+            }
+            step("written");
+            bool refused = false;
+            const std::string rename_error = detail::rename_over(p.part, p.dest, refused);
+            if (refused) continue;  // a name the file system refuses: the row is skipped
+            if (!rename_error.empty()) {
+                failure = rename_error + ": '" + path_utf8(p.dest) + "'";
+                break;
+            }
+            p.part.clear();
+            step("renamed");
+            ++written;
+            const std::string key = manifest_key(root, p.dest);
+            if (is_sha_hex(p.content_sha) && is_sha_hex(p.file_sha)) manifest[key] = {p.content_sha, p.file_sha};
+            else manifest.erase(key);
+        }
+        discard();
+        return failure;
+    }
 };
 
 // Prepares the cache's "bots" folder and the resolved root. An error text, or empty.
@@ -370,10 +428,9 @@ std::string open_writer(Writer& w) {
     return {};
 }
 
-// Writes one row's content at its destination; an error text, or empty. `wrote` is set when a
-// file was written (a name the file system refuses is skipped).
-std::string write_row(Writer& w, const fs::path& dest, const std::string& content, bool& wrote) {
-    wrote = false;
+// Writes one row's content beside its destination, for Writer::finish to put in place; an
+// error text, or empty.
+std::string write_row(Writer& w, const fs::path& dest, const std::string& content) {
     std::error_code ec;
     if (w.cache.made.insert(dest.parent_path()).second) {
         fs::create_directories(dest.parent_path(), ec);
@@ -383,22 +440,17 @@ std::string write_row(Writer& w, const fs::path& dest, const std::string& conten
         }
         remove_stale_download_temporaries(dest.parent_path(), detail::kStaleTemporaryAge);
     }
-    bool declined = false, refused = false;
-    const auto now = [](const std::function<void()>& move) {
-        move();
-        return true;
-    };
-    if (std::string err = write_text_file(dest, content, now, declined, refused); !err.empty()) return err;
-    if (refused) return {};
-    wrote = true;
-    ++w.written;
-    const std::string content_sha = sha_hex(content);
-    const std::string file_sha = sha_hex(detail::text_mode_bytes(content));
-    if (is_sha_hex(content_sha) && is_sha_hex(file_sha))
-        w.manifest[manifest_key(w.root, dest)] = {content_sha, file_sha};
-    else
-        w.manifest.erase(manifest_key(w.root, dest));
+    fs::path part;
+    if (std::string err = write_temporary(dest, content, part); !err.empty()) return err;
+    w.pending.push_back({part, dest, &content, {}, {}});
     return {};
+}
+
+// Puts what was written in place; a row's error stands before one of putting in place (files
+// prepared before a failing row still go in, as a row-by-row write would have left them).
+std::string finish_rows(Writer& w, const std::string& row_error) {
+    const std::string err = w.finish();
+    return row_error.empty() ? err : row_error;
 }
 
 // Today's whole-table write: every row in order, the last of two rows for one file winning.
@@ -411,10 +463,10 @@ SyncResult write_all_rows(Writer& w, const json& rows) {
         if (path.empty() || content == row.end() || !content->is_string()) continue;
         const std::optional<fs::path> dest = destination_below(w.root, w.root_real, path, w.cache, w.rules);
         if (!dest) continue;
-        bool wrote = false;
-        if (std::string err = write_row(w, *dest, content->get_ref<const std::string&>(), wrote); !err.empty())
-            return {false, err};
+        if (std::string err = write_row(w, *dest, content->get_ref<const std::string&>()); !err.empty())
+            return {false, finish_rows(w, err)};
     }
+    if (std::string err = finish_rows(w, {}); !err.empty()) return {false, err};
     if (w.written == 0 && !rows.empty()) return {false, "Could not save scripts."};
     return {true, ""};
 }
@@ -651,13 +703,13 @@ SyncResult sync_script_files(const std::string& access_token, const SyncOptions&
             const std::string* content = &found->second.back();
             for (const std::string& c : found->second)
                 if (!l.sha.empty() && sha_hex(c) == l.sha) content = &c;
-            bool wrote = false;
-            if (std::string err = write_row(w, l.dest, *content, wrote); !err.empty()) {
+            if (std::string err = write_row(w, l.dest, *content); !err.empty()) {
                 result = {false, err};
                 break;
             }
             ++result.fetched;
         }
+        if (std::string err = finish_rows(w, result.ok ? std::string() : result.error); !err.empty()) result = {false, err};
         save_manifest(w.manifest, ctx);
         return result;
     } catch (const std::exception& e) {

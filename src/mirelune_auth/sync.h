@@ -77,4 +77,13 @@ std::optional<std::filesystem::path> script_destination(const std::filesystem::p
 // least `min_age` ago.
 void remove_stale_download_temporaries(const std::filesystem::path& folder, std::chrono::seconds min_age);
 
+namespace detail {
+
+// Called between the steps of each file's write ("written": the new file complete on disk beside
+// the old one; "renamed": in place), so a test can stop the process exactly there.
+using DownloadStepHook = void (*)(const char* step);
+void set_download_step_hook(DownloadStepHook hook);
+
+}  // namespace detail
+
 }  // namespace mirelune_auth

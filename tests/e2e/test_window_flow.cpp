@@ -13,6 +13,8 @@
 #include <fstream>
 #include <functional>
 
+#include <unistd.h>
+
 #include "devserver_process.h"
 #include "launcher_ship/account/account_flow.h"
 #include "launcher_ship/catalog.h"
@@ -305,6 +307,41 @@ TEST_F(WindowFlow, LogoutEmptiesTheListAndShowsTheCover) {
     w->start_selected();
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].text, "Log in to start a script.");
+}
+
+// A folder whose entries cannot be deleted: read-only for a user, immutable for root (whom the
+// permission bits do not stop). False where neither can be had.
+bool undeletable(const fs::path& dir, bool on) {
+    if (geteuid() != 0) {
+        fs::permissions(dir, on ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all);
+        return true;
+    }
+    const std::string cmd = std::string("chattr ") + (on ? "+i" : "-i") + " '" + dir.string() + "' 2>/dev/null";
+    return std::system(cmd.c_str()) == 0;
+}
+
+TEST_F(WindowFlow, ALogoutThatCannotDeleteSaysSoAndStaysSignedIn) {
+    open_window();
+    sign_in();
+    ASSERT_TRUE(wait_until([&] { return signed_in(); }));
+    const fs::path settings = session_file().parent_path();
+    if (!undeletable(settings, true)) GTEST_SKIP() << "no way to make a folder undeletable here";
+    dialogs.calls.clear();
+    w->_logout_account();
+    undeletable(settings, false);
+    ASSERT_EQ(dialogs.calls.size(), 2u);
+    EXPECT_EQ(dialogs.calls[1].kind, "error");
+    EXPECT_EQ(dialogs.calls[1].title, "Log out");
+    EXPECT_TRUE(dialogs.calls[1].text.startsWith("Could not sign out: ")) << dialogs.calls[1].text.toStdString();
+    EXPECT_TRUE(w->account().session()) << "still signed in";
+    EXPECT_FALSE(w->account().cover());
+    EXPECT_EQ(w->listed_scripts().size(), 12u);
+    EXPECT_TRUE(fs::exists(session_file()));
+    EXPECT_TRUE(fs::exists(bots() / "agility.py"));
+    // Once the folder lets go, logout goes through.
+    w->_logout_account();
+    EXPECT_FALSE(w->account().session());
+    EXPECT_FALSE(fs::exists(session_file()));
 }
 
 TEST_F(WindowFlow, LogoutSticksAgainstASlowRefresh) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -161,6 +162,82 @@ TEST_F(CrashSafety, FullDiskFailsWithTextAndKeepsWhatWasThere) {
 }
 
 // Permission bits do not bind root, so a root run drops to an unprivileged user in the child.
+// The download stopped exactly between the steps of one file's write (its new data complete
+// beside it; just renamed in): every cached file is whole, the old version or the new.
+int g_stop_at = 0;
+const char* g_stop_step = nullptr;
+void stop_at_step(const char* step) {
+    if (std::string_view(step) == g_stop_step && --g_stop_at == 0) _exit(0);
+}
+
+TEST_F(CrashSafety, DownloadStoppedBetweenItsStepsLeavesEveryFileWhole) {
+    auto rows_of = [](int version) {
+        nlohmann::json rows = nlohmann::json::array();
+        for (int i = 0; i < 40; ++i)
+            rows.push_back({{"path", "bots/s" + std::to_string(i) + ".py"},
+                            {"content", "# v" + std::to_string(version) + "\n" + std::string(static_cast<size_t>(1000 * version), 'x')}});
+        return rows;
+    };
+    const fs::path bots = script_cache_dir(ctx) / "bots";
+    for (const char* step : {"written", "renamed"}) {
+        for (int at : {1, 17, 40}) {
+            SCOPED_TRACE(std::string(step) + " of file " + std::to_string(at));
+            ASSERT_TRUE(write_script_rows(rows_of(1), ctx).ok);
+            const int code = in_child([&] {
+                g_stop_step = step;
+                g_stop_at = at;
+                detail::set_download_step_hook(stop_at_step);
+                write_script_rows(rows_of(2), ctx);
+                return 7;  // not stopped
+            });
+            EXPECT_EQ(code, 0);
+            for (int i = 0; i < 40; ++i) {
+                const fs::path file = bots / ("s" + std::to_string(i) + ".py");
+                ASSERT_TRUE(fs::exists(file)) << file;
+                const std::string now = read_file(file);
+                // Files before the stop are new; the one stopped at is new once renamed.
+                const bool is_new = i < at - 1 || (i == at - 1 && std::string(step) == "renamed");
+                EXPECT_EQ(now, rows_of(is_new ? 2 : 1)[static_cast<size_t>(i)]["content"].get<std::string>()) << file;
+            }
+        }
+    }
+}
+
+// Logout from a folder that refuses deletion: it says why, and the session and the account's
+// scripts stay, so that the next start is not silently still signed in.
+TEST_F(CrashSafety, LogoutFromAReadOnlyFolderSaysSoAndKeepsTheSession) {
+    ASSERT_EQ(save_session(record(0), ctx), "");
+    ASSERT_TRUE(write_script_rows(nlohmann::json::array({{{"path", "bots/a.py"}, {"content", "old"}}}), ctx).ok);
+    const fs::path settings = ctx.settings_dir_override, bots = script_cache_dir(ctx) / "bots";
+    const fs::path err_file = tmp.path() / "errors.txt";
+    if (geteuid() == 0) {
+        for (const auto& p : fs::recursive_directory_iterator(tmp.path())) ASSERT_EQ(chown(p.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(tmp.path().c_str(), 65534, 65534), 0);
+    }
+    const struct {
+        fs::path read_only;
+        const char* what;
+    } rows[] = {{settings, "settings folder"}, {bots, "scripts folder"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::permissions(row.read_only, fs::perms::owner_read | fs::perms::owner_exec);
+        const int code = in_child([&] {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 90;
+            std::ofstream(err_file) << sign_out(ctx) << "\n";
+            return 0;
+        });
+        fs::permissions(row.read_only, fs::perms::owner_all);
+        EXPECT_EQ(code, 0);
+        const std::string errors = read_file(err_file);
+        EXPECT_NE(errors.find("Permission denied"), std::string::npos) << errors;
+        EXPECT_EQ(read_file(session_path(ctx)), session_file_text(record(0))) << "the session stays";
+        EXPECT_EQ(read_file(bots / "a.py"), "old");
+        if (row.read_only == bots) {
+            EXPECT_NE(errors.find("a.py"), std::string::npos) << "names the script it could not delete: " << errors;
+        }
+    }
+}
+
 TEST_F(CrashSafety, ReadOnlySettingsFolderFailsWithTextAndKeepsWhatWasThere) {
     ASSERT_EQ(save_session(record(0), ctx), "");
     ASSERT_TRUE(write_script_rows(nlohmann::json::array({{{"path", "bots/a.py"}, {"content", "old"}}}), ctx).ok);

@@ -291,8 +291,12 @@ void AccountFlow::logout() {
     if (!dialogs().yes_no(window_, QStringLiteral("Log out"), QStringLiteral("Log out of MireluneBOT?")))
         return;
     const auto& ctx = env_.account;
-    mirelune_auth::clear_session(ctx);
-    mirelune_auth::clear_script_cache(ctx);
+    // A logout that leaves the tokens or the account's scripts behind says so and stays signed
+    // in, so that the user can try again rather than believe them gone.
+    if (const std::string err = mirelune_auth::sign_out(ctx); !err.empty()) {
+        dialogs().error(window_, QStringLiteral("Log out"), QStringLiteral("Could not sign out: %1").arg(qs(err)));
+        return;
+    }
     sign_out_here();
 }
 
