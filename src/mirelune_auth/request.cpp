@@ -267,18 +267,32 @@ bool names_credential(const std::string& header) {
     return l == "authorization" || l == "apikey" || l == "cookie";
 }
 
+// A Retry-After worth handing on: short, and free of control characters (which no date or
+// number holds).
+std::string kept_retry_after(std::string value) {
+    const bool clean = std::none_of(value.begin(), value.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c < 0x20 || c == 0x7F;
+    });
+    return clean && value.size() <= kMaxRetryAfter ? value : std::string();
+}
+
 // The body is held once: repaired in place of the raw bytes only when it is not UTF-8, and
 // moved, not copied, into a "msg".
-Response reply_outcome(int status, std::string&& raw) {
-    if (raw.empty()) return {status, json::object()};
+Response reply_outcome(detail::HttpReply&& reply) {
+    Response r{reply.status};
+    r.retry_after = kept_retry_after(std::move(reply.retry_after));
+    std::string& raw = reply.body;
+    if (raw.empty()) return r;
     if (!is_valid_utf8(raw)) raw = utf8_replace_invalid(raw);
     std::optional<json> parsed = parse_outside_json(raw);
     if (!parsed) {
-        json text = json::object();
-        text["msg"] = std::move(raw);
-        return {status, std::move(text), true};
+        r.payload["msg"] = std::move(raw);
+        r.body_not_json = true;
+        return r;
     }
-    return {status, std::move(*parsed)};
+    r.payload = std::move(*parsed);
+    return r;
 }
 
 Response no_reply(const std::string& text) { return {0, json{{"msg", utf8_replace_invalid(text)}}}; }
@@ -305,7 +319,7 @@ Response request_impl(const std::string& method_in, const std::string& url_in, H
         const int status = reply.status;
         const bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
                               !reply.location.empty();
-        if (!redirect) return reply_outcome(status, std::move(reply.body));
+        if (!redirect) return reply_outcome(std::move(reply));
 
         const std::optional<std::string> target = detail::redirect_target(exchange.url, reply.location);
         const std::optional<Url> next = target ? parse_url(*target) : std::nullopt;
@@ -331,6 +345,62 @@ Response request_impl(const std::string& method_in, const std::string& url_in, H
 
 }  // namespace
 
+namespace {
+
+// Digits at text[at, at + n) as a number; none unless all are digits.
+std::optional<int> digits(std::string_view text, size_t at, size_t n) {
+    if (at + n > text.size()) return std::nullopt;
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        v = v * 10 + (text[i] - '0');
+    }
+    return v;
+}
+
+// An IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), the one form servers send today.
+std::optional<std::chrono::sys_seconds> imf_fixdate(std::string_view text) {
+    using namespace std::chrono;
+    static constexpr std::string_view days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (text.size() != 29 || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' || text[16] != ' ' ||
+        text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT")
+        return std::nullopt;
+    if (std::find(std::begin(days), std::end(days), text.substr(0, 3)) == std::end(days)) return std::nullopt;
+    const auto month = std::find(std::begin(months), std::end(months), text.substr(8, 3));
+    if (month == std::end(months)) return std::nullopt;
+    const auto day = digits(text, 5, 2), year = digits(text, 12, 4), hour = digits(text, 17, 2),
+               minute = digits(text, 20, 2), second = digits(text, 23, 2);
+    if (!day || !year || !hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 60)
+        return std::nullopt;
+    const year_month_day date{std::chrono::year{*year},
+                              std::chrono::month{static_cast<unsigned>(month - std::begin(months) + 1)},
+                              std::chrono::day{static_cast<unsigned>(*day)}};
+    if (!date.ok()) return std::nullopt;
+    return sys_days{date} + hours{*hour} + minutes{*minute} + seconds{*second};
+}
+
+}  // namespace
+
+std::optional<std::chrono::seconds> retry_after_delay(const Response& r, std::chrono::system_clock::time_point now) {
+    using namespace std::chrono;
+    const std::string_view text = r.retry_after;
+    if (text.empty()) return std::nullopt;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        long long n = 0;
+        for (char c : text) {
+            n = n * 10 + (c - '0');
+            if (n >= kMaxRetryDelay.count()) return kMaxRetryDelay;  // and no overflow
+        }
+        return seconds{n};
+    }
+    const std::optional<sys_seconds> date = imf_fixdate(text);
+    if (!date) return std::nullopt;
+    if (*date <= now) return seconds{0};
+    return std::min(ceil<seconds>(*date - now), kMaxRetryDelay);
+}
+
 namespace detail {
 
 std::string timeout_text(double timeout) {
@@ -347,6 +417,8 @@ std::string timeout_text(double timeout) {
 std::string reply_cut_short_text() { return "The account server's reply was cut short."; }
 
 std::string reply_too_large_text() { return "The account server's reply is too large."; }
+
+std::string reply_unreadable_text() { return "The account server's reply could not be read."; }
 
 std::optional<std::string> redirect_target(const std::string& from, const std::string& location) {
     const std::optional<Url> base = parse_url(from);

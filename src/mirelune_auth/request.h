@@ -2,6 +2,7 @@
 // Conventions of every request to the account server: configuration, headers, one request
 // operation that turns every outcome into (status, payload), and the user-facing error line.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,18 @@ struct Response {
     int status = 0;
     nlohmann::json payload = nlohmann::json::object();
     bool body_not_json = false;  // the payload's "msg" is the reply's own body text
+    // The reply's Retry-After as sent; empty when absent, longer than kMaxRetryAfter or holding
+    // a control character. Read it with retry_after_delay().
+    std::string retry_after{};
 };
+
+constexpr size_t kMaxRetryAfter = 64;
+constexpr std::chrono::seconds kMaxRetryDelay{3600};
+
+// How long the server asks to be left alone, from `now`: Retry-After as delta-seconds (digits
+// only) or an HTTP date (IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT"; a date already past is
+// 0 s), at most kMaxRetryDelay. None when the reply has no Retry-After or it cannot be read.
+std::optional<std::chrono::seconds> retry_after_delay(const Response& r, std::chrono::system_clock::time_point now);
 
 // Request headers in sending order.
 using Headers = std::vector<std::pair<std::string, std::string>>;

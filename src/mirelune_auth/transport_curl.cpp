@@ -4,9 +4,12 @@
 #include "mirelune_auth/transport.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include <curl/curl.h>
 
@@ -75,6 +78,7 @@ struct Progress {
     bool too_large = false;
     std::string body;
     std::string location;
+    std::string retry_after;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -89,25 +93,31 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// The value of header line `line` when it is a `name` header (lower case, with the colon),
+// without the white space around it; none for another header.
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+    if (line.size() < name.size()) return std::nullopt;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return std::nullopt;
+    std::string_view value = line.substr(name.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() &&
+           (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    return value;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* p = static_cast<Progress*>(user);
     p->last_activity = Clock::now();
     const std::string_view line(data, size * count);
     // Status lines start a new header block (e.g. after "100 Continue"): forget the old one.
-    if (line.rfind("HTTP/", 0) == 0) p->location.clear();
-    constexpr std::string_view name = "location:";
-    if (line.size() > name.size()) {
-        std::string lower(line.substr(0, name.size()));
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (lower == name) {
-            std::string_view value = line.substr(name.size());
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-            while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
-                                      value.back() == '\t'))
-                value.remove_suffix(1);
-            p->location = std::string(value);
-        }
+    if (line.rfind("HTTP/", 0) == 0) {
+        p->location.clear();
+        p->retry_after.clear();
     }
+    if (const auto value = header_value(line, "location:")) p->location = std::string(*value);
+    if (const auto value = header_value(line, "retry-after:")) p->retry_after = std::string(*value);
     return size * count;
 }
 
@@ -160,7 +170,11 @@ HttpReply http_exchange(const HttpExchange& request) {
     api.easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
     api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    // Bounds what the wire may declare; on_body bounds what inflating makes of it.
     api.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBody));
+    // gzip alone, the one coding WinHTTP inflates too: a server then answers both alike. curl
+    // inflates in small pieces into on_body, so a small body that inflates hugely is cut there.
+    api.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
     api.easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     if (request.direct) api.easy_setopt(c, CURLOPT_PROXY, "");
     api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -236,6 +250,8 @@ HttpReply http_exchange(const HttpExchange& request) {
     // A header over curl's own limit (100 KB) comes back as "Out of memory".
     if (result == CURLE_OUT_OF_MEMORY) return failure(reply_too_large_text());
     if (result == CURLE_PARTIAL_FILE) return failure(reply_cut_short_text());
+    // A corrupt gzip body, or a coding we did not ask for.
+    if (result == CURLE_BAD_CONTENT_ENCODING) return failure(reply_unreadable_text());
     if (result != CURLE_OK) return failure(error_buffer[0] ? error_buffer : api.easy_strerror(result));
 
     long status = 0;
@@ -243,6 +259,7 @@ HttpReply http_exchange(const HttpExchange& request) {
     HttpReply reply;
     reply.status = static_cast<int>(status);
     reply.location = std::move(progress.location);
+    reply.retry_after = std::move(progress.retry_after);
     reply.body = std::move(progress.body);
     return reply;
 }

@@ -119,6 +119,16 @@ std::optional<std::wstring> header_text(HINTERNET req, DWORD query) {
     return value;
 }
 
+// True for a Content-Encoding that leaves the body as it is: empty or "identity".
+bool is_identity(const std::wstring& coding) {
+    std::wstring lower;
+    for (wchar_t c : coding) {
+        if (c == L' ' || c == L'\t') continue;
+        lower += (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+    }
+    return lower.empty() || lower == L"identity";
+}
+
 // The declared Content-Length; none when absent or not a plain decimal number.
 std::optional<unsigned long long> content_length(HINTERNET req) {
     const std::optional<std::wstring> text = header_text(req, WINHTTP_QUERY_CONTENT_LENGTH);
@@ -186,6 +196,11 @@ HttpReply http_exchange(const HttpExchange& request) {
         !WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof(no_cookies)) ||
         !WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers_limit, sizeof(headers_limit)))
         return last_failure(request);
+    // WinHTTP inflates gzip itself from Windows 8.1 on, and then sends its own Accept-Encoding;
+    // where the option is refused (older systems, wine) nothing asks for a coding, so a
+    // well-behaved server answers plainly. Its read counts the inflated bytes.
+    DWORD gzip = WINHTTP_DECOMPRESSION_FLAG_GZIP;
+    WinHttpSetOption(req.get(), WINHTTP_OPTION_DECOMPRESSION, &gzip, sizeof(gzip));
 
     std::wstring headers;
     for (const auto& [name, value] : request.headers) headers += widen(name) + L": " + widen(value) + L"\r\n";
@@ -209,6 +224,13 @@ HttpReply http_exchange(const HttpExchange& request) {
 
     if (const std::optional<std::wstring> location = header_text(req.get(), WINHTTP_QUERY_LOCATION))
         reply.location = narrow(location->data(), location->size());
+    if (const std::optional<std::wstring> retry_after = header_text(req.get(), WINHTTP_QUERY_RETRY_AFTER))
+        reply.retry_after = narrow(retry_after->data(), retry_after->size());
+    // After inflating, WinHTTP removes Content-Encoding and Content-Length; one still there is a
+    // coding it did not undo (not asked for, or not gzip), bytes we cannot read.
+    if (const std::optional<std::wstring> coding = header_text(req.get(), WINHTTP_QUERY_CONTENT_ENCODING)) {
+        if (!is_identity(*coding)) return failure(reply_unreadable_text());
+    }
 
     const std::optional<unsigned long long> declared = content_length(req.get());
     if (declared && *declared > kMaxReplyBody) return failure(reply_too_large_text());

@@ -1,11 +1,15 @@
 // Hostile replies over real loopback HTTP: stalls, trickles, replies that end before their
-// declared end, bodies over the size limit, error bodies of megabytes. The same table runs
+// declared end, bodies over the size limit (also once inflated), corrupt gzip, error bodies of
+// megabytes, Retry-After. The same table runs
 // against the libcurl transport natively and the WinHTTP transport under wine, expecting the
 // same outcome on both.
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +80,30 @@ bool under_wine() {
 #endif
 }
 
+// wine's WinHTTP refuses WINHTTP_OPTION_DECOMPRESSION: the client asks for no coding there,
+// and takes a gzip body sent anyway for the bytes it cannot read that it is.
+bool inflates_gzip() { return !under_wine(); }
+
+StallServer::Options gzipped(StallServer::Gzip form, int status, std::int64_t bytes, std::string body,
+                             std::string tail = "") {
+    StallServer::Options o = sized(status, bytes, std::move(body), std::move(tail), ' ');
+    o.gzip = form;
+    return o;
+}
+
+StallServer::Options with_header(int status, std::string body,
+                                 std::vector<std::pair<std::string, std::string>> headers) {
+    const auto n = static_cast<std::int64_t>(body.size());
+    StallServer::Options o = sized(status, n, std::move(body), "", ' ');
+    o.headers = std::move(headers);
+    return o;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
 // WinHTTP on Windows proper bounds all of a reply's headers together by the limit (its
 // documented response-headers time-out, which wine applies per wait).
 bool headers_have_one_deadline() {
@@ -91,6 +119,10 @@ const std::string kToken = "{\"access_token\":\"secret-4f1c9e\",\"refresh_token\
 TEST(HostileReplies, SameOutcomeOnEveryTransport) {
     const std::string cut = detail::reply_cut_short_text();
     const std::string large = detail::reply_too_large_text();
+    const std::string unreadable = detail::reply_unreadable_text();
+    using Gzip = StallServer::Gzip;
+    const std::string ok = "{\"ok\":true}";
+    const std::string date = "Sun, 06 Nov 1994 08:49:37 GMT";
     struct Case {
         const char* what;
         StallServer::Options server;
@@ -98,6 +130,7 @@ TEST(HostileReplies, SameOutcomeOnEveryTransport) {
         double limit;
         std::function<void(const Response&)> check;
         double at_least, at_most;  // seconds; generous for a loaded machine and wine
+        size_t requests = 1;
     } cases[] = {
         {"silent after the request", options(Mode::silent), "POST", 1.0,
          [](const Response& r) { EXPECT_EQ(no_reply(r), detail::timeout_text(1.0)); }, 0.95, 4.0},
@@ -154,6 +187,96 @@ TEST(HostileReplies, SameOutcomeOnEveryTransport) {
              EXPECT_EQ(line.substr(line.size() - 3), "\xE2\x80\xA6");  // marked as cut
          },
          0.0, 30.0},
+        {"a gzip reply", gzipped(Gzip::whole, 200, static_cast<std::int64_t>(ok.size()), ok), "POST", 5.0,
+         [&](const Response& r) {
+             if (!inflates_gzip()) {
+                 EXPECT_EQ(no_reply(r), unreadable);
+                 return;
+             }
+             EXPECT_EQ(r.status, 200);
+             EXPECT_EQ(r.payload, (json{{"ok", true}}));
+         },
+         0.0, 5.0},
+        // About 420 KB on the wire each: the limit holds for what they inflate to.
+        {"gzip that inflates to the limit exactly", gzipped(Gzip::whole, 200, 64 * kMiB, "[", "]"), "GET", 20.0,
+         [&](const Response& r) {
+             if (!inflates_gzip()) {
+                 EXPECT_EQ(no_reply(r), unreadable);
+                 return;
+             }
+             EXPECT_EQ(r.status, 200);
+             EXPECT_EQ(r.payload, json::array());
+         },
+         0.0, 60.0},
+        {"gzip that inflates to one byte over the limit", gzipped(Gzip::whole, 200, 64 * kMiB + 1, "[", "]"), "GET",
+         20.0, [&](const Response& r) { EXPECT_EQ(no_reply(r), inflates_gzip() ? large : unreadable); }, 0.0, 60.0},
+        {"gzip corrupt from its first block", gzipped(Gzip::bad_block, 200, 0, ""), "POST", 5.0,
+         [&](const Response& r) { EXPECT_EQ(no_reply(r), unreadable); }, 0.0, 5.0},
+        {"gzip with a wrong CRC", gzipped(Gzip::bad_crc, 200, static_cast<std::int64_t>(kToken.size()), kToken), "POST",
+         5.0, [&](const Response& r) { EXPECT_EQ(no_reply(r), unreadable); }, 0.0, 5.0},
+        // libcurl takes a stream that stops cleanly before its trailer for all it inflated to,
+        // the way it takes a body its server chose to end early; a cut connection is caught
+        // above. What it inflated to (here a cut token) must still never pass for a reply.
+        {"gzip without its trailer", gzipped(Gzip::truncated, 200, static_cast<std::int64_t>(kToken.size()), kToken),
+         "POST", 5.0,
+         [&](const Response& r) {
+#ifndef _WIN32
+             EXPECT_EQ(r.status, 200);
+#endif
+             if (!inflates_gzip()) {
+                 EXPECT_EQ(no_reply(r), unreadable);
+             } else if (r.status == 200) {
+                 EXPECT_TRUE(r.body_not_json);
+                 EXPECT_EQ(failure_text(r), "Could not reach the account server.");
+             } else {
+                 EXPECT_EQ(r.status, 0);
+             }
+         },
+         0.0, 5.0},
+        // A redirect's body is never looked at, but it is read: gzip there is no obstacle.
+        {"gzip redirects in a loop", [&] {
+             StallServer::Options o = gzipped(Gzip::whole, 302, static_cast<std::int64_t>(ok.size()), ok);
+             o.headers = {{"Location", "/auth/v1/token"}};
+             return o;
+         }(),
+         "GET", 5.0,
+         [&](const Response& r) {
+             EXPECT_EQ(no_reply(r), inflates_gzip() ? "Maximum (20) redirects followed." : unreadable);
+         },
+         0.0, 20.0, inflates_gzip() ? 21u : 1u},
+        {"429 with Retry-After in seconds", with_header(429, "{\"msg\":\"slow down\"}", {{"Retry-After", "5"}}), "POST",
+         5.0,
+         [](const Response& r) {
+             EXPECT_EQ(r.status, 429);
+             EXPECT_EQ(r.retry_after, "5");
+             EXPECT_EQ(_auth_error(r.payload), "slow down");
+         },
+         0.0, 5.0},
+        {"503 with Retry-After as a date", with_header(503, "", {{"Retry-After", date}}), "GET", 5.0,
+         [&](const Response& r) {
+             EXPECT_EQ(r.status, 503);
+             EXPECT_EQ(r.retry_after, date);
+         },
+         0.0, 5.0},
+        {"429 without Retry-After", with_header(429, "", {}), "GET", 5.0,
+         [](const Response& r) {
+             EXPECT_EQ(r.status, 429);
+             EXPECT_EQ(r.retry_after, "");
+         },
+         0.0, 5.0},
+        {"Retry-After too long to be a delay", with_header(429, "", {{"Retry-After", std::string(65, '9')}}), "GET",
+         5.0,
+         [](const Response& r) {
+             EXPECT_EQ(r.status, 429);
+             EXPECT_EQ(r.retry_after, "");
+         },
+         0.0, 5.0},
+        {"Retry-After with a control character", with_header(429, "", {{"Retry-After", "5\x01" "0"}}), "GET", 5.0,
+         [](const Response& r) {
+             EXPECT_EQ(r.status, 429);
+             EXPECT_EQ(r.retry_after, "");
+         },
+         0.0, 5.0},
     };
     const json body{{"refresh_token", "r"}};
     for (const Case& c : cases) {
@@ -167,7 +290,14 @@ TEST(HostileReplies, SameOutcomeOnEveryTransport) {
         c.check(r);
         EXPECT_GE(waited, c.at_least);
         EXPECT_LE(waited, c.at_most);
-        EXPECT_EQ(server.requests().size(), 1u);
+        const std::vector<std::string> seen = server.requests();
+        EXPECT_EQ(seen.size(), c.requests);
+        // The transport asks for gzip exactly where it can inflate it.
+        for (const std::string& request : seen) {
+            const std::string head = lower(request.substr(0, request.find("\r\n\r\n")));
+            EXPECT_EQ(head.find("\r\naccept-encoding: gzip") != std::string::npos, inflates_gzip()) << head;
+            EXPECT_EQ(head.find("\r\naccept-encoding:") != std::string::npos, inflates_gzip()) << head;
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "stall_socket.h"
@@ -29,7 +30,17 @@ public:
         header_trickle,      // sends the status line and headers one byte per `interval`, then "[]"
         short_body,          // `body`, under a Content-Length 50 bytes longer; then closes
         unterminated_chunks, // `body` as one chunk of a chunked reply, without the last chunk; closes
-        sized,               // `status`: `body`, `fill` and `tail`, `body_bytes` in all; closes
+        sized,               // `status`: `body`, `fill` and `tail`, `body_bytes` in all (before
+                             // `gzip`), with `headers`; closes
+    };
+    // How a sized body travels. Every gzip form is sent with Content-Encoding: gzip whatever
+    // the request accepts, as a careless server would.
+    enum class Gzip {
+        none,
+        whole,      // a valid gzip stream; a long `fill` run inflates from a few bytes per 258
+        bad_block,  // a deflate block of the reserved type: corrupt from its first byte
+        bad_crc,    // whole, but the trailer's CRC-32 is wrong
+        truncated,  // whole, without its trailer (Content-Length still right)
     };
     struct Options {
         Mode mode = Mode::silent;
@@ -40,6 +51,8 @@ public:
         std::string content_type = "application/json";
         char fill = ' ';
         std::string tail{};
+        Gzip gzip = Gzip::none;
+        std::vector<std::pair<std::string, std::string>> headers{};  // sized: extra reply headers
     };
 
     explicit StallServer(Options options);  // throws std::runtime_error
