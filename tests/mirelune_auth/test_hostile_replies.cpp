@@ -264,7 +264,14 @@ TEST(HostileReplies, SameOutcomeOnEveryTransport) {
              EXPECT_EQ(r.retry_after, "");
          },
          0.0, 5.0},
-        {"Retry-After too long to be a delay", with_header(429, "", {{"Retry-After", std::string(65, '9')}}), "GET",
+        {"Retry-After of the longest kept", with_header(429, "", {{"Retry-After", std::string(kMaxRetryAfter, '9')}}),
+         "GET", 5.0,
+         [](const Response& r) {
+             EXPECT_EQ(r.status, 429);
+             EXPECT_EQ(r.retry_after, std::string(kMaxRetryAfter, '9'));
+         },
+         0.0, 5.0},
+        {"Retry-After too long to be a delay", with_header(429, "", {{"Retry-After", std::string(kMaxRetryAfter + 1, '9')}}), "GET",
          5.0,
          [](const Response& r) {
              EXPECT_EQ(r.status, 429);
