@@ -343,10 +343,6 @@ Response request_impl(const std::string& method_in, const std::string& url_in, H
     return no_reply("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed.");
 }
 
-}  // namespace
-
-namespace {
-
 // Digits at text[at, at + n) as a number; none unless all are digits.
 std::optional<int> digits(std::string_view text, size_t at, size_t n) {
     if (at + n > text.size()) return std::nullopt;
