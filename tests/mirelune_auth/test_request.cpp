@@ -101,6 +101,7 @@ TEST(RetryAfterDelay, SecondsOrADateFromNowAtMostAnHour) {
     using namespace std::chrono_literals;
     // Now is Sun, 06 Nov 1994 08:49:37 GMT.
     const std::chrono::system_clock::time_point now = std::chrono::sys_days{std::chrono::November / 6 / 1994} + 8h + 49min + 37s;
+    const std::chrono::system_clock::time_point new_year_2026 = std::chrono::sys_days{std::chrono::January / 1 / 2026};
     struct Case {
         const char* value;
         std::optional<seconds> delay;
@@ -139,6 +140,18 @@ TEST(RetryAfterDelay, SecondsOrADateFromNowAtMostAnHour) {
         {"Sun, 06 Nov 1994 08:49:37 GMT ", std::nullopt, now},
         {"Sun, 06 Nov 1994 8:49:37 GMT", std::nullopt, now},
         {"Xyz, 06 Nov 1994 08:49:37 GMT", std::nullopt, now},
+        // The obsolete forms.
+        {"Sunday, 06-Nov-94 08:49:42 GMT", seconds{5}, now},
+        {"Sun Nov  6 08:49:42 1994", seconds{5}, now},
+        {"Sun Nov 06 08:49:42 1994", seconds{5}, now},
+        {"Sunday, 06-Nov-94 08:49:42 UTC", std::nullopt, now},
+        {"Sun, 06-Nov-94 08:49:42 GMT", std::nullopt, now},
+        {"Sunday, 31-Nov-94 08:49:42 GMT", std::nullopt, now},
+        {"Sun Nov  6 08:49:42 1994 GMT", std::nullopt, now},
+        {"Sun Nov 6 08:49:42 1994", std::nullopt, now},
+        // A two-digit year is never more than 50 years ahead.
+        {"Wednesday, 01-Jan-76 00:00:00 GMT", seconds{3600}, new_year_2026},  // 2076
+        {"Saturday, 01-Jan-77 00:00:00 GMT", seconds{0}, new_year_2026},     // 1977
     };
     for (const auto& c : cases) {
         Response r;
