@@ -343,10 +343,6 @@ Response request_impl(const std::string& method_in, const std::string& url_in, H
     return no_reply("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed.");
 }
 
-}  // namespace
-
-namespace {
-
 // Digits at text[at, at + n) as a number; none unless all are digits.
 std::optional<int> digits(std::string_view text, size_t at, size_t n) {
     if (at + n > text.size()) return std::nullopt;
@@ -358,27 +354,67 @@ std::optional<int> digits(std::string_view text, size_t at, size_t n) {
     return v;
 }
 
-// An IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), the one form servers send today.
-std::optional<std::chrono::sys_seconds> imf_fixdate(std::string_view text) {
+constexpr std::string_view kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr std::string_view kLongDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+template <size_t N>
+bool one_of(const std::string_view (&names)[N], std::string_view text) {
+    return std::find(std::begin(names), std::end(names), text) != std::end(names);
+}
+
+// 1 to 12 for a month's three-letter name, 0 for anything else.
+unsigned month_number(std::string_view name) {
+    const auto at = std::find(std::begin(kMonths), std::end(kMonths), name);
+    return at == std::end(kMonths) ? 0 : static_cast<unsigned>(at - std::begin(kMonths) + 1);
+}
+
+// A date and "hh:mm:ss" (at `time` in `text`) as a point in time; none when either is no real one.
+std::optional<std::chrono::sys_seconds> moment(int year, unsigned month, std::optional<int> day, std::string_view text,
+                                               size_t time) {
     using namespace std::chrono;
-    static constexpr std::string_view days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-    static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (text.size() != 29 || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' || text[16] != ' ' ||
-        text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT")
+    if (time + 8 > text.size() || text[time + 2] != ':' || text[time + 5] != ':') return std::nullopt;
+    const auto hour = digits(text, time, 2), minute = digits(text, time + 3, 2), second = digits(text, time + 6, 2);
+    if (!day || month == 0 || !hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 60)
         return std::nullopt;
-    if (std::find(std::begin(days), std::end(days), text.substr(0, 3)) == std::end(days)) return std::nullopt;
-    const auto month = std::find(std::begin(months), std::end(months), text.substr(8, 3));
-    if (month == std::end(months)) return std::nullopt;
-    const auto day = digits(text, 5, 2), year = digits(text, 12, 4), hour = digits(text, 17, 2),
-               minute = digits(text, 20, 2), second = digits(text, 23, 2);
-    if (!day || !year || !hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 60)
-        return std::nullopt;
-    const year_month_day date{std::chrono::year{*year},
-                              std::chrono::month{static_cast<unsigned>(month - std::begin(months) + 1)},
+    const year_month_day date{std::chrono::year{year}, std::chrono::month{month},
                               std::chrono::day{static_cast<unsigned>(*day)}};
     if (!date.ok()) return std::nullopt;
     return sys_days{date} + hours{*hour} + minutes{*minute} + seconds{*second};
+}
+
+// An HTTP date: IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), the form servers send, or one
+// of the two obsolete ones, RFC 850 ("Sunday, 06-Nov-94 08:49:37 GMT") and asctime
+// ("Sun Nov  6 08:49:37 1994"). `now` places RFC 850's two-digit year: never more than 50
+// years ahead.
+std::optional<std::chrono::sys_seconds> http_date(std::string_view text, std::chrono::system_clock::time_point now) {
+    using namespace std::chrono;
+    if (text.size() == 29 && one_of(kDays, text.substr(0, 3)) && text.substr(3, 2) == ", " && text[7] == ' ' &&
+        text[11] == ' ' && text[16] == ' ' && text.substr(25) == " GMT") {
+        const auto year = digits(text, 12, 4);
+        if (!year) return std::nullopt;
+        return moment(*year, month_number(text.substr(8, 3)), digits(text, 5, 2), text, 17);
+    }
+    if (text.size() == 24 && one_of(kDays, text.substr(0, 3)) && text[3] == ' ' && text[7] == ' ' &&
+        text[10] == ' ' && text[19] == ' ') {
+        const auto year = digits(text, 20, 4);
+        const std::optional<int> day = text[8] == ' ' ? digits(text, 9, 1) : digits(text, 8, 2);
+        if (!year) return std::nullopt;
+        return moment(*year, month_number(text.substr(4, 3)), day, text, 11);
+    }
+    const size_t comma = text.find(", ");
+    if (comma != std::string_view::npos && one_of(kLongDays, text.substr(0, comma)) &&
+        text.size() == comma + 24 && text[comma + 4] == '-' && text[comma + 8] == '-' && text[comma + 11] == ' ' &&
+        text.substr(comma + 20) == " GMT") {
+        const auto yy = digits(text, comma + 9, 2);
+        if (!yy) return std::nullopt;
+        const int this_year = static_cast<int>(year_month_day{floor<days>(now)}.year());
+        int year = this_year / 100 * 100 + *yy;
+        if (year > this_year + 50) year -= 100;
+        return moment(year, month_number(text.substr(comma + 5, 3)), digits(text, comma + 2, 2), text, comma + 12);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -395,7 +431,7 @@ std::optional<std::chrono::seconds> retry_after_delay(const Response& r, std::ch
         }
         return seconds{n};
     }
-    const std::optional<sys_seconds> date = imf_fixdate(text);
+    const std::optional<sys_seconds> date = http_date(text, now);
     if (!date) return std::nullopt;
     if (*date <= now) return seconds{0};
     return std::min(ceil<seconds>(*date - now), kMaxRetryDelay);

@@ -7,8 +7,9 @@
 // - sends `method` to `url` (http or https, certificates verified) with exactly `headers`, in
 //   order, and `body` when given; opens its own connection and closes it;
 // - asks for gzip where the platform can inflate it (Accept-Encoding is the transport's to
-//   send; callers pass none) and hands back the inflated body; a reply in a coding it did not
-//   ask for or cannot inflate (corrupt, unknown) is no complete reply: reply_unreadable_text();
+//   send; callers pass none) and hands back the inflated body; a body it cannot inflate
+//   (corrupt, or in a coding the platform does not undo) is no complete reply:
+//   reply_unreadable_text();
 // - follows no redirect: a 3xx comes back as it is, with its Location header verbatim;
 // - `timeout` (seconds) bounds the connect and each wait for the server: the time since the
 //   request was sent, or since reply data last arrived, never the whole transfer;

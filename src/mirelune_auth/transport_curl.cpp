@@ -252,7 +252,7 @@ HttpReply http_exchange(const HttpExchange& request) {
     // A header over curl's own limit (100 KB) comes back as "Out of memory".
     if (result == CURLE_OUT_OF_MEMORY) return failure(reply_too_large_text());
     if (result == CURLE_PARTIAL_FILE) return failure(reply_cut_short_text());
-    // A corrupt gzip body, or a coding we did not ask for.
+    // A corrupt gzip body, or one in a coding curl cannot undo.
     if (result == CURLE_BAD_CONTENT_ENCODING) return failure(reply_unreadable_text());
     if (result != CURLE_OK) return failure(error_buffer[0] ? error_buffer : api.easy_strerror(result));
 

@@ -84,6 +84,19 @@ bool under_wine() {
 // and takes a gzip body sent anyway for the bytes it cannot read that it is.
 bool inflates_gzip() { return !under_wine(); }
 
+// A corrupt gzip body is no reply everywhere; WinHTTP on Windows proper inflates it itself and
+// fails the read in the system's words, so only curl and the wine fallback give our text.
+void expect_unreadable(const Response& r) {
+#ifdef _WIN32
+    if (!under_wine()) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_FALSE(_auth_error(r.payload).empty());
+        return;
+    }
+#endif
+    EXPECT_EQ(no_reply(r), detail::reply_unreadable_text());
+}
+
 StallServer::Options gzipped(StallServer::Gzip form, int status, std::int64_t bytes, std::string body,
                              std::string tail = "") {
     StallServer::Options o = sized(status, bytes, std::move(body), std::move(tail), ' ');
@@ -211,9 +224,9 @@ TEST(HostileReplies, SameOutcomeOnEveryTransport) {
         {"gzip that inflates to one byte over the limit", gzipped(Gzip::whole, 200, 64 * kMiB + 1, "[", "]"), "GET",
          20.0, [&](const Response& r) { EXPECT_EQ(no_reply(r), inflates_gzip() ? large : unreadable); }, 0.0, 60.0},
         {"gzip corrupt from its first block", gzipped(Gzip::bad_block, 200, 0, ""), "POST", 5.0,
-         [&](const Response& r) { EXPECT_EQ(no_reply(r), unreadable); }, 0.0, 5.0},
+         expect_unreadable, 0.0, 5.0},
         {"gzip with a wrong CRC", gzipped(Gzip::bad_crc, 200, static_cast<std::int64_t>(kToken.size()), kToken), "POST",
-         5.0, [&](const Response& r) { EXPECT_EQ(no_reply(r), unreadable); }, 0.0, 5.0},
+         5.0, expect_unreadable, 0.0, 5.0},
         // libcurl takes a stream that stops cleanly before its trailer for all it inflated to,
         // the way it takes a body its server chose to end early; a cut connection is caught
         // above. What it inflated to (here a cut token) must still never pass for a reply.
@@ -264,7 +277,14 @@ TEST(HostileReplies, SameOutcomeOnEveryTransport) {
              EXPECT_EQ(r.retry_after, "");
          },
          0.0, 5.0},
-        {"Retry-After too long to be a delay", with_header(429, "", {{"Retry-After", std::string(65, '9')}}), "GET",
+        {"Retry-After of the longest kept", with_header(429, "", {{"Retry-After", std::string(kMaxRetryAfter, '9')}}),
+         "GET", 5.0,
+         [](const Response& r) {
+             EXPECT_EQ(r.status, 429);
+             EXPECT_EQ(r.retry_after, std::string(kMaxRetryAfter, '9'));
+         },
+         0.0, 5.0},
+        {"Retry-After too long to be a delay", with_header(429, "", {{"Retry-After", std::string(kMaxRetryAfter + 1, '9')}}), "GET",
          5.0,
          [](const Response& r) {
              EXPECT_EQ(r.status, 429);

@@ -95,6 +95,71 @@ TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
     EXPECT_EQ(utf8_replace_invalid("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
 }
 
+// Retry-After read against a fixed now; the clock is never read inside.
+TEST(RetryAfterDelay, SecondsOrADateFromNowAtMostAnHour) {
+    using std::chrono::seconds;
+    using namespace std::chrono_literals;
+    // Now is Sun, 06 Nov 1994 08:49:37 GMT.
+    const std::chrono::system_clock::time_point now = std::chrono::sys_days{std::chrono::November / 6 / 1994} + 8h + 49min + 37s;
+    const std::chrono::system_clock::time_point new_year_2026 = std::chrono::sys_days{std::chrono::January / 1 / 2026};
+    struct Case {
+        const char* value;
+        std::optional<seconds> delay;
+        std::chrono::system_clock::time_point at;
+    } cases[] = {
+        {"", std::nullopt, now},
+        {"0", seconds{0}, now},
+        {"5", seconds{5}, now},
+        {"0120", seconds{120}, now},
+        {"3599", seconds{3599}, now},
+        {"3600", seconds{3600}, now},
+        {"3601", seconds{3600}, now},
+        {"99999999999999999999999999", seconds{3600}, now},  // no overflow
+        {"-5", std::nullopt, now},
+        {"+5", std::nullopt, now},
+        {"5.5", std::nullopt, now},
+        {"5 s", std::nullopt, now},
+        {"five", std::nullopt, now},
+        {"Sun, 06 Nov 1994 08:49:37 GMT", seconds{0}, now},
+        {"Sun, 06 Nov 1994 08:49:42 GMT", seconds{5}, now},
+        {"Sun, 06 Nov 1994 08:49:42 GMT", seconds{5}, now + 500ms},  // 4.5 s, rounded up
+        {"Sun, 06 Nov 1994 09:49:37 GMT", seconds{3600}, now},
+        {"Mon, 07 Nov 1994 08:49:37 GMT", seconds{3600}, now},
+        {"Sat, 05 Nov 1994 08:49:37 GMT", seconds{0}, now},  // already past
+        {"Thu, 01 Jan 1970 00:00:00 GMT", seconds{0}, now},
+        {"Tue, 29 Feb 2000 00:00:00 GMT", seconds{3600}, now},  // a leap day: a date, years ahead
+        {"Sun, 06 Nov 1994 08:49:60 GMT", seconds{23}, now},  // a leap second
+        {"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt, now},
+        {"Sun, 6 Nov 1994 08:49:37 GMT", std::nullopt, now},
+        {"sun, 06 Nov 1994 08:49:37 GMT", std::nullopt, now},
+        {"Sun, 06 nov 1994 08:49:37 GMT", std::nullopt, now},
+        {"Sun, 31 Nov 1994 08:49:37 GMT", std::nullopt, now},
+        {"Sun, 29 Feb 1900 08:49:37 GMT", std::nullopt, now},
+        {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt, now},
+        {"Sun, 06 Nov 1994 08:60:00 GMT", std::nullopt, now},
+        {"Sun, 06 Nov 1994 08:49:37 GMT ", std::nullopt, now},
+        {"Sun, 06 Nov 1994 8:49:37 GMT", std::nullopt, now},
+        {"Xyz, 06 Nov 1994 08:49:37 GMT", std::nullopt, now},
+        // The obsolete forms.
+        {"Sunday, 06-Nov-94 08:49:42 GMT", seconds{5}, now},
+        {"Sun Nov  6 08:49:42 1994", seconds{5}, now},
+        {"Sun Nov 06 08:49:42 1994", seconds{5}, now},
+        {"Sunday, 06-Nov-94 08:49:42 UTC", std::nullopt, now},
+        {"Sun, 06-Nov-94 08:49:42 GMT", std::nullopt, now},
+        {"Sunday, 31-Nov-94 08:49:42 GMT", std::nullopt, now},
+        {"Sun Nov  6 08:49:42 1994 GMT", std::nullopt, now},
+        {"Sun Nov 6 08:49:42 1994", std::nullopt, now},
+        // A two-digit year is never more than 50 years ahead.
+        {"Wednesday, 01-Jan-76 00:00:00 GMT", seconds{3600}, new_year_2026},  // 2076
+        {"Saturday, 01-Jan-77 00:00:00 GMT", seconds{0}, new_year_2026},     // 1977
+    };
+    for (const auto& c : cases) {
+        Response r;
+        r.retry_after = c.value;
+        EXPECT_EQ(retry_after_delay(r, c.at), c.delay) << "\"" << c.value << "\"";
+    }
+}
+
 class RequestTest : public auth_test::ServerTest {
 protected:
     Response get(const std::string& path, double timeout = 20.0) {
