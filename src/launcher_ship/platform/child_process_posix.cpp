@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -219,7 +220,9 @@ bool spawn_child(const ChildCommand& cmd, ChildHandles& out, std::string& error)
     // The guard; without one (no pipe, no fork) the interpreter still ends with the launcher.
     int line[2] = {-1, -1};
     pid_t guard = -1;
-    if (pipe2(line, O_CLOEXEC) == 0) {
+    // A socket, not a pipe: a byte sent to a guard already gone (killed with its group) must
+    // not raise SIGPIPE in the launcher.
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line) == 0) {
         guard = fork_quiet();
         if (guard == 0) run_guard(pid, line[0], max_fd);
         close_fd(line[0]);
@@ -333,7 +336,7 @@ void keep_child_tree(ChildHandles& h) {
     const char byte = 0;
     ssize_t n;
     do {
-        n = write(static_cast<int>(h.guard), &byte, 1);
+        n = send(static_cast<int>(h.guard), &byte, 1, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     close(static_cast<int>(h.guard));
     h.guard = -1;
