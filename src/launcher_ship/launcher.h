@@ -73,6 +73,10 @@ public:
     void _append(const QString& text);  // a launcher line, behind the output still queued
     void _append_batch(const QStringList& texts);
     void _on_close();
+    // The launcher ends by a signal: the run is stopped as closing stops it, without the
+    // question, its interpreter given the stop's grace time; the choices are written. The
+    // caller then ends the process.
+    void end_for_signal();
     // The listed script the dropdown shows, as a file name and as its path in the cache.
     std::optional<QString> _selected_file() const;
     std::optional<std::filesystem::path> _selected_path() const;

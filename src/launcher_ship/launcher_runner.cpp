@@ -171,6 +171,13 @@ void Launcher::_on_close() {
     deleteLater();
 }
 
+void Launcher::end_for_signal() {
+    if (runner_->state() != RunState::idle) stop_running();
+    // No window is left to wait in: the wait blocks, bounded by the grace time.
+    runner_->finish_stopped();
+    choices_writer_->flush();
+}
+
 // ---- the script list
 
 void Launcher::set_script_list(const QStringList& file_names) {

@@ -363,14 +363,27 @@ void restore_view(QPlainTextEdit* log, const LogView& view) {
 
 std::optional<QString> write_text_file(const QString& path, const QString& text) {
     QSaveFile f(path);
-    // Text mode gives the platform's line ends (CR LF on Windows).
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Text)) return f.errorString();
+    // Text mode gives the platform's line ends (CR LF on Windows). Unbuffered, so each write
+    // reaches the system here: buffered, a full disk only showed at the flush inside commit(),
+    // and Qt 6.4's commit() renamed the file in all the same.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered)) return f.errorString();
     const QByteArray bytes = text.toUtf8();
-    if (f.write(bytes) != bytes.size()) {
+    // A short write is tried again for the rest: the retry's error is the system's reason.
+    for (qint64 done = 0; done < bytes.size();) {
+        const qint64 n = f.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0 || f.error() != QFileDevice::NoError) {
+            const QString why = f.errorString();
+            f.cancelWriting();
+            return why;
+        }
+        done += n;
+    }
+    if (!f.flush() || f.error() != QFileDevice::NoError) {
         const QString why = f.errorString();
         f.cancelWriting();
         return why;
     }
+    // The old file is replaced only now, all of the text written.
     if (!f.commit()) return f.errorString();
     return std::nullopt;
 }

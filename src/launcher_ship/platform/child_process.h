@@ -26,6 +26,10 @@ struct ChildHandles {
     std::uintptr_t job = 0;      // the run's job object HANDLE on Windows; unused elsewhere
     std::intptr_t pipe = -1;     // read end: a file descriptor, or a HANDLE on Windows
     std::intptr_t exit_fd = -1;  // POSIX: a pidfd, readable once the child has exited (-1: none)
+    // POSIX: the run's guard, a process in the run's group that kills the group when its line
+    // ends (the launcher gone, however) unless a byte on the line has let it go first.
+    std::int64_t guard_pid = -1;
+    std::intptr_t guard = -1;  // the line's write end
 };
 struct ChildCommand {
     std::filesystem::path program;
@@ -42,6 +46,10 @@ void set_environment_variable(std::vector<std::string>& env, const std::string& 
 // no console window (CREATE_NO_WINDOW). The child inherits nothing else of the launcher, and it
 // and whatever it starts form a tree of their own: a new process group on POSIX, a job object on
 // Windows (assigned before the child runs). False, with the system's error text, when refused.
+// The tree ends with the launcher when the launcher ends without stopping it (a kill, a crash):
+// on Linux the child's parent-death signal and the group's guard, on Windows the job's kill on
+// close. The parent-death signal follows the calling thread, so call this from one that lives
+// as long as the process (the UI thread).
 bool spawn_child(const ChildCommand& cmd, ChildHandles& out, std::string& error);
 // What ended a wait for the child.
 enum class ChildEvent { output, exited };
@@ -65,8 +73,8 @@ void terminate_child(const ChildHandles& h);
 // Windows TerminateJobObject with exit code 1 (the child alone when it has no job).
 void kill_child_tree(const ChildHandles& h);
 // The tree outlives the launcher: on Windows the job no longer ends its processes when its last
-// handle closes. Nothing elsewhere (a process group never ends by itself).
-void keep_child_tree(const ChildHandles& h);
+// handle closes; on POSIX the group's guard is let go.
+void keep_child_tree(ChildHandles& h);
 // Closes the pipe's read end, and the other handles; each at most once.
 void close_child_pipe(ChildHandles& h);
 void release_child(ChildHandles& h);

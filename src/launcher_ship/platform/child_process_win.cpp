@@ -253,7 +253,7 @@ void kill_child_tree(const ChildHandles& h) {
         terminate_child(h);
 }
 
-void keep_child_tree(const ChildHandles& h) {
+void keep_child_tree(ChildHandles& h) {
     if (!h.job) return;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     SetInformationJobObject(as_handle(h.job), JobObjectExtendedLimitInformation, &limits, sizeof(limits));

@@ -13,6 +13,9 @@ namespace launcher_ship {
 
 namespace {
 
+// From a stop's terminate request to its forced kill.
+constexpr auto STOP_GRACE = std::chrono::milliseconds(1500);
+
 // The reader's pause after a read that emptied the pipe.
 constexpr int READ_PAUSE_MS = 2;
 
@@ -103,7 +106,7 @@ bool RunController::stop() {
     // The timer belongs to the controller, so it goes with the window; closing ends the stopped
     // runs itself.
     stopped_.push_back(p);
-    QTimer::singleShot(1500, this, [this, p] { kill_if_needed(p); });
+    QTimer::singleShot(STOP_GRACE, this, [this, p] { kill_if_needed(p); });
     return true;
 }
 
@@ -122,6 +125,18 @@ void RunController::kill_stopped() {
     for (const std::weak_ptr<ChildProcess>& stopped : stopped_)
         if (const std::shared_ptr<ChildProcess> p = stopped.lock()) p->kill();
     stopped_.clear();
+}
+
+void RunController::finish_stopped() {
+    const auto until = std::chrono::steady_clock::now() + STOP_GRACE;
+    auto all_exited = [this] {
+        for (const std::weak_ptr<ChildProcess>& stopped : stopped_)
+            if (const std::shared_ptr<ChildProcess> p = stopped.lock(); p && !p->has_exited()) return false;
+        return true;
+    };
+    while (!all_exited() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill_stopped();
 }
 
 void RunController::append(const QString& text) {

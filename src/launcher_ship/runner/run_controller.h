@@ -61,6 +61,10 @@ public:
     bool stop();
     // At close: what is left of every stopped run ends now, not at its timed kill.
     void kill_stopped();
+    // At the launcher's end by a signal: waits up to the stop's grace time for the stopped
+    // runs' interpreters to exit (the event loop does not turn meanwhile), then kills what is
+    // left of them, as their timed kill would.
+    void finish_stopped();
 
     // One launcher line for the log, behind the output still queued.
     void append(const QString& text);
