@@ -1,5 +1,6 @@
 // The account client's files on Windows: the settings folder from APPDATA, text-mode writing,
-// the owner-only DACL read back from the system, and clearing the script cache. Real files in a
+// the owner-only DACL read back from the system, clearing the script cache, the session lock,
+// replacing a cached script and a logout that cannot delete. Real files in a
 // temporary folder.
 #include <gtest/gtest.h>
 
@@ -11,11 +12,17 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "mirelune_auth/file_lock.h"
 #include "mirelune_auth/paths.h"
 #include "mirelune_auth/secure_file.h"
+#include "mirelune_auth/session.h"
+#include "mirelune_auth/sync.h"
 
 namespace fs = std::filesystem;
 using mirelune_auth::Context;
@@ -176,4 +183,63 @@ TEST(AuthFilesWin, ClearingTheCacheRemovesPythonFilesInAnyLetterCase) {
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(bots)) left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"folder.py", "keep.pyc", "keep.txt", "notpy"}));
+}
+
+// The lock every launcher of a settings folder takes: a second handle waits, even in the same
+// process, and the lock goes with its holder.
+TEST(AuthFilesWin, TheSessionLockExcludesAnotherHandleUntilReleased) {
+    TempDir tmp;
+    const fs::path file = tmp.path() / "session.lock";
+    std::optional<mirelune_auth::detail::FileLock> held =
+        mirelune_auth::detail::FileLock::acquire(file, std::chrono::milliseconds(0));
+    ASSERT_TRUE(held);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(mirelune_auth::detail::FileLock::acquire(file, std::chrono::milliseconds(200)));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(150)) << "it waited";
+    held.reset();
+    EXPECT_TRUE(mirelune_auth::detail::FileLock::acquire(file, std::chrono::milliseconds(0)));
+}
+
+// A cached script is replaced by one rename over it (MoveFileExW), in text mode, and nothing
+// of the write is left beside it.
+TEST(AuthFilesWin, ACachedScriptIsReplacedByOneRename) {
+    TempDir tmp;
+    Context ctx;
+    ctx.settings_dir_override = tmp.path();
+    const nlohmann::json v1 = nlohmann::json::array({{{"path", "bots/a.py"}, {"content", "old\n"}}});
+    const nlohmann::json v2 = nlohmann::json::array({{{"path", "bots/a.py"}, {"content", "new\n"}}});
+    ASSERT_TRUE(mirelune_auth::write_script_rows(v1, ctx).ok);
+    const fs::path bots = mirelune_auth::script_cache_dir(ctx) / "bots";
+    // A reader that keeps the old file open (a script just started) does not stop the replace.
+    HANDLE reader = CreateFileW((bots / "a.py").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    const mirelune_auth::SyncResult r = mirelune_auth::write_script_rows(v2, ctx);
+    CloseHandle(reader);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(bytes_of(bots / "a.py"), "new\r\n");
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(bots)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"a.py"}));
+}
+
+// A logout whose session file cannot be deleted (another program holds it without sharing
+// deletion) says why and leaves the session and the scripts in place.
+TEST(AuthFilesWin, ALogoutThatCannotDeleteTheSessionSaysWhy) {
+    TempDir tmp;
+    Context ctx;
+    ctx.settings_dir_override = tmp.path();
+    ASSERT_EQ(mirelune_auth::save_session(mirelune_auth::Session{"acc", "ref", "a@b", "u"}, ctx), "");
+    ASSERT_TRUE(mirelune_auth::write_script_rows(nlohmann::json::array({{{"path", "bots/a.py"}, {"content", "x"}}}), ctx).ok);
+    HANDLE holder = CreateFileW(mirelune_auth::session_path(ctx).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    const std::string err = mirelune_auth::sign_out(ctx);
+    CloseHandle(holder);
+    EXPECT_FALSE(err.empty());
+    ASSERT_TRUE(mirelune_auth::load_session(ctx));
+    EXPECT_EQ(mirelune_auth::load_session(ctx)->access_token, "acc");
+    EXPECT_TRUE(fs::exists(mirelune_auth::script_cache_dir(ctx) / "bots" / "a.py"));
+    EXPECT_EQ(mirelune_auth::sign_out(ctx), "") << "once let go, it goes";
+    EXPECT_FALSE(mirelune_auth::load_session(ctx));
 }
