@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -72,6 +73,19 @@ std::string write_owner_only_atomically(const fs::path& target, const std::strin
         return err + ": '" + path_utf8(target) + "'";
     }
     return {};
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path, const char* mode, std::size_t limit) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_file(path, mode), std::fclose);
+    if (!f) return std::nullopt;
+    std::string bytes;
+    char buffer[16384];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0;) {
+        bytes.append(buffer, n);
+        if (bytes.size() > limit) return std::nullopt;
+    }
+    if (std::ferror(f.get())) return std::nullopt;
+    return bytes;
 }
 
 }  // namespace mirelune_auth::detail

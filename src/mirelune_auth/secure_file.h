@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,11 @@ std::string rename_over(const std::filesystem::path& from, const std::filesystem
 // std::fopen of `path` in the system's own encoding of it (the wide call on Windows, where the
 // narrow one would take the ANSI code page). `mode` as for fopen.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+// The whole file, opened with `mode` ("r": the platform's text mode, "rb": bytes); none when it
+// cannot be read or holds more than `limit` bytes. Plain stdio: an iostream would set up the C++
+// locale and all its facets, 0.3 MiB of a start-up that needs none.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path, const char* mode, std::size_t limit);
+
 // Pushes a closed file's data to the disk; empty, or the system's text naming `shown_as`.
 std::string flush_path_to_disk(const std::filesystem::path& path, const std::filesystem::path& shown_as);
 // The platform's text mode: LF becomes CR LF on Windows, nothing changes elsewhere.

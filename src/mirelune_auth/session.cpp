@@ -65,20 +65,9 @@ std::int64_t field_seconds(const json& object, const char* key, std::int64_t bou
 constexpr std::int64_t kMaxEpoch = std::int64_t{1} << 40;
 constexpr std::int64_t kMaxLifetime = std::int64_t{10} * 366 * 24 * 3600;
 
-// The whole file in the platform's text mode (CR LF reads as LF on Windows). Plain stdio: an
-// iostream would set up the C++ locale and all its facets, 0.3 MiB of a start-up that needs none.
-std::optional<std::string> read_text(const fs::path& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(detail::open_file(path, "r"), std::fclose);
-    if (!f) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0;) {
-        text.append(buffer, n);
-        if (text.size() > (std::size_t{1} << 20)) return std::nullopt;  // no session file is this big
-    }
-    if (std::ferror(f.get())) return std::nullopt;
-    return text;
-}
+// The whole file in the platform's text mode (CR LF reads as LF on Windows); no session file
+// is bigger than a MiB.
+std::optional<std::string> read_text(const fs::path& path) { return detail::read_whole_file(path, "r", std::size_t{1} << 20); }
 
 bool is_success(const Response& r) {
     return r.status >= 200 && r.status <= 299 && r.payload.is_object() && !field_text(r.payload, "access_token").empty();

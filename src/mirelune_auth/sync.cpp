@@ -278,16 +278,7 @@ std::string sha_hex(std::string_view bytes) {
 }
 
 std::optional<std::string> read_bytes(const fs::path& path, std::size_t limit) {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(detail::open_file(path, "rb"), std::fclose);
-    if (!f) return std::nullopt;
-    std::string bytes;
-    char buffer[16384];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0;) {
-        bytes.append(buffer, n);
-        if (bytes.size() > limit) return std::nullopt;
-    }
-    if (std::ferror(f.get())) return std::nullopt;
-    return bytes;
+    return detail::read_whole_file(path, "rb", limit);
 }
 
 Manifest load_manifest(const Context& ctx) {

@@ -56,14 +56,18 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::string iso_now() {
-    const std::time_t t = std::time(nullptr);
+std::tm utc(std::time_t t) {
     std::tm tm{};
 #ifdef _WIN32
     gmtime_s(&tm, &t);
 #else
     gmtime_r(&t, &tm);
 #endif
+    return tm;
+}
+
+std::string iso_now() {
+    const std::tm tm = utc(std::time(nullptr));
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
@@ -75,12 +79,7 @@ std::string timestamptz_now() {
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
     const long long micros =
         std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
-    std::tm tm{};
-#ifdef _WIN32
-    gmtime_s(&tm, &t);
-#else
-    gmtime_r(&t, &tm);
-#endif
+    const std::tm tm = utc(t);
     char buf[48];
     const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
     std::snprintf(buf + n, sizeof buf - n, ".%06lld+00:00", micros);
