@@ -1,6 +1,7 @@
 // The signed-in tick against the devserver: when the token is renewed, what one launcher and two
 // launchers of one settings folder send, and how a 429 or 503 holds requests back. The clock is
 // the test's, so an hour passes in a moment.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "auth_files.h"
 #include "auth_fixture.h"
 #include "mirelune_auth/auth.h"
+#include "mirelune_auth/file_lock.h"
 
 using namespace mirelune_auth;
 using nlohmann::json;
@@ -319,4 +321,29 @@ TEST_F(TwoLaunchers, ALogoutStandsAgainstTheOthersRequestsInFlight) {
             left.push_back(e.path().filename().string());
         EXPECT_EQ(left, std::vector<std::string>{}) << "the other launcher wrote the cache after the logout";
     }
+}
+
+// The folder's lock is the system's: a launcher killed while holding it holds nothing, and the
+// next one takes it at once.
+TEST(SessionLock, AHolderThatDiedHoldsNothing) {
+    mirelune_test::TempDir tmp;
+    const fs::path file = tmp.path() / "session.lock";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        auto lock = detail::FileLock::acquire(file, std::chrono::milliseconds(0));
+        char c = lock ? 'y' : 'n';
+        if (::write(ready[1], &c, 1) != 1) _exit(2);
+        for (;;) ::pause();
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_FALSE(detail::FileLock::acquire(file, std::chrono::milliseconds(100))) << "held while its holder runs";
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(detail::FileLock::acquire(file, std::chrono::milliseconds(0))) << "a dead holder's lock blocked";
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
