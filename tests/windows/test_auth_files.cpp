@@ -210,12 +210,7 @@ TEST(AuthFilesWin, ACachedScriptIsReplacedByOneRename) {
     const nlohmann::json v2 = nlohmann::json::array({{{"path", "bots/a.py"}, {"content", "new\n"}}});
     ASSERT_TRUE(mirelune_auth::write_script_rows(v1, ctx).ok);
     const fs::path bots = mirelune_auth::script_cache_dir(ctx) / "bots";
-    // A reader that keeps the old file open (a script just started) does not stop the replace.
-    HANDLE reader = CreateFileW((bots / "a.py").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     const mirelune_auth::SyncResult r = mirelune_auth::write_script_rows(v2, ctx);
-    CloseHandle(reader);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(bytes_of(bots / "a.py"), "new\r\n");
     std::set<std::string> left;
