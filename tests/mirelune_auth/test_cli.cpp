@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "auth_fixture.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +43,19 @@ TEST_F(CliTest, SignInRefreshDownloadLogout) {
     std::tie(rc, text) = cli("sync");
     ASSERT_EQ(rc, 0) << text;
     EXPECT_TRUE(fs::is_regular_file(tmp.path() / "settings/scripts/bots/agility.py"));
+
+    // A settings folder that refuses the deletion (immutable for root, whom permission bits do not
+    // stop; read-only otherwise): the logout says why, exits 1 and the session stays.
+    const fs::path settings = tmp.path() / "settings";
+    const std::string lock = geteuid() == 0 ? "chattr +i '" + settings.string() + "' 2>/dev/null" : "chmod 555 '" + settings.string() + "'";
+    if (std::system(lock.c_str()) == 0) {
+        std::tie(rc, text) = cli("logout");
+        const std::string unlock = geteuid() == 0 ? "chattr -i '" + settings.string() + "'" : "chmod 700 '" + settings.string() + "'";
+        ASSERT_EQ(std::system(unlock.c_str()), 0);
+        EXPECT_EQ(rc, 1) << text;
+        EXPECT_NE(text.find("Could not sign out: "), std::string::npos) << text;
+        EXPECT_TRUE(mirelune_auth::load_session(ctx)) << "the session stays";
+    }
 
     std::tie(rc, text) = cli("logout");
     ASSERT_EQ(rc, 0) << text;
