@@ -197,7 +197,9 @@ TEST_F(Window, KeyboardPicksAndStartsAScript) {
     key(Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), run_button(w));
     key(Qt::Key_Return);
-    ASSERT_TRUE(w->runner().process()) << (dialogs.calls.empty() ? "" : dialogs.calls[0].text.toStdString());
+    // Started (a script this short may be over already on a loaded machine).
+    ASSERT_TRUE(w->runner().process() || log().startsWith("$ cooking.py\n"))
+        << (dialogs.calls.empty() ? "" : dialogs.calls[0].text.toStdString()) << "\nlog: " << log().toStdString();
     ASSERT_SOON(idle(), 10000);
     EXPECT_TRUE(log().startsWith("$ cooking.py\n")) << log().toStdString();
     EXPECT_TRUE(log().contains("[exit 0]"));
