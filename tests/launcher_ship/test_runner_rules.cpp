@@ -28,7 +28,7 @@ QStringList split(const std::vector<std::string>& reads) {
     std::vector<QString> out;
     for (const std::string& r : reads) s.feed(r.data(), r.size(), out);
     QStringList lines(out.begin(), out.end());
-    if (auto rest = s.finish()) lines << ("<rest>" + *rest);
+    if (auto rest = s.finish()) lines << ("<rest>" + rest->text);
     return lines;
 }
 
@@ -155,7 +155,7 @@ TEST(LineSplitter, EndingsDecodingAndRest) {
         {"lead byte before newline", "a\xc3\nb\n", {"a" + R + "\n", "b\n"}},
         {"overlong and surrogate", "\xc0\xaf\xed\xa0\x80\n", {R + R + R + R + R + "\n"}},
         {"above U+10FFFF", "\xf4\x90\x80\x80\n", {R + R + R + R + "\n"}},
-        {"nul kept", std::string("a\0b\n", 4), {QString("a") + QChar(0) + "b\n"}},
+        {"nul dropped", std::string("a\0b\n", 4), {"ab\n"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(split({c.bytes}), c.want) << c.name;
@@ -167,6 +167,145 @@ TEST(LineSplitter, CrlfAndSequencesSplitAcrossReads) {
     EXPECT_EQ(split({"a\r", "\nb\n"}), (QStringList{"a\n", "b\n"}));
     EXPECT_EQ(split({"a\r", "b"}), (QStringList{"a\n", "<rest>b"}));
     EXPECT_EQ(split({"\xe2", "\x82", "\xac\n"}), (QStringList{QString::fromUtf8("\xe2\x82\xac\n")}));
+}
+
+// The text and its styles as one string: each change of style shows as {fg bg flags} where it
+// happens (fg/bg: - for the default, b<n> for a basic colour, #rrggbb; flags: the letters of bold,
+// dim, italic, underline, inverse).
+QString styled_view(const StyledText& t) {
+    auto colour = [](std::uint32_t c) {
+        if (c == 0) return QString("-");
+        if (c & TextStyle::BASIC) return QString("b%1").arg(c & 15);
+        return QString("#%1").arg(c & 0xFFFFFF, 6, 16, QChar('0'));
+    };
+    QString out;
+    std::size_t r = 0;
+    for (qsizetype i = 0; i <= t.text.size(); ++i) {
+        for (; r < t.runs.size() && t.runs[r].at == i; ++r) {
+            const TextStyle& s = t.runs[r].style;
+            QString flags;
+            const char* letters = "bdiuv";
+            for (int f = 0; f < 5; ++f)
+                if (s.flags & (1 << f)) flags += QChar(letters[f]);
+            out += "{" + colour(s.fg) + " " + colour(s.bg) + " " + flags + "}";
+        }
+        if (i < t.text.size()) out += t.text[i];
+    }
+    return out;
+}
+
+StyledText split_styled(const std::vector<std::string>& reads) {
+    LineSplitter s;
+    StyledText out;
+    for (const std::string& r : reads) s.feed(r.data(), r.size(), out);
+    if (auto rest = s.finish()) append_styled(out.text, out.runs, rest->text, rest->runs, 0, rest->text.size());
+    return out;
+}
+
+TEST(LineSplitter, EscapesStylesAndControls) {
+    const std::string E = "\x1b";
+    const std::string digits254(254, '1');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        QString want;
+    } cases[] = {
+        {"basic colour and reset", E + "[36mINFO" + E + "[0m ok\n", "{b6 - }INFO{- - } ok\n"},
+        {"empty reset", E + "[31mx" + E + "[my\n", "{b1 - }x{- - }y\n"},
+        {"bright and backgrounds", E + "[91;44mx" + E + "[100;97my\n", "{b9 b4 }x{b15 b8 }y\n"},
+        {"fg and bg resets", E + "[32;41mx" + E + "[39my" + E + "[49mz\n", "{b2 b1 }x{- b1 }y{- - }z\n"},
+        {"256 colours", E + "[38;5;9ma" + E + "[38;5;196mb" + E + "[48;5;244mc\n",
+         "{b9 - }a{#ff0000 - }b{#ff0000 #808080 }c\n"},
+        {"24-bit", E + "[38;2;1;2;3mx" + E + "[48;2;255;128;0my\n", "{#010203 - }x{#010203 #ff8000 }y\n"},
+        {"colon forms", E + "[38:2::10:20:30mx" + E + "[38:5:4my\n", "{#0a141e - }x{b4 - }y\n"},
+        {"attributes and their resets",
+         E + "[1mb" + E + "[2md" + E + "[22;3mi" + E + "[23;4mu" + E + "[24;7mv" + E + "[27mn\n",
+         "{- - b}b{- - bd}d{- - i}i{- - u}u{- - v}v{- - }n\n"},
+        {"a colour ends with its line", E + "[35mone\ntwo\r" + "three\n", "{b5 - }one\n{- - }two\nthree\n"},
+        {"changes without text make no run", E + "[31m" + E + "[32m" + E + "[0mplain\n", "plain\n"},
+        {"cursor moves and erases removed", "a" + E + "[2K" + E + "[1;1H" + E + "[?25lb" + E + "[Kc\n", "abc\n"},
+        {"private sgr is not a colour", E + "[>4;2mx\n", "x\n"},
+        {"osc title ended by bel", E + "]0;title\x07text\n", "text\n"},
+        {"osc link keeps its text", E + "]8;;https://example.org" + E + "\\link" + E + "]8;;" + E + "\\ after\n",
+         "link after\n"},
+        {"two-character escapes", E + "7a" + E + "(Bb" + E + "=c\n", "abc\n"},
+        {"lone esc before a line feed", "a" + E + "\nb\n", "a\nb\n"},
+        {"c0 controls dropped", std::string("a\x00\x07\x0b\x0c\x01\x7f" "b\tc\n", 11), "ab\tc\n"},
+        {"backspace", "abc\b\bX\n", "aX\n"},
+        {"backspace at the start of a line", "ab\n\b\bc\n", "ab\nc\n"},
+        {"backspace over a pair and a colour", E + "[31mx" + E + "[32m" + "\xf0\x9f\x98\x80\bz\n",
+         "{b1 - }x{b2 - }z\n"},
+        {"longest sequence still one", E + "[" + std::string(253, '1') + "mx\n", "x\n"},
+        {"too long a sequence is text", E + "[" + digits254 + "mx\n", QString("[") + QString(254, '1') + "mx\n"},
+        {"unfinished at the end is text", "ok\n" + E + "[31", "ok\n[31"},
+        {"sequence cut by a line feed", "a" + E + "[31\nb\n", "a\nb\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(styled_view(split_styled({c.bytes})), c.want) << c.name;
+        std::vector<std::string> bytewise;
+        for (char ch : c.bytes) bytewise.emplace_back(1, ch);
+        EXPECT_EQ(styled_view(split_styled(bytewise)), c.want) << c.name << " (byte by byte)";
+    }
+}
+
+TEST(LineSplitter, HostileStreamsStayBounded) {
+    // A 30 MB "sequence": shown as text after its bound, nothing held back.
+    {
+        LineSplitter s;
+        StyledText out;
+        const std::string head = "\x1b[";
+        s.feed(head.data(), head.size(), out);
+        const std::string body(1 << 20, '5');
+        for (int i = 0; i < 30; ++i) s.feed(body.data(), body.size(), out);
+        const std::optional<StyledText> piece = s.take_partial(1);
+        ASSERT_TRUE(piece);
+        EXPECT_EQ(piece->text.size(), 1 + 30 * (1 << 20));
+        EXPECT_FALSE(piece->text.contains(QChar(0x1B)));
+    }
+    // A colour change at every character: the line keeps LINE_MAX_RUNS of them.
+    {
+        std::string bytes;
+        for (int i = 0; i < 10000; ++i) bytes += "\x1b[3" + std::to_string(i % 8) + "m#";
+        bytes += "\n";
+        const StyledText out = split_styled({bytes});
+        EXPECT_EQ(out.text, QString(10000, '#') + "\n");
+        EXPECT_LE(out.runs.size(), static_cast<std::size_t>(LINE_MAX_RUNS));
+        EXPECT_GE(out.runs.size(), static_cast<std::size_t>(LINE_MAX_RUNS) - 1);
+    }
+    // A million sequences and nothing else: no text, no runs.
+    {
+        std::string bytes;
+        for (int i = 0; i < 1000000; ++i) bytes += "\x1b[K\x1b[1m";
+        const StyledText out = split_styled({bytes});
+        EXPECT_TRUE(out.text.isEmpty());
+        EXPECT_TRUE(out.runs.empty());
+    }
+}
+
+TEST(StyledText, AppendAndDropKeepTheStyleInForce) {
+    // "ab" plain, "cd" red, "ef" plain again.
+    TextStyle red;
+    red.fg = TextStyle::BASIC | 1;
+    const std::vector<StyleRun> runs{{2, red}, {4, TextStyle{}}};
+    const QString text = "abcdef";
+    struct Case {
+        qsizetype from, n;
+        QString want;
+    } cases[] = {{0, 6, "{b1 - }x{- - }ab{b1 - }cd{- - }ef"},
+                 {3, 3, "{b1 - }xd{- - }ef"},
+                 {4, 2, "{b1 - }x{- - }ef"},
+                 {1, 2, "{b1 - }x{- - }b{b1 - }c"}};
+    for (const Case& c : cases) {
+        // After a red tail, a piece starting plain starts with a plain run.
+        StyledText out{"x", {{0, red}}};
+        append_styled(out.text, out.runs, text, runs, c.from, c.n);
+        EXPECT_EQ(styled_view(out), c.want) << c.from << "," << c.n;
+        StyledText dropped{text, runs};
+        drop_styled_front(dropped.text, dropped.runs, c.from);
+        StyledText tail;
+        append_styled(tail.text, tail.runs, text, runs, c.from, text.size() - c.from);
+        EXPECT_EQ(styled_view(dropped), styled_view(tail)) << c.from;
+    }
 }
 
 TEST(ExitLine, StartsAndEndsWithLineFeeds) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "launcher_ship/log/log_style.h"
 #include "launcher_ship/runner/output_queue.h"
 
 class QLabel;
@@ -82,6 +83,7 @@ private:
     LogFind* find_ = nullptr;
     QLabel* save_link_ = nullptr;
     NewLinesPill* pill_ = nullptr;
+    LogFormats formats_;  // the scripts' styles, drawn
     bool saving_ = false;
     bool following_ = true;
     bool placing_ = false;          // the pane moves the view itself: not the user's scrolling

@@ -63,27 +63,22 @@ void RunController::read_output(std::shared_ptr<ChildProcess> process, std::shar
                                 std::uint64_t run) {
     LineSplitter splitter;
     std::vector<char> buf(256 * 1024);
-    std::vector<QString> lines;
     for (;;) {
         const std::size_t n = process->read(buf.data(), buf.size());
         if (n == 0) break;  // end of the stream
-        splitter.feed(buf.data(), n, lines);
         // A read's lines go as one item, each line still an append of its own.
-        qsizetype total = 0;
-        for (const QString& l : lines) total += l.size();
-        QString joined;
-        joined.reserve(total);
-        for (const QString& l : lines) joined += l;
-        lines.clear();
-        if (std::optional<QString> piece = splitter.take_partial(PARTIAL_PIECE)) joined += *piece;
+        StyledText read;
+        splitter.feed(buf.data(), n, read);
+        if (std::optional<StyledText> piece = splitter.take_partial(PARTIAL_PIECE))
+            append_styled(read.text, read.runs, piece->text, piece->runs, 0, piece->text.size());
         // Waits while the queue is full: the pipe fills and the script waits on its writes.
-        if (!joined.isEmpty()) q->put(TextItem{std::move(joined), true});
+        if (!read.text.isEmpty()) q->put(TextItem{std::move(read.text), true, std::move(read.runs)});
         // An unbuffered child writes line by line; waking for each write costs it more than the
         // writing. A short pause lets the pipe gather a batch (a line still reaches the queue
         // long before the next drain).
         if (n < buf.size()) std::this_thread::sleep_for(std::chrono::milliseconds(READ_PAUSE_MS));
     }
-    if (std::optional<QString> rest = splitter.finish()) q->put(TextItem{std::move(*rest)});
+    if (std::optional<StyledText> rest = splitter.finish()) q->put(TextItem{std::move(rest->text), false, std::move(rest->runs)});
     q->put(TextItem{exit_line(process->wait())});
     // Its own kind, so no text the script prints can end the run.
     q->put(EndOfRun{run});
