@@ -1,5 +1,7 @@
 // Runs through the window with real Python children: the start sequence's guards, the output
 // into the log (line rules, floods, the trim, a full queue), stopping and the process tree.
+#include <QClipboard>
+
 #include "window_fixture.h"
 
 TEST_F(Window, StartGuardsInTheirOrder) {
@@ -476,3 +478,71 @@ TEST_F(Window, LogLinesAreLineFeedsPlusOne) {
 }
 
 
+
+// A script's coloured logging output through the real window: colours drawn from the log's
+// palette, no ESC anywhere in the text, find and copy across coloured stretches, and the trim
+// of coloured lines.
+TEST_F(Window, ColouredOutputIsDrawnAndStaysText) {
+    choose_cooking(
+        "import sys\n"
+        "E = '\\x1b'\n"
+        "print(E + '[36mINFO' + E + '[0m started ' + E + '[1;31mWARN' + E + '[0m done')\n"
+        "for i in range(4200):\n"
+        "    print(E + '[32m%05d' % i + E + '[39m green number')\n"
+        "print(E + ']8;;https://example.org' + E + '\\\\link' + E + ']8;;' + E + '\\\\ bell\\x07 tail' + E + '[K')\n"
+        "print(E + '[35mlast' + E + '[0m')\n");
+    w->start_selected();
+    ASSERT_SOON(idle(), 20000);
+    const QString text = log();
+    EXPECT_FALSE(text.contains(QChar(0x1B)));
+    EXPECT_FALSE(text.contains(QChar(0x07)));
+    EXPECT_TRUE(text.endsWith("last\n\n[exit 0]\n")) << text.right(80).toStdString();
+    // The trim went by the text's lines, coloured or not.
+    EXPECT_LE(log_line_count(log_edit(w)->document()), LOG_MAX_LINES);
+    EXPECT_FALSE(text.contains("INFO"));
+    EXPECT_TRUE(text.contains("04199 green number\nlink bell tail\nlast\n"));
+
+    // Each kept coloured number is in the palette's green, the words after it in the log's grey.
+    QTextDocument* doc = log_edit(w)->document();
+    const QTextBlock last_number = doc->find("04199").block();
+    ASSERT_TRUE(last_number.isValid());
+    const QTextBlock::iterator first = last_number.begin();
+    EXPECT_EQ(first.fragment().text(), "04199");
+    EXPECT_EQ(first.fragment().charFormat().foreground().color(), QColor(ui_chrome::LOG_COLOURS[2]));
+    QTextBlock::iterator second = first;
+    ++second;
+    EXPECT_EQ(second.fragment().text(), " green number");
+    EXPECT_EQ(second.fragment().charFormat().foreground().color(), QColor(ui_chrome::MUTED));
+
+    // The colour on screen: the view shows the end; its pixels hold the palette's green.
+    QCoreApplication::processEvents();
+    const QImage shot = log_edit(w)->viewport()->grab().toImage();
+    const QColor green(ui_chrome::LOG_COLOURS[2]), magenta(ui_chrome::LOG_COLOURS[5]);
+    int green_pixels = 0, magenta_pixels = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            green_pixels += p == green.rgb();
+            magenta_pixels += p == magenta.rgb();
+        }
+    EXPECT_GT(green_pixels, 50);
+    EXPECT_GT(magenta_pixels, 5);
+
+    // Find counts across coloured and plain stretches alike.
+    find_bar(w)->open();
+    find_bar(w)->field()->setText("99 green");
+    emit find_bar(w)->field()->textEdited("99 green");
+    ASSERT_SOON(!find_bar(w)->matches().empty(), 5000);
+    EXPECT_EQ(find_bar(w)->matches().size(), static_cast<std::size_t>(text.count("99 green")));
+    find_bar(w)->close_bar();
+
+    // A copy across a coloured number and the plain words holds only the text.
+    const int at = doc->find("04198").selectionStart();
+    QTextCursor c(doc);
+    c.setPosition(at);
+    c.setPosition(at + 24, QTextCursor::KeepAnchor);
+    log_edit(w)->setTextCursor(c);
+    QApplication::clipboard()->clear();
+    log_edit(w)->copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), "04198 green number\n04199");
+}
