@@ -1,7 +1,9 @@
 #include "launcher_ship/log/log_pane.h"
 
 #include <QBoxLayout>
+#include <QDesktopServices>
 #include <QDir>
+#include <QUrl>
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -28,6 +30,7 @@
 #include "launcher_ship/platform/free_memory.h"
 #include "launcher_ship/post.h"
 #include "launcher_ship/runner/output_lines.h"
+#include "launcher_ship/runner/script_paths.h"
 #include "launcher_ship/startup.h"
 #include "ui_chrome/fonts.h"
 #include "ui_chrome/palette.h"
@@ -150,6 +153,9 @@ void LogPane::build(QWidget* card_body) {
         l->setAccessibleName(QString::fromUtf8(tip));
         return l;
     };
+    caption_row->addWidget(link(QStringLiteral("Open logs"), "open_logs_link", "Open the folder of every run's log file",
+                                &LogPane::open_logs));
+    caption_row->addSpacing(14);
     caption_row->addWidget(link(QStringLiteral("Find"), "find_link", "Find in the log (Ctrl+F)", &LogPane::open_find));
     caption_row->addSpacing(14);
     save_link_ = link(QString::fromUtf8(SAVE_LINK), "save_link", "Save the log to a file (Ctrl+S)", &LogPane::save);
@@ -355,6 +361,17 @@ bool LogPane::put(std::deque<OutputItem>& items, bool timed,
 void LogPane::open_find() {
     if ((blocked_ && blocked_()) || !find_) return;  // nothing to search behind the sign-in cover
     find_->open();
+}
+
+void LogPane::open_logs() {
+    if (logs_folder_.empty()) return;
+    // Before the first run the folder may not exist yet; the file manager opens it empty.
+    std::error_code ec;
+    std::filesystem::create_directories(logs_folder_, ec);
+    const QString folder = path_text(logs_folder_);
+    if (ec || !QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        dialogs().error(window_, QStringLiteral("Logs not opened"),
+                        QStringLiteral("Could not open %1").arg(QDir::toNativeSeparators(folder)));
 }
 
 void LogPane::save() {
