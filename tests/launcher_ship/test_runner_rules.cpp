@@ -2,8 +2,10 @@
 // arguments, the interpreter search and the selection.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -13,6 +15,7 @@
 #include "launcher_ship/platform/platform.h"
 #include "launcher_ship/runner/script_paths.h"
 #include "launcher_ship/runner/output_lines.h"
+#include "launcher_ship/runner/run_log.h"
 
 using namespace launcher_ship;
 namespace fs = std::filesystem;
@@ -434,4 +437,97 @@ TEST(Selection, ExactLabelOfTheListedEntries) {
     EXPECT_FALSE(selected_file(BOT_ITEMS, " Agility").has_value());
     EXPECT_FALSE(selected_file(BOT_ITEMS, "Select a script").has_value());
     EXPECT_FALSE(selected_file({}, "Agility").has_value());
+}
+
+namespace {
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+TEST(RunLogFile, NameHeaderAndTimedLines) {
+    const QDateTime start(QDate(2026, 12, 17), QTime(14, 5, 9));
+    EXPECT_EQ(run_log_name("agility.py", start), "agility-2026-12-17_14-05-09.log");
+    EXPECT_EQ(run_log_name("noext", start), "noext-2026-12-17_14-05-09.log");
+    EXPECT_EQ(run_log_header("agility.py", {"--laps", "3", "two words", ""}),
+              "$ agility.py --laps 3 \"two words\" \"\"\n");
+    EXPECT_EQ(run_log_header("a.py", {"x\ny"}), "$ a.py x y\n");
+
+    QTemporaryDir tmp;
+    const fs::path folder = fs::path(tmp.path().toStdString()) / "settings" / "logs";
+    QString why;
+    std::unique_ptr<RunLog> log = RunLog::open({folder, "agility.py", {"--laps", "3"}}, start, why);
+    ASSERT_TRUE(log) << why.toStdString();
+    // A second run in the same second gets a file of its own.
+    std::unique_ptr<RunLog> again = RunLog::open({folder, "agility.py", {}}, start, why);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->path().endsWith("agility-2026-12-17_14-05-09-2.log")) << again->path().toStdString();
+
+    EXPECT_FALSE(log->write(QString::fromUtf8("one\ncaf\xc3\xa9 "), QTime(14, 5, 10)));
+    EXPECT_FALSE(log->write(u"goes on\n", QTime(14, 5, 11)));  // a line goes on: one time, its first
+    EXPECT_FALSE(log->write(u"unfinished", QTime(14, 5, 12)));
+    EXPECT_FALSE(log->write_exit(-15, QTime(14, 5, 13)));
+    EXPECT_FALSE(log->write(u"after the end\n", QTime(14, 5, 14)));
+    EXPECT_EQ(read_all(log->path()), QByteArray("$ agility.py --laps 3\n"
+                                                "14:05:10 one\n"
+                                                "14:05:10 caf\xc3\xa9 goes on\n"
+                                                "14:05:12 unfinished\n"
+                                                "14:05:13 [exit -15]\n"));
+
+    // Its place taken by a file: no log, and why.
+    const fs::path blocked = fs::path(tmp.path().toStdString()) / "blocked";
+    std::ofstream(blocked) << "x";
+    why.clear();
+    EXPECT_FALSE(RunLog::open({blocked / "logs", "a.py", {}}, start, why));
+    EXPECT_FALSE(why.isEmpty());
+}
+
+TEST(RunLogFile, CutAtItsBoundWithALastLine) {
+    QTemporaryDir tmp;
+    const fs::path folder = fs::path(tmp.path().toStdString());
+    QString why;
+    constexpr std::int64_t BOUND = 4096;
+    std::unique_ptr<RunLog> log = RunLog::open({folder, "big.py", {}}, QDateTime::currentDateTime(), why, BOUND);
+    ASSERT_TRUE(log);
+    const QString line = QString(90, 'z') + '\n';
+    for (int i = 0; i < 200; ++i) ASSERT_FALSE(log->write(line, QTime(1, 2, 3)));
+    EXPECT_FALSE(log->write_exit(0, QTime(1, 2, 4)));
+    const QByteArray bytes = read_all(log->path());
+    EXPECT_LE(bytes.size(), BOUND);
+    EXPECT_GT(bytes.size(), BOUND - 200);
+    EXPECT_TRUE(bytes.endsWith("\n01:02:03 [log file cut at 50 MB]\n")) << bytes.right(60).toStdString();
+    EXPECT_FALSE(bytes.contains("[exit"));
+    // Whole lines only before the cut.
+    const QList<QByteArray> lines = bytes.split('\n');
+    for (qsizetype i = 1; i + 2 < lines.size(); ++i) EXPECT_EQ(lines[i], "01:02:03 " + QByteArray(90, 'z'));
+}
+
+TEST(RunLogFile, TheFolderKeepsTheNewestWithinItsBounds) {
+    QTemporaryDir tmp;
+    const fs::path folder = fs::path(tmp.path().toStdString());
+    const auto now = fs::file_time_type::clock::now();
+    // Ten files, f0 the oldest, 100 bytes each, and a file of another kind.
+    for (int i = 0; i < 10; ++i) {
+        const fs::path p = folder / ("f" + std::to_string(i) + ".log");
+        std::ofstream(p) << std::string(100, 'x');
+        fs::last_write_time(p, now - std::chrono::hours(10 - i));
+    }
+    std::ofstream(folder / "notes.txt") << "kept";
+    struct Case {
+        int keep;
+        std::int64_t bytes;
+        int left;
+    } cases[] = {{20, 10000, 10}, {7, 10000, 7}, {20, 450, 4}, {3, 250, 2}};
+    for (const Case& c : cases) {
+        prune_run_logs(folder, c.keep, c.bytes);
+        int left = 0;
+        for (int i = 0; i < 10; ++i) left += fs::exists(folder / ("f" + std::to_string(i) + ".log"));
+        EXPECT_EQ(left, c.left) << c.keep << " " << c.bytes;
+        // The ones left are the newest.
+        for (int i = 10 - left; i < 10; ++i) EXPECT_TRUE(fs::exists(folder / ("f" + std::to_string(i) + ".log"))) << i;
+    }
+    EXPECT_TRUE(fs::exists(folder / "notes.txt"));
 }
