@@ -79,6 +79,8 @@ void LineSplitter::emit_char(char32_t c, StyledText& out) {
 void LineSplitter::sequence_as_text() {
     escape_ = Escape::none;
     const QString text = std::exchange(sequence_, QString());
+    if (text.isEmpty()) return;  // a lone ESC: nothing to show
+    after_cr_ = false;
     mark_style();
     partial_ += text;
 }
@@ -282,7 +284,10 @@ void apply_sgr(QStringView params, TextStyle& style) {
         int value;
         char16_t sep;
     };
-    std::array<Param, ESCAPE_MAX_BYTES> p{};
+    // Far more than any real sequence sets at once; the rest is ignored. Not zeroed: a colour
+    // change at every character would pay for it each time.
+    constexpr int MAX_PARAMS = 64;
+    std::array<Param, MAX_PARAMS> p;
     int n = 0;
     int value = 0;
     for (qsizetype i = 0; i <= params.size(); ++i) {
@@ -291,9 +296,10 @@ void apply_sgr(QStringView params, TextStyle& style) {
             value = std::min(value * 10 + (c - u'0'), 99999);
             continue;
         }
-        if (n < static_cast<int>(p.size())) p[n++] = Param{value, c};
+        if (n < MAX_PARAMS) p[n++] = Param{value, c};
         value = 0;
     }
+    if (n > 0) p[n - 1].sep = 0;  // what was cut off does not follow
     using F = TextStyle::Flag;
     for (int k = 0; k < n;) {
         const int code = p[k].value;
@@ -303,7 +309,7 @@ void apply_sgr(QStringView params, TextStyle& style) {
             int subs = 0;
             int next = k + 1;
             if (p[k].sep == u':') {
-                for (int j = k; j < n && p[j].sep == u':'; ++j) {
+                for (int j = k; j + 1 < n && p[j].sep == u':'; ++j) {
                     if (subs < 6) sub[subs++] = p[j + 1].value;
                     next = j + 2;
                 }
@@ -328,7 +334,7 @@ void apply_sgr(QStringView params, TextStyle& style) {
         // Sub-parameters of anything else (4:3, a curly underline) only qualify it.
         int sub = -1;
         int next = k + 1;
-        if (p[k].sep == u':') {
+        if (p[k].sep == u':' && k + 1 < n) {
             sub = p[k + 1].value;
             while (next < n && p[next - 1].sep == u':') ++next;
         }
