@@ -1,7 +1,10 @@
 // The runner's line splitter and UTF-8 repair, against a plain reference decoder of the whole
-// stream, under random chunking: the same lines whatever the reads look like.
+// stream, under random chunking: the same lines whatever the reads look like. Controls the
+// splitter acts on (escape sequences, backspace) are compared against the splitter fed the whole
+// stream in one read: the same text and styles whatever the reads look like.
 //
 // Input: the first byte seeds the chunk sizes; the rest is the child's output.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -95,7 +98,33 @@ QString to_qstring(const std::u32string& s) { return QString::fromUcs4(s.data(),
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     uint32_t seed = data[0] * 2654435761u + 1;
-    const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const std::string raw(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+    // Escapes and controls: random reads give what one read gives.
+    {
+        uint32_t s = seed;
+        launcher_ship::LineSplitter whole, chunked;
+        launcher_ship::StyledText one, many;
+        whole.feed(raw.data(), raw.size(), one);
+        for (size_t pos = 0; pos < raw.size();) {
+            s = s * 1103515245u + 12345u;
+            const size_t chunk = std::min<size_t>(raw.size() - pos, 1 + (s >> 16) % 7);
+            const std::unique_ptr<char[]> read(new char[chunk]);
+            std::memcpy(read.get(), raw.data() + pos, chunk);
+            chunked.feed(read.get(), chunk, many);
+            pos += chunk;
+        }
+        FUZZ_CHECK(one.text == many.text);
+        FUZZ_CHECK(one.runs.size() == many.runs.size());
+        for (size_t i = 0; i < one.runs.size() && i < many.runs.size(); ++i)
+            FUZZ_CHECK(one.runs[i].at == many.runs[i].at && one.runs[i].style == many.runs[i].style);
+        FUZZ_CHECK(!one.text.contains(QChar(0x1B)));
+    }
+
+    // Decoding: controls other than the line endings become text, so every byte is the decoder's.
+    std::string bytes = raw;
+    for (char& c : bytes)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\r') || c == 0x7F) c = 'x';
 
     // Reference: lines end at LF, CR LF or a lone CR; each goes out with one LF.
     std::vector<QString> expected;
@@ -122,9 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         splitter.feed(read.get(), chunk, got);
         pos += chunk;
     }
-    const std::optional<QString> tail = splitter.finish();
+    const std::optional<launcher_ship::StyledText> tail = splitter.finish();
     FUZZ_CHECK(got == expected);
     FUZZ_CHECK(tail.has_value() == !line.empty());
-    if (tail) FUZZ_CHECK(*tail == to_qstring(line));
+    if (tail) FUZZ_CHECK(tail->text == to_qstring(line));
     return 0;
 }

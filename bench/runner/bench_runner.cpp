@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <fstream>
@@ -210,6 +211,53 @@ bool floods(Launcher* w, const fs::path& script) {
         ok &= report("burst: worst event-loop answer", watch.max_stall_ms, 100, "ms");
     }
 
+    // The same burst with a colour change around every number, and hostile streams: a million
+    // sequences that draw nothing, one 30 MB sequence, a colour change at every character.
+    double plain_burst_ms = 0;
+    {
+        struct Burst {
+            const char* what;
+            std::string body;
+        };
+        const std::string E = "'\\x1b";
+        const Burst bursts[] = {
+            {"plain burst (3,000,000 short lines)",
+             "sys.stdout.write(''.join('%d\\n' % i for i in range(3000000)))\n"},
+            {"coloured burst (3,000,000 short lines)",
+             "sys.stdout.write(''.join(" + E + "[3%dm%d" + E.substr(1) + "[0m\\n' % (i % 8, i) for i in range(3000000)))\n"},
+            {"a million sequences",
+             "sys.stdout.write(" + E + "[K" + E.substr(1) + "[1;31m" + E.substr(1) + "[2J' * 1000000 + 'x\\n')\n"},
+            {"one 30 MB sequence", "sys.stdout.write(" + E + "[' + '5' * (30 << 20) + 'm\\nend\\n')\n"},
+            {"a colour change at every character",
+             "sys.stdout.write(''.join(" + E + "[3%dm#' % (i % 8) for i in range(3000000)) + '\\n')\n"},
+        };
+        for (const Burst& b : bursts) {
+            std::remove(stamp.c_str());
+            start("import sys, time\n" + b.body + "sys.stdout.flush()\nopen('" + stamp +
+                  "', 'w').write(repr(time.monotonic()))\n");
+            Watch watch;
+            run_until(watch, idle, CAP_MS);
+            const double idle_at = now_s();
+            double exit_at = idle_at;
+            std::ifstream(stamp) >> exit_at;
+            const double ms = (idle_at - exit_at) * 1000;
+            const QString text = log_text(log_edit(w)->document());
+            std::printf("  %s: exit line in the log %s, ESC in the log %s\n", b.what,
+                        text.endsWith("\n[exit 0]\n") ? "yes" : "NO", text.contains(QChar(0x1B)) ? "SOME" : "none");
+            ok &= text.endsWith("\n[exit 0]\n") && !text.contains(QChar(0x1B));
+            ok &= report("    script's exit to \"Idle\"", ms, 2000, "ms");
+            ok &= report("    peak memory above rest", watch.peak_rss_mb - idle_rss, 150, "MB");
+            ok &= report("    worst event-loop answer", watch.max_stall_ms, 100, "ms");
+            if (plain_burst_ms == 0) {
+                plain_burst_ms = std::max(ms, 1.0);
+            } else if (std::strncmp(b.what, "coloured", 8) == 0) {
+                // Both exits are a few hundred ms at most; under 1.2x, or within 100 ms of it.
+                std::printf("    coloured / plain exit to \"Idle\": %.2f (limit 1.2, or within 100 ms)\n", ms / plain_burst_ms);
+                ok &= ms <= plain_burst_ms * 1.2 || ms - plain_burst_ms <= 100;
+            }
+        }
+    }
+
     // Endless floods, killed from outside after a while: memory, and "Idle" after the death.
     struct Endless {
         const char* what;
@@ -395,6 +443,40 @@ int main(int argc, char** argv) {
     std::printf("  most log lines:              %d (limit 4000)\n", most_lines);
     std::printf("  exit line drained:           %s\n", all_exit ? "yes" : "NO");
     bool ok = ratio <= 1.5 && worst_stall <= 100 && most_lines <= 4000 && all_exit;
+
+    // The same flood as a colouring logging formatter prints it (a colour for the number, a bold
+    // level, resets), against the same coloured script straight into a pipe.
+    {
+        const std::string coloured = "import sys\nE = '\\x1b'\nline = 'x' * 60\nfor i in range(" + std::to_string(lines) +
+                                     "):\n    print(E + '[36m%07d' % i + E + '[0m ' + E + '[1;33mINFO' + E + '[0m ' + line)\n";
+        write_script(script, coloured);
+        double c_anchor = 1e9;
+        RunFigures c_best;
+        c_best.seconds = 1e9;
+        double c_stall = 0;
+        bool c_exit = true;
+        int c_lines = 0;
+        for (int round = 0; round < 3; ++round) {
+            c_anchor = std::min(c_anchor, anchor_seconds(python, script, lines, true));
+            const RunFigures f = through_launcher(w, lines);
+            if (f.seconds < c_best.seconds) c_best = f;
+            c_stall = std::max(c_stall, f.max_stall_ms);
+            c_exit &= f.saw_exit;
+            c_lines = std::max(c_lines, f.max_lines);
+        }
+        const double c_ratio = c_best.seconds / c_anchor;
+        const bool no_esc = !log_text(log_edit(w)->document()).contains(QChar(0x1B));
+        std::printf("coloured flood: %d lines, 5 SGR sequences each\n", lines);
+        std::printf("  into a pipe (anchor):        %.3f s\n", c_anchor);
+        std::printf("  through the launcher:        %.3f s\n", c_best.seconds);
+        std::printf("  ratio launcher / anchor:     %.2f\n", c_ratio);
+        std::printf("  coloured ratio / plain ratio: %.2f (limit 1.2)\n", c_ratio / ratio);
+        std::printf("  longest UI stall:            %.1f ms (limit 100)\n", c_stall);
+        std::printf("  most log lines:              %d (limit 4000), exit line drained: %s, ESC in the log: %s\n",
+                    c_lines, c_exit ? "yes" : "NO", no_esc ? "none" : "SOME");
+        ok &= c_ratio / ratio <= 1.2 && c_stall <= 100 && c_lines <= 4000 && c_exit && no_esc;
+        write_script(script, flood);
+    }
 
     // One unbroken line (no space, as minified JSON or base64), then "end".
     for (const int mb : {1, 5}) {

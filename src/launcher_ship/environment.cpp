@@ -17,4 +17,6 @@ std::filesystem::path LauncherEnvironment::script_cache() const {
 
 std::filesystem::path LauncherEnvironment::bots_dir() const { return script_cache() / "bots"; }
 
+std::filesystem::path LauncherEnvironment::logs_dir() const { return mirelune_auth::settings_dir(account) / "logs"; }
+
 }  // namespace launcher_ship

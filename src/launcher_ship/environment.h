@@ -25,6 +25,8 @@ struct LauncherEnvironment {
     // The account's script cache: the working folder of a run, bots/ holds the scripts.
     std::filesystem::path script_cache() const;
     std::filesystem::path bots_dir() const;
+    // Every run's log file: the settings folder's logs/ (a logout leaves it).
+    std::filesystem::path logs_dir() const;
 };
 
 }  // namespace launcher_ship

@@ -64,6 +64,7 @@ Launcher::Launcher(LauncherEnvironment env)
     connect(runner_, &RunController::ended, this, &Launcher::_run_ended);
     _setup_timer();
     log_->set_blocked([this] { return account_->cover_shown(); });
+    log_->set_logs_folder(env_.logs_dir());
     connect(account_, &AccountFlow::main_ui_needed, this, &Launcher::_ensure_main_ui);
     connect(account_, &AccountFlow::scripts_synced, this, [this] { set_script_list(all_catalog_files()); });
     connect(account_, &AccountFlow::logged_out, this, [this] {

@@ -116,7 +116,8 @@ void Launcher::_start(const std::optional<StartedRun>& again) {
     for (const QString& a : args) cmd.args.push_back(utf8(a));
     cmd.cwd = env_.script_cache();
     last_started_ = StartedRun{file_name, options};
-    if (const std::optional<QString> why = runner_->start(cmd, path_text(path->stem()))) {
+    if (const std::optional<QString> why =
+            runner_->start(cmd, path_text(path->stem()), RunLogPlan{env_.logs_dir(), file_name, options})) {
         last_started_.reset();
         dialogs().error(this, QStringLiteral("Could not start"), *why);
     }

@@ -43,7 +43,7 @@ void order_window_tabs(QWidget* window) {
     for (const char* name : {"account_chip", "refresh_link", "script_box", "run_button", "timer_pill"})
         if (QWidget* w = newest(window, name)) stops << w;
     add_stops_inside(stops, newest(window, "settings_body"));
-    for (const char* name : {"find_link", "save_link", "clear_link"})
+    for (const char* name : {"open_logs_link", "find_link", "save_link", "clear_link"})
         if (QWidget* w = newest(window, name)) stops << w;
     add_stops_inside(stops, newest(window, "find_bar"));
     for (const char* name : {"log", "new_lines_pill"})

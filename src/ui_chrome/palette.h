@@ -13,6 +13,15 @@ inline constexpr const char* ACCENT_DEEP = "#1d4f91";
 inline constexpr const char* OK = "#3dd68c";           // green
 inline constexpr const char* BAD = "#f07178";          // red
 inline constexpr const char* RUN = "#e6c07b";          // amber
+inline constexpr const char* LOG_BG = "#050b16";       // the log's text area
+
+// The 8 + 8 basic terminal colours as the log draws them: black, red, green, yellow, blue,
+// magenta, cyan, white, then their bright forms. Each reads on LOG_BG at a contrast of 4.5:1 or
+// more (black is a grey for that reason).
+inline constexpr const char* LOG_COLOURS[16] = {
+    "#7d8799", "#f07178", "#3dd68c", "#e6c07b", "#6ea2f5", "#c792ea", "#5ccfe6", "#c8d3e0",
+    "#9aa6b8", "#ff9198", "#7ee6ac", "#ffd98f", "#93bbff", "#ddb3ff", "#9feaff", "#f5f8fc",
+};
 
 // Controls are drawn at SCALE times their size and scaled down, for smooth edges.
 inline constexpr int SCALE = 3;

@@ -23,6 +23,7 @@
 #include "launcher_ship/log/new_lines_pill.h"
 #include "launcher_ship/log/find_bar.h"
 #include "launcher_ship/log/log_document.h"
+#include "launcher_ship/log/log_style.h"
 #include "launcher_ship/startup.h"
 #include "ui_chrome/palette.h"
 #include "launcher_test_access.h"
@@ -465,4 +466,49 @@ TEST_F(LogTools, OpeningFindKeepsTheBottomLineWhole) {
     end.movePosition(QTextCursor::PreviousBlock);  // the last line with text ("00299 …")
     EXPECT_LE(log->cursorRect(end).bottom(), log->viewport()->height()) << "the last line is whole";
     press(Qt::Key_Escape);
+}
+
+// The log's colours read on its background: the basic palette at 4.5:1, any other colour lifted
+// to 3:1 and no further, and the styles' other forms as the log draws them.
+TEST(LogColours, ReadableOnTheLogBackground) {
+    const QColor bg(ui_chrome::LOG_BG);
+    for (const char* c : ui_chrome::LOG_COLOURS) EXPECT_GE(contrast_ratio(QColor(c), bg), 4.5) << c;
+    EXPECT_NEAR(contrast_ratio(Qt::black, Qt::white), 21.0, 1e-9);
+
+    struct Case {
+        const char* name;
+        TextStyle style;
+        double least_contrast;
+    } cases[] = {
+        {"basic blue", {TextStyle::BASIC | 4, 0, 0}, 4.5},
+        {"bright black", {TextStyle::BASIC | 8, 0, 0}, 4.5},
+        {"24-bit black", {TextStyle::RGB | 0x000000, 0, 0}, 3.0},
+        {"256-colour dark blue", {TextStyle::RGB | 0x00005f, 0, 0}, 3.0},
+        {"dim basic red", {TextStyle::BASIC | 1, 0, TextStyle::DIM}, 3.0},
+        {"dim default", {0, 0, TextStyle::DIM}, 3.0},
+    };
+    for (const Case& c : cases) {
+        const LogColours got = log_colours(c.style);
+        EXPECT_GE(contrast_ratio(got.fg, bg), c.least_contrast - 1e-3) << c.name;
+        EXPECT_FALSE(got.bg.isValid()) << c.name;
+    }
+    // Lifted just enough: a dark colour ends near 3:1, a readable one is left as it is.
+    const QColor lifted = readable_on(QColor("#000040"), bg, 3.0);
+    EXPECT_LT(contrast_ratio(lifted, bg), 3.1);
+    EXPECT_EQ(readable_on(QColor("#ff8000"), bg, 3.0), QColor("#ff8000"));
+    EXPECT_EQ(log_colours({TextStyle::RGB | 0xff8000, 0, 0}).fg, QColor("#ff8000"));
+    // Inverse: the text in the background's colour on the colour it had.
+    const LogColours inverse = log_colours({TextStyle::BASIC | 2, 0, TextStyle::INVERSE});
+    EXPECT_EQ(inverse.fg, bg);
+    EXPECT_EQ(inverse.bg, QColor(ui_chrome::LOG_COLOURS[2]));
+    // A background is the colour faint under the text, so the log's grey still reads on it.
+    const LogColours on_red = log_colours({0, TextStyle::BASIC | 1, 0});
+    EXPECT_GE(contrast_ratio(on_red.fg, on_red.bg), 4.5);
+    // Bold, italic and underline reach the format.
+    LogFormats formats;
+    const QTextCharFormat& f = formats.format({0, 0, TextStyle::BOLD | TextStyle::ITALIC | TextStyle::UNDERLINE});
+    EXPECT_EQ(f.fontWeight(), QFont::Bold);
+    EXPECT_TRUE(f.fontItalic());
+    EXPECT_TRUE(f.fontUnderline());
+    EXPECT_EQ(f.foreground().color(), QColor(ui_chrome::MUTED));
 }

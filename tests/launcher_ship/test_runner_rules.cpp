@@ -2,8 +2,10 @@
 // arguments, the interpreter search and the selection.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -13,6 +15,7 @@
 #include "launcher_ship/platform/platform.h"
 #include "launcher_ship/runner/script_paths.h"
 #include "launcher_ship/runner/output_lines.h"
+#include "launcher_ship/runner/run_log.h"
 
 using namespace launcher_ship;
 namespace fs = std::filesystem;
@@ -28,7 +31,7 @@ QStringList split(const std::vector<std::string>& reads) {
     std::vector<QString> out;
     for (const std::string& r : reads) s.feed(r.data(), r.size(), out);
     QStringList lines(out.begin(), out.end());
-    if (auto rest = s.finish()) lines << ("<rest>" + *rest);
+    if (auto rest = s.finish()) lines << ("<rest>" + rest->text);
     return lines;
 }
 
@@ -155,7 +158,7 @@ TEST(LineSplitter, EndingsDecodingAndRest) {
         {"lead byte before newline", "a\xc3\nb\n", {"a" + R + "\n", "b\n"}},
         {"overlong and surrogate", "\xc0\xaf\xed\xa0\x80\n", {R + R + R + R + R + "\n"}},
         {"above U+10FFFF", "\xf4\x90\x80\x80\n", {R + R + R + R + "\n"}},
-        {"nul kept", std::string("a\0b\n", 4), {QString("a") + QChar(0) + "b\n"}},
+        {"nul dropped", std::string("a\0b\n", 4), {"ab\n"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(split({c.bytes}), c.want) << c.name;
@@ -167,6 +170,145 @@ TEST(LineSplitter, CrlfAndSequencesSplitAcrossReads) {
     EXPECT_EQ(split({"a\r", "\nb\n"}), (QStringList{"a\n", "b\n"}));
     EXPECT_EQ(split({"a\r", "b"}), (QStringList{"a\n", "<rest>b"}));
     EXPECT_EQ(split({"\xe2", "\x82", "\xac\n"}), (QStringList{QString::fromUtf8("\xe2\x82\xac\n")}));
+}
+
+// The text and its styles as one string: each change of style shows as {fg bg flags} where it
+// happens (fg/bg: - for the default, b<n> for a basic colour, #rrggbb; flags: the letters of bold,
+// dim, italic, underline, inverse).
+QString styled_view(const StyledText& t) {
+    auto colour = [](std::uint32_t c) {
+        if (c == 0) return QString("-");
+        if (c & TextStyle::BASIC) return QString("b%1").arg(c & 15);
+        return QString("#%1").arg(c & 0xFFFFFF, 6, 16, QChar('0'));
+    };
+    QString out;
+    std::size_t r = 0;
+    for (qsizetype i = 0; i <= t.text.size(); ++i) {
+        for (; r < t.runs.size() && t.runs[r].at == i; ++r) {
+            const TextStyle& s = t.runs[r].style;
+            QString flags;
+            const char* letters = "bdiuv";
+            for (int f = 0; f < 5; ++f)
+                if (s.flags & (1 << f)) flags += QChar(letters[f]);
+            out += "{" + colour(s.fg) + " " + colour(s.bg) + " " + flags + "}";
+        }
+        if (i < t.text.size()) out += t.text[i];
+    }
+    return out;
+}
+
+StyledText split_styled(const std::vector<std::string>& reads) {
+    LineSplitter s;
+    StyledText out;
+    for (const std::string& r : reads) s.feed(r.data(), r.size(), out);
+    if (auto rest = s.finish()) append_styled(out.text, out.runs, rest->text, rest->runs, 0, rest->text.size());
+    return out;
+}
+
+TEST(LineSplitter, EscapesStylesAndControls) {
+    const std::string E = "\x1b";
+    const std::string digits254(254, '1');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        QString want;
+    } cases[] = {
+        {"basic colour and reset", E + "[36mINFO" + E + "[0m ok\n", "{b6 - }INFO{- - } ok\n"},
+        {"empty reset", E + "[31mx" + E + "[my\n", "{b1 - }x{- - }y\n"},
+        {"bright and backgrounds", E + "[91;44mx" + E + "[100;97my\n", "{b9 b4 }x{b15 b8 }y\n"},
+        {"fg and bg resets", E + "[32;41mx" + E + "[39my" + E + "[49mz\n", "{b2 b1 }x{- b1 }y{- - }z\n"},
+        {"256 colours", E + "[38;5;9ma" + E + "[38;5;196mb" + E + "[48;5;244mc\n",
+         "{b9 - }a{#ff0000 - }b{#ff0000 #808080 }c\n"},
+        {"24-bit", E + "[38;2;1;2;3mx" + E + "[48;2;255;128;0my\n", "{#010203 - }x{#010203 #ff8000 }y\n"},
+        {"colon forms", E + "[38:2::10:20:30mx" + E + "[38:5:4my\n", "{#0a141e - }x{b4 - }y\n"},
+        {"attributes and their resets",
+         E + "[1mb" + E + "[2md" + E + "[22;3mi" + E + "[23;4mu" + E + "[24;7mv" + E + "[27mn\n",
+         "{- - b}b{- - bd}d{- - i}i{- - u}u{- - v}v{- - }n\n"},
+        {"a colour ends with its line", E + "[35mone\ntwo\r" + "three\n", "{b5 - }one\n{- - }two\nthree\n"},
+        {"changes without text make no run", E + "[31m" + E + "[32m" + E + "[0mplain\n", "plain\n"},
+        {"cursor moves and erases removed", "a" + E + "[2K" + E + "[1;1H" + E + "[?25lb" + E + "[Kc\n", "abc\n"},
+        {"private sgr is not a colour", E + "[>4;2mx\n", "x\n"},
+        {"osc title ended by bel", E + "]0;title\x07text\n", "text\n"},
+        {"osc link keeps its text", E + "]8;;https://example.org" + E + "\\link" + E + "]8;;" + E + "\\ after\n",
+         "link after\n"},
+        {"two-character escapes", E + "7a" + E + "(Bb" + E + "=c\n", "abc\n"},
+        {"lone esc before a line feed", "a" + E + "\nb\n", "a\nb\n"},
+        {"c0 controls dropped", std::string("a\x00\x07\x0b\x0c\x01\x7f" "b\tc\n", 11), "ab\tc\n"},
+        {"backspace", "abc\b\bX\n", "aX\n"},
+        {"backspace at the start of a line", "ab\n\b\bc\n", "ab\nc\n"},
+        {"backspace over a pair and a colour", E + "[31mx" + E + "[32m" + "\xf0\x9f\x98\x80\bz\n",
+         "{b1 - }x{b2 - }z\n"},
+        {"longest sequence still one", E + "[" + std::string(253, '1') + "mx\n", "x\n"},
+        {"too long a sequence is text", E + "[" + digits254 + "mx\n", QString("[") + QString(254, '1') + "mx\n"},
+        {"unfinished at the end is text", "ok\n" + E + "[31", "ok\n[31"},
+        {"sequence cut by a line feed", "a" + E + "[31\nb\n", "a\nb\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(styled_view(split_styled({c.bytes})), c.want) << c.name;
+        std::vector<std::string> bytewise;
+        for (char ch : c.bytes) bytewise.emplace_back(1, ch);
+        EXPECT_EQ(styled_view(split_styled(bytewise)), c.want) << c.name << " (byte by byte)";
+    }
+}
+
+TEST(LineSplitter, HostileStreamsStayBounded) {
+    // A 30 MB "sequence": shown as text after its bound, nothing held back.
+    {
+        LineSplitter s;
+        StyledText out;
+        const std::string head = "\x1b[";
+        s.feed(head.data(), head.size(), out);
+        const std::string body(1 << 20, '5');
+        for (int i = 0; i < 30; ++i) s.feed(body.data(), body.size(), out);
+        const std::optional<StyledText> piece = s.take_partial(1);
+        ASSERT_TRUE(piece);
+        EXPECT_EQ(piece->text.size(), 1 + 30 * (1 << 20));
+        EXPECT_FALSE(piece->text.contains(QChar(0x1B)));
+    }
+    // A colour change at every character: the line keeps LINE_MAX_RUNS of them.
+    {
+        std::string bytes;
+        for (int i = 0; i < 10000; ++i) bytes += "\x1b[3" + std::to_string(i % 8) + "m#";
+        bytes += "\n";
+        const StyledText out = split_styled({bytes});
+        EXPECT_EQ(out.text, QString(10000, '#') + "\n");
+        EXPECT_LE(out.runs.size(), static_cast<std::size_t>(LINE_MAX_RUNS));
+        EXPECT_GE(out.runs.size(), static_cast<std::size_t>(LINE_MAX_RUNS) - 1);
+    }
+    // A million sequences and nothing else: no text, no runs.
+    {
+        std::string bytes;
+        for (int i = 0; i < 1000000; ++i) bytes += "\x1b[K\x1b[1m";
+        const StyledText out = split_styled({bytes});
+        EXPECT_TRUE(out.text.isEmpty());
+        EXPECT_TRUE(out.runs.empty());
+    }
+}
+
+TEST(StyledText, AppendAndDropKeepTheStyleInForce) {
+    // "ab" plain, "cd" red, "ef" plain again.
+    TextStyle red;
+    red.fg = TextStyle::BASIC | 1;
+    const std::vector<StyleRun> runs{{2, red}, {4, TextStyle{}}};
+    const QString text = "abcdef";
+    struct Case {
+        qsizetype from, n;
+        QString want;
+    } cases[] = {{0, 6, "{b1 - }x{- - }ab{b1 - }cd{- - }ef"},
+                 {3, 3, "{b1 - }xd{- - }ef"},
+                 {4, 2, "{b1 - }x{- - }ef"},
+                 {1, 2, "{b1 - }x{- - }b{b1 - }c"}};
+    for (const Case& c : cases) {
+        // After a red tail, a piece starting plain starts with a plain run.
+        StyledText out{"x", {{0, red}}};
+        append_styled(out.text, out.runs, text, runs, c.from, c.n);
+        EXPECT_EQ(styled_view(out), c.want) << c.from << "," << c.n;
+        StyledText dropped{text, runs};
+        drop_styled_front(dropped.text, dropped.runs, c.from);
+        StyledText tail;
+        append_styled(tail.text, tail.runs, text, runs, c.from, text.size() - c.from);
+        EXPECT_EQ(styled_view(dropped), styled_view(tail)) << c.from;
+    }
 }
 
 TEST(ExitLine, StartsAndEndsWithLineFeeds) {
@@ -295,4 +437,97 @@ TEST(Selection, ExactLabelOfTheListedEntries) {
     EXPECT_FALSE(selected_file(BOT_ITEMS, " Agility").has_value());
     EXPECT_FALSE(selected_file(BOT_ITEMS, "Select a script").has_value());
     EXPECT_FALSE(selected_file({}, "Agility").has_value());
+}
+
+namespace {
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+TEST(RunLogFile, NameHeaderAndTimedLines) {
+    const QDateTime start(QDate(2026, 12, 17), QTime(14, 5, 9));
+    EXPECT_EQ(run_log_name("agility.py", start), "agility-2026-12-17_14-05-09.log");
+    EXPECT_EQ(run_log_name("noext", start), "noext-2026-12-17_14-05-09.log");
+    EXPECT_EQ(run_log_header("agility.py", {"--laps", "3", "two words", ""}),
+              "$ agility.py --laps 3 \"two words\" \"\"\n");
+    EXPECT_EQ(run_log_header("a.py", {"x\ny"}), "$ a.py x y\n");
+
+    QTemporaryDir tmp;
+    const fs::path folder = fs::path(tmp.path().toStdString()) / "settings" / "logs";
+    QString why;
+    std::unique_ptr<RunLog> log = RunLog::open({folder, "agility.py", {"--laps", "3"}}, start, why);
+    ASSERT_TRUE(log) << why.toStdString();
+    // A second run in the same second gets a file of its own.
+    std::unique_ptr<RunLog> again = RunLog::open({folder, "agility.py", {}}, start, why);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->path().endsWith("agility-2026-12-17_14-05-09-2.log")) << again->path().toStdString();
+
+    EXPECT_FALSE(log->write(QString::fromUtf8("one\ncaf\xc3\xa9 "), QTime(14, 5, 10)));
+    EXPECT_FALSE(log->write(u"goes on\n", QTime(14, 5, 11)));  // a line goes on: one time, its first
+    EXPECT_FALSE(log->write(u"unfinished", QTime(14, 5, 12)));
+    EXPECT_FALSE(log->write_exit(-15, QTime(14, 5, 13)));
+    EXPECT_FALSE(log->write(u"after the end\n", QTime(14, 5, 14)));
+    EXPECT_EQ(read_all(log->path()), QByteArray("$ agility.py --laps 3\n"
+                                                "14:05:10 one\n"
+                                                "14:05:10 caf\xc3\xa9 goes on\n"
+                                                "14:05:12 unfinished\n"
+                                                "14:05:13 [exit -15]\n"));
+
+    // Its place taken by a file: no log, and why.
+    const fs::path blocked = fs::path(tmp.path().toStdString()) / "blocked";
+    std::ofstream(blocked) << "x";
+    why.clear();
+    EXPECT_FALSE(RunLog::open({blocked / "logs", "a.py", {}}, start, why));
+    EXPECT_FALSE(why.isEmpty());
+}
+
+TEST(RunLogFile, CutAtItsBoundWithALastLine) {
+    QTemporaryDir tmp;
+    const fs::path folder = fs::path(tmp.path().toStdString());
+    QString why;
+    constexpr std::int64_t BOUND = 4096;
+    std::unique_ptr<RunLog> log = RunLog::open({folder, "big.py", {}}, QDateTime::currentDateTime(), why, BOUND);
+    ASSERT_TRUE(log);
+    const QString line = QString(90, 'z') + '\n';
+    for (int i = 0; i < 200; ++i) ASSERT_FALSE(log->write(line, QTime(1, 2, 3)));
+    EXPECT_FALSE(log->write_exit(0, QTime(1, 2, 4)));
+    const QByteArray bytes = read_all(log->path());
+    EXPECT_LE(bytes.size(), BOUND);
+    EXPECT_GT(bytes.size(), BOUND - 200);
+    EXPECT_TRUE(bytes.endsWith("\n01:02:03 [log file cut at 50 MB]\n")) << bytes.right(60).toStdString();
+    EXPECT_FALSE(bytes.contains("[exit"));
+    // Whole lines only before the cut.
+    const QList<QByteArray> lines = bytes.split('\n');
+    for (qsizetype i = 1; i + 2 < lines.size(); ++i) EXPECT_EQ(lines[i], "01:02:03 " + QByteArray(90, 'z'));
+}
+
+TEST(RunLogFile, TheFolderKeepsTheNewestWithinItsBounds) {
+    QTemporaryDir tmp;
+    const fs::path folder = fs::path(tmp.path().toStdString());
+    const auto now = fs::file_time_type::clock::now();
+    // Ten files, f0 the oldest, 100 bytes each, and a file of another kind.
+    for (int i = 0; i < 10; ++i) {
+        const fs::path p = folder / ("f" + std::to_string(i) + ".log");
+        std::ofstream(p) << std::string(100, 'x');
+        fs::last_write_time(p, now - std::chrono::hours(10 - i));
+    }
+    std::ofstream(folder / "notes.txt") << "kept";
+    struct Case {
+        int keep;
+        std::int64_t bytes;
+        int left;
+    } cases[] = {{20, 10000, 10}, {7, 10000, 7}, {20, 450, 4}, {3, 250, 2}};
+    for (const Case& c : cases) {
+        prune_run_logs(folder, c.keep, c.bytes);
+        int left = 0;
+        for (int i = 0; i < 10; ++i) left += fs::exists(folder / ("f" + std::to_string(i) + ".log"));
+        EXPECT_EQ(left, c.left) << c.keep << " " << c.bytes;
+        // The ones left are the newest.
+        for (int i = 10 - left; i < 10; ++i) EXPECT_TRUE(fs::exists(folder / ("f" + std::to_string(i) + ".log"))) << i;
+    }
+    EXPECT_TRUE(fs::exists(folder / "notes.txt"));
 }

@@ -169,9 +169,9 @@ TEST_F(Window, KeyboardPicksAndStartsAScript) {
     key(Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), script_box(w));
     EXPECT_TRUE(script_box(w)->shows_focus_ring()) << "reached by Tab, it shows its ring";
-    // then play, Agility's two radio groups, the log card's three links and the log
+    // then play, Agility's two radio groups, the log card's four links and the log
     std::vector<QWidget*> stops;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 9; ++i) {
         key(Qt::Key_Tab);
         stops.push_back(QApplication::focusWidget());
     }
@@ -181,7 +181,7 @@ TEST_F(Window, KeyboardPicksAndStartsAScript) {
     key(Qt::Key_Tab);
     EXPECT_NE(QApplication::focusWidget(), log_edit(w)) << "Tab leaves the log";
     EXPECT_TRUE(log_edit(w)->toPlainText().isEmpty()) << "and types nothing into it";
-    for (int i = 0; i < 13 && QApplication::focusWidget() != script_box(w); ++i)
+    for (int i = 0; i < 14 && QApplication::focusWidget() != script_box(w); ++i)
         key(Qt::Key_Tab, Qt::ShiftModifier);
     ASSERT_EQ(QApplication::focusWidget(), script_box(w));
 

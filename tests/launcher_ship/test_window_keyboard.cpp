@@ -56,7 +56,7 @@ protected:
 std::string joined(const QStringList& names) { return names.join(" | ").toStdString(); }
 
 const QStringList HEAD = {"Account", "Refresh the script list", "Script", "Start the selected script", "Stop after"};
-const QStringList LOG_CARD = {"Find in the log (Ctrl+F)", "Save the log to a file (Ctrl+S)", "Clear the log", "Log"};
+const QStringList LOG_CARD = {"Open the folder of every run's log file", "Find in the log (Ctrl+F)", "Save the log to a file (Ctrl+S)", "Clear the log", "Log"};
 
 }  // namespace
 

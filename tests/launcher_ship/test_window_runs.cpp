@@ -1,5 +1,11 @@
 // Runs through the window with real Python children: the start sequence's guards, the output
 // into the log (line rules, floods, the trim, a full queue), stopping and the process tree.
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QRegularExpression>
+#include <QTextBrowser>
+#include <QUrl>
+
 #include "window_fixture.h"
 
 TEST_F(Window, StartGuardsInTheirOrder) {
@@ -476,3 +482,177 @@ TEST_F(Window, LogLinesAreLineFeedsPlusOne) {
 }
 
 
+
+// A script's coloured logging output through the real window: colours drawn from the log's
+// palette, no ESC anywhere in the text, find and copy across coloured stretches, and the trim
+// of coloured lines.
+TEST_F(Window, ColouredOutputIsDrawnAndStaysText) {
+    choose_cooking(
+        "import sys\n"
+        "E = '\\x1b'\n"
+        "print(E + '[36mINFO' + E + '[0m started ' + E + '[1;31mWARN' + E + '[0m done')\n"
+        "for i in range(4200):\n"
+        "    print(E + '[32m%05d' % i + E + '[39m green number')\n"
+        "print(E + ']8;;https://example.org' + E + '\\\\link' + E + ']8;;' + E + '\\\\ bell\\x07 tail' + E + '[K')\n"
+        "print(E + '[35mlast' + E + '[0m')\n");
+    w->start_selected();
+    ASSERT_SOON(idle(), 20000);
+    const QString text = log();
+    EXPECT_FALSE(text.contains(QChar(0x1B)));
+    EXPECT_FALSE(text.contains(QChar(0x07)));
+    EXPECT_TRUE(text.endsWith("last\n\n[exit 0]\n")) << text.right(80).toStdString();
+    // The trim went by the text's lines, coloured or not.
+    EXPECT_LE(log_line_count(log_edit(w)->document()), LOG_MAX_LINES);
+    EXPECT_FALSE(text.contains("INFO"));
+    EXPECT_TRUE(text.contains("04199 green number\nlink bell tail\nlast\n"));
+
+    // Each kept coloured number is in the palette's green, the words after it in the log's grey.
+    QTextDocument* doc = log_edit(w)->document();
+    const QTextBlock last_number = doc->find("04199").block();
+    ASSERT_TRUE(last_number.isValid());
+    const QTextBlock::iterator first = last_number.begin();
+    EXPECT_EQ(first.fragment().text(), "04199");
+    EXPECT_EQ(first.fragment().charFormat().foreground().color(), QColor(ui_chrome::LOG_COLOURS[2]));
+    QTextBlock::iterator second = first;
+    ++second;
+    EXPECT_EQ(second.fragment().text(), " green number");
+    EXPECT_EQ(second.fragment().charFormat().foreground().color(), QColor(ui_chrome::MUTED));
+
+    // The colour on screen: the view shows the end; its pixels hold the palette's green.
+    QCoreApplication::processEvents();
+    const QImage shot = log_edit(w)->viewport()->grab().toImage();
+    const QColor green(ui_chrome::LOG_COLOURS[2]), magenta(ui_chrome::LOG_COLOURS[5]);
+    int green_pixels = 0, magenta_pixels = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            green_pixels += p == green.rgb();
+            magenta_pixels += p == magenta.rgb();
+        }
+    EXPECT_GT(green_pixels, 50);
+    EXPECT_GT(magenta_pixels, 5);
+
+    // Find counts across coloured and plain stretches alike.
+    find_bar(w)->open();
+    find_bar(w)->field()->setText("99 green");
+    emit find_bar(w)->field()->textEdited("99 green");
+    ASSERT_SOON(!find_bar(w)->matches().empty(), 5000);
+    EXPECT_EQ(find_bar(w)->matches().size(), static_cast<std::size_t>(text.count("99 green")));
+    find_bar(w)->close_bar();
+
+    // A copy across a coloured number and the plain words holds only the text.
+    const int at = doc->find("04198").selectionStart();
+    QTextCursor c(doc);
+    c.setPosition(at);
+    c.setPosition(at + 24, QTextCursor::KeepAnchor);
+    log_edit(w)->setTextCursor(c);
+    QApplication::clipboard()->clear();
+    log_edit(w)->copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), "04198 green number\n04199");
+}
+
+namespace {
+
+// The run's log files in `folder`, oldest name first.
+std::vector<fs::path> run_logs(const fs::path& folder) {
+    std::vector<fs::path> logs;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".log") logs.push_back(it->path());
+    std::sort(logs.begin(), logs.end());
+    return logs;
+}
+
+QStringList file_lines(const fs::path& p) {
+    QFile f(QString::fromStdString(p.string()));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QString text = QString::fromUtf8(f.readAll());
+    if (text.endsWith('\n')) text.chop(1);
+    return text.split('\n');
+}
+
+}  // namespace
+
+// Every run's output in a file of the settings folder's logs/: its name, the header, each line
+// after its time, no escapes, all 5,000 lines though the log keeps fewer, the exit line last; a
+// logout leaves it, and "Open logs" opens the folder.
+TEST_F(Window, EachRunKeepsALogFile) {
+    choose_cooking(
+        "import sys\n"
+        "print('\\x1b[31mred\\x1b[0m and \\x1b]0;title\\x07plain')\n"
+        "for i in range(5000):\n"
+        "    print('line %d' % i)\n"
+        "sys.exit(4)\n");
+    const QDateTime before = QDateTime::currentDateTime();
+    w->start_selected();
+    ASSERT_SOON(idle(), 20000);
+    const fs::path folder = w->environment().logs_dir();
+    EXPECT_EQ(folder, mirelune_auth::settings_dir(w->environment().account) / "logs");
+    const std::vector<fs::path> logs = run_logs(folder);
+    ASSERT_EQ(logs.size(), 1u);
+    const QString name = QString::fromStdString(logs[0].filename().string());
+    QDateTime named_time = QDateTime::fromString(name.mid(8, 19), "yyyy-MM-dd_HH-mm-ss");
+    EXPECT_TRUE(name.startsWith("cooking-") && name.endsWith(".log")) << name.toStdString();
+    ASSERT_TRUE(named_time.isValid()) << name.toStdString();
+    EXPECT_LE(std::abs(named_time.secsTo(before)), 2);
+
+    const QStringList lines = file_lines(logs[0]);
+    ASSERT_EQ(lines.size(), 1 + 1 + 5000 + 1);
+    EXPECT_EQ(lines[0], "$ cooking.py");
+    const QRegularExpression timed("^\\d\\d:\\d\\d:\\d\\d (.*)$");
+    QStringList texts;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QRegularExpressionMatch m = timed.match(lines[i]);
+        ASSERT_TRUE(m.hasMatch()) << i << ": " << lines[i].toStdString();
+        texts << m.captured(1);
+    }
+    EXPECT_EQ(texts[0], "red and plain");
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(texts[i + 1], QString("line %1").arg(i));
+    EXPECT_EQ(texts.last(), "[exit 4]");
+    EXPECT_LE(log_line_count(log_edit(w)->document()), LOG_MAX_LINES);
+
+    // "Open logs" hands the folder to the system's file manager: here to a text browser that
+    // keeps the address it was given.
+    QLabel* open_logs = named<QLabel>(w, "open_logs_link");
+    ASSERT_TRUE(open_logs);
+    EXPECT_EQ(open_logs->text(), "Open logs");
+    QTextBrowser opened;
+    QDesktopServices::setUrlHandler("file", &opened, "setSource");
+    QTest::mouseClick(open_logs, Qt::LeftButton, Qt::NoModifier, open_logs->rect().center());
+    QDesktopServices::unsetUrlHandler("file");
+    EXPECT_EQ(opened.source(), QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    EXPECT_TRUE(dialogs.calls.empty());
+
+    // A logout leaves the files.
+    w->_logout_account();
+    EXPECT_EQ(run_logs(folder), logs);
+}
+
+// The file is on disk while the run goes on (a killed launcher leaves it up to its last second),
+// a script killed from outside still gets its exit line, and a run whose file cannot be written
+// runs and says once why.
+TEST_F(Window, LogFileWrittenThroughAndItsFailureSaidOnce) {
+    choose_cooking("import time\nprint('first', flush=True)\ntime.sleep(30)\n");
+    w->start_selected();
+    ASSERT_SOON(log().contains("first\n"), 10000);
+    const fs::path folder = w->environment().logs_dir();
+    ASSERT_SOON(run_logs(folder).size() == 1 && file_lines(run_logs(folder)[0]).size() == 2, 1100);
+    EXPECT_TRUE(file_lines(run_logs(folder)[0])[1].endsWith(" first"));
+    ::kill(static_cast<pid_t>(w->runner().process()->pid()), SIGKILL);
+    ASSERT_SOON(idle(), 10000);
+    const QStringList lines = file_lines(run_logs(folder)[0]);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[2].endsWith(" [exit -9]")) << lines[2].toStdString();
+
+    // The folder's place taken by a file: no log file, the run still runs.
+    fs::remove_all(folder);
+    std::ofstream(folder) << "not a folder";
+    choose_cooking("print('still runs')\n");
+    log_edit(w)->clear();
+    w->start_selected();
+    ASSERT_SOON(idle(), 10000);
+    const QString text = log();
+    EXPECT_EQ(text.count("[no log file for this run: "), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains("still runs\n\n[exit 0]\n"));
+    EXPECT_TRUE(dialogs.calls.empty());
+}

@@ -1,4 +1,5 @@
 #include "launcher_ship/log/log_document.h"
+#include "launcher_ship/log/log_style.h"
 
 #include <QTextBlock>
 #include <QTextCharFormat>
@@ -77,7 +78,9 @@ void log_remove_lines(QTextDocument* doc, std::int64_t lines) {
     if (!b.isValid()) doc->firstBlock().setUserState(-1);
 }
 
-void log_insert(QTextDocument* doc, QStringView text, const QTextCharFormat& format) {
+// `plain`: the one format of unstyled text; else the formats of `runs`.
+static void log_insert_runs(QTextDocument* doc, QStringView text, const std::vector<StyleRun>& runs, LogFormats& formats,
+                     const QTextCharFormat* plain) {
     QTextBlock last = doc->lastBlock();
     const int first_block = last.blockNumber();
     qsizetype column = last.length() - 1;
@@ -85,14 +88,33 @@ void log_insert(QTextDocument* doc, QStringView text, const QTextCharFormat& for
     cursor.movePosition(QTextCursor::End);
 
     // Most output needs neither a stand-in nor a piece break: it goes in as it is.
-    bool plain = true;
-    for (qsizetype i = 0, col = column; plain && i < text.size(); ++i) {
+    bool is_plain = true;
+    for (qsizetype i = 0, col = column; is_plain && i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         col = c == u'\n' ? 0 : col + 1;
-        plain = !breaks_block(c) && col < LOG_PIECE - PIECE_SLACK;
+        is_plain = !breaks_block(c) && col < LOG_PIECE - PIECE_SLACK;
     }
-    if (plain) {
-        cursor.insertText(text.toString(), format);
+    // Each stretch of `out` from a run's place in it, in the run's format; one edit, so the
+    // layout hears of the whole insert once.
+    const auto insert = [&](const QString& out, const std::vector<qsizetype>& places) {
+        if (runs.empty()) {
+            cursor.insertText(out, plain ? *plain : formats.format(TextStyle{}));
+            return;
+        }
+        cursor.beginEditBlock();
+        if (places.front() > 0) cursor.insertText(out.left(places.front()), formats.format(TextStyle{}));
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            const qsizetype from = places[r];
+            const qsizetype to = r + 1 < runs.size() ? places[r + 1] : out.size();
+            if (to > from) cursor.insertText(out.mid(from, to - from), formats.format(runs[r].style));
+        }
+        cursor.endEditBlock();
+    };
+    std::vector<qsizetype> places;
+    places.reserve(runs.size());
+    if (is_plain) {
+        for (const StyleRun& r : runs) places.push_back(r.at);
+        insert(text.toString(), places);
         return;
     }
 
@@ -100,7 +122,12 @@ void log_insert(QTextDocument* doc, QStringView text, const QTextCharFormat& for
     out.reserve(text.size() + text.size() / (LOG_PIECE - PIECE_SLACK) + 1);
     std::vector<bool> soft;  // per block break in `out`: a piece break (true) or a line feed
     char16_t previous = 0;
+    std::size_t next_run = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
+        while (next_run < runs.size() && runs[next_run].at <= i) {
+            places.push_back(out.size());
+            ++next_run;
+        }
         char16_t c = text[i].unicode();
         if (c == u'\n') {
             out += QLatin1Char('\n');
@@ -120,13 +147,23 @@ void log_insert(QTextDocument* doc, QStringView text, const QTextCharFormat& for
         ++column;
         previous = c;
     }
-    cursor.insertText(out, format);
+    while (next_run++ < runs.size()) places.push_back(out.size());
+    insert(out, places);
     // New blocks start unmarked; only the pieces that go on are marked.
     QTextBlock b = doc->findBlockByNumber(first_block);
     for (bool s : soft) {
         if (s) b.setUserState(CONTINUES);
         b = b.next();
     }
+}
+
+void log_insert(QTextDocument* doc, QStringView text, const QTextCharFormat& format) {
+    LogFormats none;
+    log_insert_runs(doc, text, {}, none, &format);
+}
+
+void log_insert(QTextDocument* doc, QStringView text, const std::vector<StyleRun>& runs, LogFormats& formats) {
+    log_insert_runs(doc, text, runs, formats, nullptr);
 }
 
 }  // namespace launcher_ship

@@ -9,12 +9,17 @@
 #include <QStringView>
 #include <cstdint>
 #include <deque>
+#include <vector>
+
+#include "launcher_ship/runner/text_style.h"
 
 class QTextBlock;
 class QTextCharFormat;
 class QTextDocument;
 
 namespace launcher_ship {
+
+class LogFormats;
 
 inline constexpr int LOG_PIECE = 1024;
 
@@ -32,5 +37,7 @@ std::deque<std::int64_t> log_line_sizes(const QTextDocument* doc);
 void log_remove_lines(QTextDocument* doc, std::int64_t lines);
 // Appends `text` at the end in `format`, with the rules above.
 void log_insert(QTextDocument* doc, QStringView text, const QTextCharFormat& format);
+// The same with the text's styles, each stretch in its format.
+void log_insert(QTextDocument* doc, QStringView text, const std::vector<StyleRun>& runs, LogFormats& formats);
 
 }  // namespace launcher_ship

@@ -1,7 +1,9 @@
 #include "launcher_ship/log/log_pane.h"
 
 #include <QBoxLayout>
+#include <QDesktopServices>
 #include <QDir>
+#include <QUrl>
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -28,6 +30,7 @@
 #include "launcher_ship/platform/free_memory.h"
 #include "launcher_ship/post.h"
 #include "launcher_ship/runner/output_lines.h"
+#include "launcher_ship/runner/script_paths.h"
 #include "launcher_ship/startup.h"
 #include "ui_chrome/fonts.h"
 #include "ui_chrome/palette.h"
@@ -100,7 +103,7 @@ void LogPane::build(QWidget* card_body) {
     // into it would keep the keyboard there.
     text->setTabChangesFocus(true);
     QPalette pal = text->palette();
-    for (auto role : {QPalette::Base, QPalette::Window}) pal.setColor(role, QColor("#050b16"));
+    for (auto role : {QPalette::Base, QPalette::Window}) pal.setColor(role, QColor(LOG_BG));
     pal.setColor(QPalette::Text, QColor(FG));  // the insertion cursor is drawn in Text
     // A selection, the find bar's current match among them, in the find bar's own colours.
     pal.setColor(QPalette::Highlight, QColor(RUN));
@@ -150,6 +153,9 @@ void LogPane::build(QWidget* card_body) {
         l->setAccessibleName(QString::fromUtf8(tip));
         return l;
     };
+    caption_row->addWidget(link(QStringLiteral("Open logs"), "open_logs_link", "Open the folder of every run's log file",
+                                &LogPane::open_logs));
+    caption_row->addSpacing(14);
     caption_row->addWidget(link(QStringLiteral("Find"), "find_link", "Find in the log (Ctrl+F)", &LogPane::open_find));
     caption_row->addSpacing(14);
     save_link_ = link(QString::fromUtf8(SAVE_LINK), "save_link", "Save the log to a file (Ctrl+S)", &LogPane::save);
@@ -287,7 +293,7 @@ bool LogPane::put(std::deque<OutputItem>& items, bool timed,
             if (lf < 0) break;
             pos = lf + 1;
         }
-        t->text.remove(0, skip > 0 ? t->text.size() : pos);
+        drop_styled_front(t->text, t->runs, skip > 0 ? t->text.size() : pos);
     }
 
     // While the find bar is open, or the user reads back, the view holds still.
@@ -299,14 +305,15 @@ bool LogPane::put(std::deque<OutputItem>& items, bool timed,
     log_remove_lines(doc, into_texts ? old_lines : model.dropped());
     if (hold) forget_removed(view, chars_before - doc->characterCount());
 
-    QTextCharFormat muted;  // typed text is MUTED too (the log's current format)
-    muted.setForeground(QColor(MUTED));
+    // Plain text is MUTED, as typed text is (the log's current format).
     QString batch;
+    std::vector<StyleRun> batch_runs;
     auto flush = [&] {
         if (batch.isEmpty()) return;
         if (!following_) unseen_lines_ += batch.count(QLatin1Char('\n'));
-        log_insert(doc, batch, muted);
+        log_insert(doc, batch, batch_runs, formats_);
         batch.clear();
+        batch_runs.clear();
     };
     // Text goes in a piece at a time; a timed turn ends once it has taken TURN_MS, so one huge
     // line never holds the window, and the rest stays for the caller to queue again.
@@ -316,14 +323,14 @@ bool LogPane::put(std::deque<OutputItem>& items, bool timed,
         if (auto* t = std::get_if<TextItem>(&items.front())) {
             const qsizetype room = INSERT_PIECE - batch.size();
             if (t->text.size() <= room) {
-                batch += t->text;
+                append_styled(batch, batch_runs, t->text, t->runs, 0, t->text.size());
                 items.pop_front();
                 continue;
             }
             qsizetype cut = room;
             if (cut > 0 && t->text[cut - 1].isHighSurrogate()) --cut;
-            batch += QStringView(t->text).left(cut);
-            t->text.remove(0, cut);
+            append_styled(batch, batch_runs, t->text, t->runs, 0, cut);
+            drop_styled_front(t->text, t->runs, cut);
             flush();
             if (timed && clock.elapsed() >= TURN_MS) break;
             continue;
@@ -354,6 +361,17 @@ bool LogPane::put(std::deque<OutputItem>& items, bool timed,
 void LogPane::open_find() {
     if ((blocked_ && blocked_()) || !find_) return;  // nothing to search behind the sign-in cover
     find_->open();
+}
+
+void LogPane::open_logs() {
+    if (logs_folder_.empty()) return;
+    // Before the first run the folder may not exist yet; the file manager opens it empty.
+    std::error_code ec;
+    std::filesystem::create_directories(logs_folder_, ec);
+    const QString folder = path_text(logs_folder_);
+    if (ec || !QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        dialogs().error(window_, QStringLiteral("Logs not opened"),
+                        QStringLiteral("Could not open %1").arg(QDir::toNativeSeparators(folder)));
 }
 
 void LogPane::save() {

@@ -7,9 +7,11 @@
 #include <QStringList>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
+#include "launcher_ship/log/log_style.h"
 #include "launcher_ship/runner/output_queue.h"
 
 class QLabel;
@@ -51,7 +53,11 @@ public:
     // The same result as appending each text in turn, applied to the log at once.
     void append_batch(const QStringList& texts);
 
+    // The folder "Open logs" opens (every run's log file).
+    void set_logs_folder(std::filesystem::path folder) { logs_folder_ = std::move(folder); }
+
     void open_find();
+    void open_logs();
     void save();
     void clear();
 
@@ -82,6 +88,8 @@ private:
     LogFind* find_ = nullptr;
     QLabel* save_link_ = nullptr;
     NewLinesPill* pill_ = nullptr;
+    LogFormats formats_;  // the scripts' styles, drawn
+    std::filesystem::path logs_folder_;
     bool saving_ = false;
     bool following_ = true;
     bool placing_ = false;          // the pane moves the view itself: not the user's scrolling

@@ -15,7 +15,7 @@ namespace launcher_ship {
 namespace {
 constexpr int HEIGHT = 26;
 constexpr int PAD = 14;  // text to each end
-constexpr char LOG_BG[] = "#050b16";
+using ui_chrome::LOG_BG;
 }  // namespace
 
 NewLinesPill::NewLinesPill(QWidget* parent, std::function<void()> on_click)

@@ -11,14 +11,19 @@
 #include <iterator>
 #include <mutex>
 #include <variant>
+#include <vector>
+
+#include "launcher_ship/runner/text_style.h"
 
 namespace launcher_ship {
 
 // A piece of text for the log: one append, or with `per_line` one append for each line feed
 // in it (the reader hands a whole read's lines over at once this way).
+// `runs` are its styles (see text_style.h), empty for plain text.
 struct TextItem {
     QString text;
     bool per_line = false;
+    std::vector<StyleRun> runs = {};
 };
 // The run with this serial has ended. A kind of its own, so no output text can pass for it.
 struct EndOfRun {
@@ -29,7 +34,7 @@ using OutputItem = std::variant<TextItem, EndOfRun>;
 // What an item costs the queue: its characters and the bookkeeping around them.
 inline constexpr std::size_t ITEM_BYTES = 64;
 inline std::size_t queued_bytes(const TextItem& t) {
-    return ITEM_BYTES + static_cast<std::size_t>(t.text.size()) * sizeof(QChar);
+    return ITEM_BYTES + static_cast<std::size_t>(t.text.size()) * sizeof(QChar) + t.runs.size() * sizeof(StyleRun);
 }
 inline std::size_t queued_bytes(const OutputItem& item) {
     return item.index() == 0 ? queued_bytes(std::get<TextItem>(item)) : ITEM_BYTES;

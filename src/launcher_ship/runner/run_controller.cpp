@@ -36,7 +36,8 @@ RunState RunController::state() const {
     return stop_asked_ ? RunState::stopping : RunState::running;
 }
 
-std::optional<QString> RunController::start(const platform::ChildCommand& cmd, const QString& name) {
+std::optional<QString> RunController::start(const platform::ChildCommand& cmd, const QString& name,
+                                            std::optional<RunLogPlan> log) {
     std::string why;
     std::shared_ptr<ChildProcess> p = ChildProcess::start(cmd, why);
     if (!p) return QString::fromUtf8(why.data(), static_cast<qsizetype>(why.size()));
@@ -52,7 +53,7 @@ std::optional<QString> RunController::start(const platform::ChildCommand& cmd, c
 
     // The reader: a detached thread, so it never keeps the launcher alive at exit.
     try {
-        std::thread(&RunController::read_output, p, queue_, run).detach();
+        std::thread(&RunController::read_output, p, queue_, run, std::move(log), QDateTime::currentDateTime()).detach();
     } catch (const std::system_error&) {
         // No thread, so nothing would read the pipe: end the child; its run ends here.
         p->kill();
@@ -63,31 +64,46 @@ std::optional<QString> RunController::start(const platform::ChildCommand& cmd, c
 }
 
 void RunController::read_output(std::shared_ptr<ChildProcess> process, std::shared_ptr<OutputQueue> q,
-                                std::uint64_t run) {
+                                std::uint64_t run, std::optional<RunLogPlan> log, QDateTime started) {
+    // The run's file: a run whose file cannot be written still runs, and the log says why once.
+    std::unique_ptr<RunLog> file;
+    const auto file_failed = [&](const QString& why) {
+        file.reset();
+        q->put(TextItem{QStringLiteral("[no log file for this run: %1]\n").arg(why)});
+    };
+    if (log) {
+        QString why;
+        file = RunLog::open(*log, started, why);
+        if (!file) file_failed(why);
+    }
     LineSplitter splitter;
     std::vector<char> buf(256 * 1024);
-    std::vector<QString> lines;
     for (;;) {
         const std::size_t n = process->read(buf.data(), buf.size());
         if (n == 0) break;  // end of the stream
-        splitter.feed(buf.data(), n, lines);
         // A read's lines go as one item, each line still an append of its own.
-        qsizetype total = 0;
-        for (const QString& l : lines) total += l.size();
-        QString joined;
-        joined.reserve(total);
-        for (const QString& l : lines) joined += l;
-        lines.clear();
-        if (std::optional<QString> piece = splitter.take_partial(PARTIAL_PIECE)) joined += *piece;
+        StyledText read;
+        splitter.feed(buf.data(), n, read);
+        if (std::optional<StyledText> piece = splitter.take_partial(PARTIAL_PIECE))
+            append_styled(read.text, read.runs, piece->text, piece->runs, 0, piece->text.size());
+        if (file)
+            if (std::optional<QString> why = file->write(read.text, QTime::currentTime())) file_failed(*why);
         // Waits while the queue is full: the pipe fills and the script waits on its writes.
-        if (!joined.isEmpty()) q->put(TextItem{std::move(joined), true});
+        if (!read.text.isEmpty()) q->put(TextItem{std::move(read.text), true, std::move(read.runs)});
         // An unbuffered child writes line by line; waking for each write costs it more than the
         // writing. A short pause lets the pipe gather a batch (a line still reaches the queue
         // long before the next drain).
         if (n < buf.size()) std::this_thread::sleep_for(std::chrono::milliseconds(READ_PAUSE_MS));
     }
-    if (std::optional<QString> rest = splitter.finish()) q->put(TextItem{std::move(*rest)});
-    q->put(TextItem{exit_line(process->wait())});
+    if (std::optional<StyledText> rest = splitter.finish()) {
+        if (file)
+            if (std::optional<QString> why = file->write(rest->text, QTime::currentTime())) file_failed(*why);
+        q->put(TextItem{std::move(rest->text), false, std::move(rest->runs)});
+    }
+    const std::int64_t code = process->wait();
+    if (file)
+        if (std::optional<QString> why = file->write_exit(code, QTime::currentTime())) file_failed(*why);
+    q->put(TextItem{exit_line(code)});
     // Its own kind, so no text the script prints can end the run.
     q->put(EndOfRun{run});
     // A process the script started may still hold the pipe: what it writes is not this run's

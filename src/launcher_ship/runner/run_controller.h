@@ -19,6 +19,7 @@
 
 #include "launcher_ship/platform/child_process.h"
 #include "launcher_ship/runner/output_queue.h"
+#include "launcher_ship/runner/run_log.h"
 
 namespace launcher_ship {
 
@@ -54,8 +55,10 @@ public:
     std::uint64_t last_run() const { return last_run_; }
 
     // Starts `cmd` as the run called `name`; the error text when it cannot start (nothing else
-    // changes then). The caller checks that nothing runs.
-    std::optional<QString> start(const platform::ChildCommand& cmd, const QString& name);
+    // changes then). The caller checks that nothing runs. With `log`, the run's output also goes
+    // to a file of its own (see run_log.h).
+    std::optional<QString> start(const platform::ChildCommand& cmd, const QString& name,
+                                 std::optional<RunLogPlan> log = std::nullopt);
     // Asks the running interpreter to end and kills what is left of its tree 1500 ms later. The
     // "[stopping …]" line goes through `append` first. False when nothing runs.
     bool stop();
@@ -78,7 +81,7 @@ signals:
 
 private:
     static void read_output(std::shared_ptr<ChildProcess> process, std::shared_ptr<OutputQueue> q,
-                            std::uint64_t run);
+                            std::uint64_t run, std::optional<RunLogPlan> log, QDateTime started);
     void drain_turn();
     void end_of_run(std::uint64_t run);
     void kill_if_needed(const std::shared_ptr<ChildProcess>& process);
