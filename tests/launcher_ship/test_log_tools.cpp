@@ -354,7 +354,9 @@ TEST_F(LogTools, SavingALargeLogLeavesTheWindowWorking) {
     w->_append("while saving\n");
     ASSERT_SOON(!w->log_pane().saving(), 60000);
     EXPECT_NE(link(QString::fromUtf8("Save log\xe2\x80\xa6")), nullptr);
-    EXPECT_TRUE(dialogs.calls.empty());
+    // The save reported nothing. (On a slow machine the 20 s account tick may report its own
+    // download of the planted session, which no server answers: not the save's.)
+    for (const auto& call : dialogs.calls) EXPECT_NE(call.title, "Log not saved") << call.text.toStdString();
     EXPECT_TRUE(log_text(log_edit(w)->document()).endsWith("s\nwhile saving\n"));
     // The file holds the log as it was when the save was asked for.
     EXPECT_TRUE(file_bytes(path) == saved_form(snapshot));
