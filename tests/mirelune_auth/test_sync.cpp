@@ -435,7 +435,8 @@ protected:
     mirelune_test::TempDir tmp;
     mirelune_test::DevServerProcess server{[] {
         mirelune_test::DevServerOptions o;
-        o.extra_args = {"--jwt-ttl", "1"};
+        // Long enough for a download's two requests on a slow (sanitized) build, short enough to wait out.
+        o.extra_args = {"--jwt-ttl", "3"};
         return o;
     }()};
     Context ctx = auth_test::context_for(server.url(), tmp.path());
@@ -444,7 +445,7 @@ protected:
 TEST_F(ExpiringTokenTest, ExpiredTokenGivesTheServersText) {
     const LoginResult r = login(auth_test::kDemoEmail, auth_test::kDemoPassword, ctx);
     ASSERT_TRUE(r.ok) << r.error;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4100));
     EXPECT_EQ(sync_script_files(r.session->access_token, ctx).error, "JWT expired");
     const RefreshResult fresh = refresh(*r.session, ctx);
     ASSERT_TRUE(fresh.ok);
