@@ -13,6 +13,7 @@
 #include "launcher_ship/runner/run_controller.h"
 #include "launcher_ship/runner/stop_key.h"
 #include "launcher_ship/settings/choices_file.h"
+#include "launcher_ship/settings/choices_store.h"
 #include "launcher_ship/settings/settings_panel.h"
 #include "launcher_ship/status/status_poller.h"
 #include "launcher_ship/startup.h"
@@ -41,8 +42,7 @@ Launcher::Launcher(LauncherEnvironment env)
       log_(new LogPane(this)),
       account_(new AccountFlow(this, env_)),
       status_(new StatusPoller(env_.control_api, this)),
-      choices_(std::make_unique<Choices>(load_choices(choices_path(env_.account)))),
-      choices_writer_(new ChoicesWriter(choices_path(env_.account), this)) {
+      choices_(new ChoicesStore(choices_path(env_.account), this)) {
     setWindowTitle(QStringLiteral("MireluneBOT"));
     _apply_hi_dpi();
 
@@ -79,6 +79,7 @@ Launcher::Launcher(LauncherEnvironment env)
     });
     connect(account_, &AccountFlow::stop_asked, this, &Launcher::stop_running);
     connect(status_, &StatusPoller::changed, this, &Launcher::_show_status);
+    connect(choices_, &ChoicesStore::notice, this, [this](const QString& line) { _append(line + QLatin1Char('\n')); });
 
     _load_brand();
     _build_style();

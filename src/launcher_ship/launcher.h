@@ -36,7 +36,7 @@ struct Session;
 namespace launcher_ship {
 
 class AccountFlow;
-class ChoicesWriter;
+class ChoicesStore;
 class LogPane;
 class RunController;
 class RunSchedule;
@@ -44,7 +44,6 @@ class SettingsPanel;
 class StatusPoller;
 class StopKey;
 class TimerPill;
-struct Choices;
 struct TimerChoice;
 struct LauncherTestAccess;
 
@@ -130,7 +129,6 @@ private:
 
     // ---- the user's choices, kept in the choices file (launcher_runner.cpp)
     void _remember_script();
-    void _remember_choices();
 
     // ---- run state shown (launcher_runner.cpp)
     void _run_started(const QString& name);
@@ -161,8 +159,7 @@ private:
     StatusPoller* status_;
     SettingsPanel* settings_ = nullptr;
     std::unique_ptr<StopKey> stop_key_;
-    std::unique_ptr<Choices> choices_;  // as read at start-up, with the changes since
-    ChoicesWriter* choices_writer_;
+    ChoicesStore* choices_;  // as read at start-up, with the changes since
     RunSchedule* schedule_ = nullptr;
     std::optional<StartedRun> last_started_;  // the run started last, as it was started
 
@@ -183,7 +180,7 @@ private:
     QLabel* run_time_lbl = nullptr;  // the run time or the countdown, at the row's right end
     TimerPill* timer_pill = nullptr;
     std::vector<CatalogEntry> listed_;
-    bool script_restored_ = false;  // the remembered script was applied to the first list
+    bool script_restored_ = false;  // the remembered script was applied to the list since it was empty
     bool _clear_log_after_run = false;  // logged out while a script ran
 };
 

@@ -220,8 +220,7 @@ void Launcher::_build() {
     sbody->addWidget(settings_scroll, 1);
     mgrid->addWidget(settings_card, 0, 1);
 
-    settings_ = new SettingsPanel(settings_scroll->body, settings_hint, settings_scroll, this);
-    connect(settings_, &SettingsPanel::choice_changed, this, &Launcher::_remember_choices);
+    settings_ = new SettingsPanel(settings_scroll->body, settings_hint, settings_scroll, choices_, this);
     _refresh_script_settings();
 
     grid->addWidget(middle, 1, 0);

@@ -17,7 +17,7 @@
 #include "launcher_ship/runner/run_controller.h"
 #include "launcher_ship/runner/run_schedule.h"
 #include "launcher_ship/runner/script_paths.h"
-#include "launcher_ship/settings/choices_file.h"
+#include "launcher_ship/settings/choices_store.h"
 #include "launcher_ship/settings/settings_panel.h"
 #include "launcher_ship/status/status_poller.h"
 #include "mirelune_auth/session.h"
@@ -164,7 +164,7 @@ void Launcher::_on_close() {
     // The launcher does not wait for a stopped run, and its timed kill goes with the window: what
     // is left of every stopped run ends now (on Windows closing the job would do the same).
     runner_->kill_stopped();
-    choices_writer_->flush();
+    choices_->flush();
     if (RoundDropdown::open_instance()) RoundDropdown::open_instance()->close_popup();
     if (AccountChip::open_instance()) AccountChip::open_instance()->close_popup();
     // Destroying the window ends the event loop; main then returns 0. The stopped script is not
@@ -176,7 +176,7 @@ void Launcher::end_for_signal() {
     if (runner_->state() != RunState::idle) stop_running();
     // No window is left to wait in: the wait blocks, bounded by the grace time.
     runner_->finish_stopped();
-    choices_writer_->flush();
+    choices_->flush();
 }
 
 // ---- the script list
@@ -191,10 +191,13 @@ void Launcher::set_script_list(const QStringList& file_names) {
         labels << e.label;
     }
     script_box->set_values(labels);
-    // The first list shown brings back the script picked at the last start, when it is offered.
-    if (!listed_.empty() && !std::exchange(script_restored_, true) && choices_->script)
+    // The first list after none (at start-up, after a logout) brings back the script picked
+    // last, when it is offered.
+    if (listed_.empty()) script_restored_ = false;
+    const std::optional<QString>& remembered = choices_->choices().script;
+    if (!listed_.empty() && !std::exchange(script_restored_, true) && remembered)
         for (const CatalogEntry& e : listed_)
-            if (e.file == *choices_->script) {
+            if (e.file == *remembered) {
                 script_var->set(e.label);
                 break;
             }
@@ -218,28 +221,11 @@ void Launcher::_refresh_lists() {
 
 void Launcher::_refresh_script_settings(bool force) {
     if (!settings_) return;
-    const std::optional<QString> file = _selected_file();
-    // Another script's panel: its own remembered choices, or the defaults.
-    if (file && file != settings_->shown_for()) {
-        const auto it = choices_->options.find(*file);
-        settings_->restore(*file, it == choices_->options.end() ? std::map<QString, QString>() : it->second);
-    }
-    settings_->show_for(file, force);
+    settings_->show_for(_selected_file(), force);
 }
 
 void Launcher::_remember_script() {
-    const std::optional<QString> file = _selected_file();
-    if (!file || file == choices_->script) return;
-    choices_->script = file;
-    choices_writer_->set(*choices_);
-}
-
-void Launcher::_remember_choices() {
-    const std::optional<QString> file = settings_ ? settings_->shown_for() : std::nullopt;
-    if (!file) return;
-    std::map<QString, QString>& entry = choices_->options[*file];
-    for (const auto& [key, value] : settings_->stored_values(*file)) entry[key] = value;
-    choices_writer_->set(*choices_);
+    if (const std::optional<QString> file = _selected_file()) choices_->set_script(*file);
 }
 
 // ---- forwarders to the account flow, the log pane and the status poller

@@ -10,14 +10,14 @@
 #include "launcher_ship/runner/run_schedule.h"
 #include "launcher_ship/runner/run_timer.h"
 #include "launcher_ship/runner/timer_pill.h"
-#include "launcher_ship/settings/choices_file.h"
+#include "launcher_ship/settings/choices_store.h"
 
 namespace launcher_ship {
 
 void Launcher::_setup_timer() {
     schedule_ = new RunSchedule(this);
     schedule_->setObjectName(QStringLiteral("run_schedule"));
-    schedule_->set_choice(choices_->timer);
+    schedule_->set_choice(choices_->choices().timer);
     // After the run label's own handlers, which the constructor connected first.
     connect(runner_, &RunController::started, schedule_, &RunSchedule::run_started);
     connect(runner_, &RunController::ended, this, &Launcher::_run_finished);
@@ -53,8 +53,7 @@ void Launcher::_show_run_time() {
 
 void Launcher::_timer_chosen(const TimerChoice& choice) {
     schedule_->set_choice(choice);
-    choices_->timer = schedule_->choice();
-    choices_writer_->set(*choices_);
+    choices_->set_timer(schedule_->choice());
 }
 
 void Launcher::_script_chosen() {

@@ -37,21 +37,38 @@ bool option_value_ok(const QString& value) {
 std::string utf8(const QString& text) { return text.toStdString(); }
 QString from_utf8(const std::string& text) { return QString::fromStdString(text); }
 
-// The file's bytes when it is a regular file within the size bound. The size is checked before
-// reading and the read stops past the bound, so a file that grows meanwhile is refused too.
-std::optional<std::string> read_bounded(const fs::path& file) {
+// The file's bytes when it is a regular file within the size bound; else why not. The size is
+// checked before reading and the read stops past the bound, so a file that grows meanwhile is
+// refused too.
+ChoicesRead::State read_bounded(const fs::path& file, std::string& text, std::string& reason) {
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return std::nullopt;
+    const fs::file_status status = fs::status(file, ec);
+    if (status.type() == fs::file_type::not_found) return ChoicesRead::State::missing;
+    reason = "it cannot be read";
+    if (ec) return ChoicesRead::State::unusable;
+    if (!fs::is_regular_file(status)) {
+        reason = "it is not a file";
+        return ChoicesRead::State::unusable;
+    }
     const std::uintmax_t size = fs::file_size(file, ec);
-    if (ec || size > kMaxChoicesFileBytes) return std::nullopt;
+    const std::string too_large = "it is larger than " + std::to_string(kMaxChoicesFileBytes >> 20) + " MB";
+    if (ec) return ChoicesRead::State::unusable;
+    if (size > kMaxChoicesFileBytes) {
+        reason = too_large;
+        return ChoicesRead::State::unusable;
+    }
     std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(static_cast<std::size_t>(kMaxChoicesFileBytes) + 1, '\0');
+    if (!in) return ChoicesRead::State::unusable;
+    text.assign(static_cast<std::size_t>(kMaxChoicesFileBytes) + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return std::nullopt;
+    if (in.bad()) return ChoicesRead::State::unusable;
     text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxChoicesFileBytes) return std::nullopt;
-    return text;
+    if (text.size() > kMaxChoicesFileBytes) {
+        reason = too_large;
+        return ChoicesRead::State::unusable;
+    }
+    reason.clear();
+    return ChoicesRead::State::read;
 }
 
 // A whole number from a JSON number (30 and 30.0 alike); none for anything else.
@@ -127,12 +144,49 @@ bool plain_file_name(const QString& name) {
     return !name.endsWith(QLatin1Char('.')) && !name.endsWith(QLatin1Char(' '));
 }
 
-Choices load_choices(const fs::path& file) {
+namespace {
+
+// An older file keeps a level under each script that takes one: the one the user saw last (the
+// remembered script's) serves both, and the per-script copies go with the next rewrite.
+void take_per_script_level(Choices& c) {
+    std::optional<QString> found;
+    std::vector<QString> from;
+    if (c.script && takes_safety_level(*c.script)) from.push_back(*c.script);
+    from.push_back(QStringLiteral("agility.py"));
+    from.push_back(QStringLiteral("gemstone_crab.py"));
+    for (const QString& script : from) {
+        const auto entry = c.options.find(script);
+        if (entry == c.options.end()) continue;
+        if (const auto level = entry->second.find(QStringLiteral("safety")); level != entry->second.end() && !found)
+            found = level->second;
+    }
+    if (!c.safety) c.safety = found;
+    for (const QString& script : {QStringLiteral("agility.py"), QStringLiteral("gemstone_crab.py")}) {
+        const auto entry = c.options.find(script);
+        if (entry == c.options.end()) continue;
+        entry->second.erase(QStringLiteral("safety"));
+        if (entry->second.empty()) c.options.erase(entry);
+    }
+}
+
+}  // namespace
+
+ChoicesRead read_choices(const fs::path& file) {
+    ChoicesRead out;
     try {
-        const std::optional<std::string> text = read_bounded(file);
-        if (!text) return {};
-        const std::optional<json> parsed = mirelune_auth::parse_outside_json(*text);
-        if (!parsed || !parsed->is_object()) return {};
+        std::string text;
+        out.state = read_bounded(file, text, out.reason);
+        if (out.state != ChoicesRead::State::read) return out;
+        out.state = ChoicesRead::State::unusable;
+        const std::optional<json> parsed = mirelune_auth::parse_outside_json(text);
+        if (!parsed) {
+            out.reason = "it is not valid JSON";
+            return out;
+        }
+        if (!parsed->is_object()) {
+            out.reason = "it is not a JSON object";
+            return out;
+        }
         Choices c;
         json kept_options = json::object(), kept_timer = json::object();
         for (auto item = parsed->begin(); item != parsed->end(); ++item) {
@@ -140,6 +194,10 @@ Choices load_choices(const fs::path& file) {
                 if (!item->is_string()) continue;
                 const QString name = from_utf8(item->get<std::string>());
                 if (plain_file_name(name)) c.script = name;
+            } else if (item.key() == "safety") {
+                if (!item->is_string()) continue;
+                const QString value = from_utf8(item->get<std::string>());
+                if (option_value_ok(value)) c.safety = value;
             } else if (item.key() == "options") {
                 read_options(*item, c, kept_options);
             } else if (item.key() == "timer") {
@@ -150,17 +208,25 @@ Choices load_choices(const fs::path& file) {
         }
         if (!kept_options.empty()) c.rest["options"] = std::move(kept_options);
         if (!kept_timer.empty()) c.rest["timer"] = std::move(kept_timer);
-        return c;
+        take_per_script_level(c);
+        out.choices = std::move(c);
+        out.state = ChoicesRead::State::read;
+        out.reason.clear();
     } catch (const std::exception&) {
-        return {};
+        out = ChoicesRead{ChoicesRead::State::unusable, {}, "it cannot be read"};
     }
+    return out;
 }
+
+Choices load_choices(const fs::path& file) { return read_choices(file).choices; }
 
 std::string choices_file_text(const Choices& c) {
     try {
         json doc = c.rest.is_object() ? c.rest : json::object();
         doc.erase("script");
         if (c.script && plain_file_name(*c.script)) doc["script"] = utf8(*c.script);
+        doc.erase("safety");
+        if (c.safety && option_value_ok(*c.safety)) doc["safety"] = utf8(*c.safety);
 
         json options = doc.contains("options") && doc["options"].is_object() ? doc["options"] : json::object();
         for (const auto& [script, entries] : c.options) {
@@ -211,33 +277,6 @@ std::optional<QString> value_for_label(const std::vector<OptionEntry>& table, co
     for (const OptionEntry& e : table)
         if (e.label == label) return e.value;
     return std::nullopt;
-}
-
-ChoicesWriter::ChoicesWriter(fs::path file, QObject* parent) : QObject(parent), file_(std::move(file)) {
-    timer_.setSingleShot(true);
-    timer_.setInterval(kDelayMs);
-    connect(&timer_, &QTimer::timeout, this, &ChoicesWriter::flush);
-}
-
-ChoicesWriter::~ChoicesWriter() {
-    // A change made just before the window goes must not be lost; nobody is left to tell.
-    timer_.stop();
-    if (pending_) save_choices(file_, *pending_);
-}
-
-void ChoicesWriter::set(const Choices& choices) {
-    pending_ = choices;
-    // Not restarted by later changes: a steady stream of them still writes every kDelayMs.
-    if (!timer_.isActive()) timer_.start();
-}
-
-void ChoicesWriter::flush() {
-    timer_.stop();
-    if (!pending_) return;
-    const Choices choices = std::move(*pending_);
-    pending_.reset();
-    last_error_ = save_choices(file_, choices);
-    emit written(QString::fromStdString(last_error_));
 }
 
 }  // namespace launcher_ship

@@ -1,10 +1,8 @@
 #pragma once
-// The user's choices (selected script, each script's options, the run timer) in settings.json
-// beside the session file, and a writer that turns a burst of changes into one write.
+// The user's choices (selected script, each script's options, the shared safety level, the run
+// timer) in settings.json beside the session file. ChoicesStore (choices_store.h) owns them.
 
-#include <QObject>
 #include <QString>
-#include <QTimer>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -46,7 +44,10 @@ inline constexpr std::uintmax_t kMaxChoicesFileBytes = 1 << 20;
 struct Choices {
     std::optional<QString> script;  // the selected script's file name, e.g. "agility.py"
     // Per script file name, option key -> stored value (OptionEntry::value, e.g. "seers").
+    // Not "safety": that is one level for every script that has it (below).
     std::map<QString, std::map<QString, QString>> options;
+    // The stored value of the safety level ("safety+"), shared by the scripts that take one.
+    std::optional<QString> safety;
     TimerChoice timer;
     // What the file held that this launcher does not use (other top-level keys, other keys of
     // an options entry or of "timer"), written back as read so a newer launcher's keys survive.
@@ -61,9 +62,19 @@ std::filesystem::path choices_path(const mirelune_auth::Context& ctx = mirelune_
 // no control character, not ending in a dot or a space (Windows would drop those).
 bool plain_file_name(const QString& name);
 
+// What reading the file gave: its choices, or the defaults and why it could not be used.
+struct ChoicesRead {
+    enum class State { missing, read, unusable };
+    State state = State::missing;
+    Choices choices;     // the defaults unless read
+    std::string reason;  // when unusable: why, for the user ("it is not valid JSON")
+};
+
 // The choices in `file`. A missing, unreadable, oversized, too deeply nested or broken file
-// gives the defaults; an entry of the wrong type or out of bounds is ignored on its own.
-// Never throws.
+// gives the defaults (unusable, but for a missing one); an entry of the wrong type or out of
+// bounds is ignored on its own. A file of a version that kept a level per script gives the
+// level of the remembered script, else agility's, else the crab's. Never throws.
+ChoicesRead read_choices(const std::filesystem::path& file);
 Choices load_choices(const std::filesystem::path& file);
 
 // The file's text for `choices` (timer values as honoured()). Never throws.
@@ -77,34 +88,5 @@ std::string save_choices(const std::filesystem::path& file, const Choices& choic
 // matches exactly (the caller keeps its default).
 std::optional<QString> label_for_value(const std::vector<OptionEntry>& table, const QString& value);
 std::optional<QString> value_for_label(const std::vector<OptionEntry>& table, const QString& label);
-
-// Writes the latest choices given to set() once kDelayMs after the first of a burst; flush()
-// writes what is pending at once (at close). The destructor flushes too.
-class ChoicesWriter : public QObject {
-    Q_OBJECT
-public:
-    static constexpr int kDelayMs = 300;
-
-    explicit ChoicesWriter(std::filesystem::path file, QObject* parent = nullptr);
-    ~ChoicesWriter() override;
-
-    void set(const Choices& choices);
-    void flush();
-    bool pending() const { return pending_.has_value(); }
-    // The last write's error text; empty after a good one.
-    const std::string& last_error() const { return last_error_; }
-
-signals:
-    // After each write, with its error text (empty when it went well).
-    void written(const QString& error);
-
-private:
-    // Where and when.
-    std::filesystem::path file_;
-    QTimer timer_;
-    // What is still to be written, and how the last write went.
-    std::optional<Choices> pending_;
-    std::string last_error_;
-};
 
 }  // namespace launcher_ship

@@ -69,6 +69,10 @@ QStringList option_arguments(const QString& file_name, const QString& course_lab
     return {};
 }
 
+bool takes_safety_level(const QString& file_name) {
+    return file_name == QLatin1String("agility.py") || file_name == QLatin1String("gemstone_crab.py");
+}
+
 QString settings_hint_for(const QString& file_name) {
     if (file_name == QLatin1String("agility.py"))
         return QStringLiteral("Pick the rooftop course, then start at its first obstacle.");

@@ -28,6 +28,9 @@ QString option_value(const std::vector<OptionEntry>& table, const QString& label
 QStringList option_arguments(const QString& file_name, const QString& course_label,
                              const QString& safety_label, const QString& pot_style_label);
 
+// The scripts that take the safety level, which one choice serves: "agility.py", "gemstone_crab.py".
+bool takes_safety_level(const QString& file_name);
+
 // The settings card's hint for a script (an empty name: none selected).
 QString settings_hint_for(const QString& file_name);
 

@@ -3,6 +3,7 @@
 
 #include "launcher_ship/labels.h"
 #include "launcher_ship/settings/choices_file.h"
+#include "launcher_ship/settings/choices_store.h"
 #include "launcher_ship/settings/script_options.h"
 #include "launcher_ship/settings/settings_panel.h"
 #include "launcher_ship/tab_order.h"
@@ -77,11 +78,13 @@ private:
 
 }  // namespace
 
-SettingsPanel::SettingsPanel(QWidget* host, QLabel* hint, ScrollPane* scroll, QObject* parent)
+SettingsPanel::SettingsPanel(QWidget* host, QLabel* hint, ScrollPane* scroll, ChoicesStore* store,
+                             QObject* parent)
     : QObject(parent),
       host_(host),
       hint_(hint),
       scroll_(scroll),
+      store_(store),
       phone_(new BoolVar(true, this)),
       afk_(new BoolVar(true, this)),
       login_(new BoolVar(false, this)),
@@ -91,7 +94,9 @@ SettingsPanel::SettingsPanel(QWidget* host, QLabel* hint, ScrollPane* scroll, QO
     setObjectName(QStringLiteral("settings_panel"));
     for (StringVar* v : {course_, safety_, pot_style_})
         connect(v, &StringVar::changed, this, [this] {
-            if (!restoring_) emit choice_changed();
+            if (restoring_) return;
+            if (store_ && shown_for_) store_->set_options(*shown_for_, stored_values(*shown_for_));
+            emit choice_changed();
         });
 }
 
@@ -165,6 +170,7 @@ void SettingsPanel::show_for(const std::optional<QString>& file, bool force) {
     const bool has_panel =
         !host_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty();
     if (!force && file == shown_for_ && has_panel) return;
+    if (store_ && file && file != shown_for_) restore(*file, store_->options_for(*file));
 
     shown_for_ = file;
     for (QWidget* w : host_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))

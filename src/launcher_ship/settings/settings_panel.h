@@ -19,14 +19,19 @@ class StringVar;
 
 namespace launcher_ship {
 
+class ChoicesStore;
+
 class SettingsPanel : public QObject {
     Q_OBJECT
 public:
-    // Builds into `host` (the scroll pane's body) and writes the card's hint line.
-    SettingsPanel(QWidget* host, QLabel* hint, ui_chrome::ScrollPane* scroll, QObject* parent);
+    // Builds into `host` (the scroll pane's body) and writes the card's hint line. The choices
+    // of each script come from `store` and every change goes to it (none: kept nowhere).
+    SettingsPanel(QWidget* host, QLabel* hint, ui_chrome::ScrollPane* scroll, ChoicesStore* store,
+                  QObject* parent);
 
     // Shows the panel of `file` (a script file name; nothing: the general one). Without `force`
-    // a panel already built for the same script stays as it is.
+    // a panel already built for the same script stays as it is. Another script's panel first
+    // takes that script's stored choices.
     void show_for(const std::optional<QString>& file, bool force);
     const std::optional<QString>& shown_for() const { return shown_for_; }
 
@@ -57,6 +62,7 @@ private:
     QWidget* host_;
     QLabel* hint_;
     ui_chrome::ScrollPane* scroll_;
+    ChoicesStore* store_;
     ui_chrome::BoolVar* phone_;
     ui_chrome::BoolVar* afk_;
     ui_chrome::BoolVar* login_;
