@@ -329,7 +329,11 @@ TEST_F(ChoicesFile, AFailedWriteIsSaidOnceAndWrittenLater) {
     EXPECT_TRUE(notices.last().at(0).toString().startsWith("Could not save your choices: the file is read-only"))
         << notices.last().at(0).toString().toStdString();
     EXPECT_EQ(read(), before);
+#ifndef _WIN32
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, read_only);
+#else
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::owner_write, fs::perms::none);
+#endif
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     store.set_timer({15, 0, 0});  // the next change writes what is pending too
     store.flush();
