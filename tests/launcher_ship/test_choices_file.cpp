@@ -2,6 +2,7 @@
 // keeps, and the coalescing writer.
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -380,6 +381,23 @@ TEST_F(ChoicesFile, WritersAtOnceLoseNothing) {
     b->start();
     ASSERT_TRUE(a->wait(60000));
     ASSERT_TRUE(b->wait(60000));
+    const Choices got = load_choices(file);
+    for (const char* script : {"a.py", "b.py"})
+        EXPECT_EQ(got.options.count(script) ? got.options.at(script).size() : 0u, std::size_t(kWrites)) << script;
+}
+
+// Two launchers, each a process of its own, writing one settings folder at once.
+TEST_F(ChoicesFile, LaunchersAtOnceLoseNothing) {
+    constexpr int kWrites = 40;
+    QProcess a, b;
+    for (QProcess* p : {&a, &b})
+        p->start(QStringLiteral(MIRELUNE_CHOICES_DRIVER),
+                 {QString::fromStdString(file.string()), p == &a ? "a.py" : "b.py", QString::number(kWrites)});
+    for (QProcess* p : {&a, &b}) {
+        ASSERT_TRUE(p->waitForFinished(60000));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+    }
     const Choices got = load_choices(file);
     for (const char* script : {"a.py", "b.py"})
         EXPECT_EQ(got.options.count(script) ? got.options.at(script).size() : 0u, std::size_t(kWrites)) << script;
