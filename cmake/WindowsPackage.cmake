@@ -9,7 +9,34 @@
 install(TARGETS mireluneBOT RUNTIME DESTINATION .)
 install(FILES "${MIRELUNE_RUNTIME_DIR}/logo.png" DESTINATION .)
 install(DIRECTORY "${MIRELUNE_RUNTIME_DIR}/fonts/" DESTINATION fonts FILES_MATCHING PATTERN "*.ttf")
-install(FILES "${CMAKE_SOURCE_DIR}/cmake/runtime-README.txt" DESTINATION runtime RENAME README.txt)
+# Notepad before Windows 10 1809 shows an LF-only file as one line.
+configure_file("${CMAKE_SOURCE_DIR}/cmake/runtime-README.txt" "${CMAKE_BINARY_DIR}/runtime-README.txt"
+  @ONLY NEWLINE_STYLE WIN32)
+install(FILES "${CMAKE_BINARY_DIR}/runtime-README.txt" DESTINATION runtime RENAME README.txt)
+
+# An operator's complete package: a Windows embeddable Python (python-3.x.y-embed-amd64.zip from
+# python.org) unpacked into runtime\, so scripts run out of the box. Left empty, the package
+# ships no interpreter and its finish page and runtime\README.txt say where python.exe goes.
+set(MIRELUNE_PYTHON_EMBED_ZIP "" CACHE FILEPATH
+  "Windows embeddable Python zip unpacked into the package's runtime folder (empty: none)")
+if(MIRELUNE_PYTHON_EMBED_ZIP)
+  # Unpacked as it comes: its DLLs are signed and are not stripped (CPACK_STRIP_FILES strips the
+  # installed targets only).
+  install(CODE "
+    set(_zip \"${MIRELUNE_PYTHON_EMBED_ZIP}\")
+    if(NOT EXISTS \"\${_zip}\")
+      message(FATAL_ERROR \"MIRELUNE_PYTHON_EMBED_ZIP: no file at \${_zip}\")
+    endif()
+    file(ARCHIVE_EXTRACT INPUT \"\${_zip}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/runtime\")
+    if(NOT EXISTS \"\${CMAKE_INSTALL_PREFIX}/runtime/python.exe\")
+      message(FATAL_ERROR \"MIRELUNE_PYTHON_EMBED_ZIP: \${_zip} holds no python.exe at its top\")
+    endif()")
+  set(CPACK_NSIS_MIRELUNE_FINISH_TEXT
+    "MireluneBOT has been installed on your computer, with the Python that runs its scripts.")
+else()
+  set(CPACK_NSIS_MIRELUNE_FINISH_TEXT
+    "MireluneBOT has been installed on your computer.$\\r$\\n$\\r$\\nIt runs its scripts with a portable Python that is not included: unpack the $\\\"Windows embeddable package (64-bit)$\\\" of Python 3 from python.org into the folder runtime in the install folder, so that runtime\\python.exe lies beside mireluneBOT.exe (runtime\\README.txt says the same).")
+endif()
 
 if(MINGW)
   install(FILES ${MIRELUNE_QT_DLLS} ${MIRELUNE_MINGW_RUNTIME_DLLS} DESTINATION .)
@@ -18,7 +45,8 @@ if(MINGW)
   # The DLLs carry their debugging information (libstdc++ alone 20 MB of it); the package
   # does not. The program itself is stripped by CPACK_STRIP_FILES.
   install(CODE "
-    file(GLOB_RECURSE _dlls \"\${CMAKE_INSTALL_PREFIX}/*.dll\")
+    file(GLOB _dlls \"\${CMAKE_INSTALL_PREFIX}/*.dll\" \"\${CMAKE_INSTALL_PREFIX}/platforms/*.dll\"
+                    \"\${CMAKE_INSTALL_PREFIX}/styles/*.dll\")
     foreach(_dll \${_dlls})
       execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug \"\${_dll}\" RESULT_VARIABLE _rc)
       if(NOT _rc EQUAL 0)
@@ -53,6 +81,8 @@ set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY MireluneBOT)
 set(CPACK_PACKAGE_FILE_NAME "MireluneBOT-${PROJECT_VERSION}-win64")
 set(CPACK_NSIS_PACKAGE_NAME MireluneBOT)
 set(CPACK_NSIS_DISPLAY_NAME MireluneBOT)
+# The installer's and uninstaller's own icon: the program's (MIRELUNE_APP_ICON).
+set(CPACK_NSIS_MUI_ICON "${MIRELUNE_APP_ICON}")
 # The zip holds one top folder; the installer's files go straight into the chosen folder, and its
 # name says what it is (per generator: WindowsPackageOptions.cmake).
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)

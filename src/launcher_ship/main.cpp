@@ -1,3 +1,7 @@
 #include "launcher_ship/app.h"
+#include "launcher_ship/platform/running_mark.h"
 
-int main(int argc, char** argv) { return launcher_ship::run_app(argc, argv); }
+int main(int argc, char** argv) {
+    launcher_ship::platform::mark_running();
+    return launcher_ship::run_app(argc, argv);
+}

@@ -8,16 +8,21 @@
 #   - a script plays to "[exit 0]", a longer one is stopped ("[exit 1]") and leaves no process;
 #   - closing the window ends the program with status 0;
 #   - with wine's display DPI at 144 (LogPixels) the window comes up at 1320x912;
-#   - the uninstaller removes the program and leaves the settings folder.
-# No Python for Windows can be had here: a small stand-in interpreter built with mingw
-# (python_standin.cpp) is placed as runtime\python.exe. Screenshots at 96 and 144 dpi are left in
-# <out dir>.
-# usage: installed_under_wine.sh <installer> <python stand-in> <native devserver> <key> <out dir>
+#   - while the launcher runs, the installer and the uninstaller ask to close it (Retry moves on
+#     once it is closed) and, silent, end with exit code 2 having changed nothing;
+#   - the installed program carries its icon (16 to 256 pixels), version and manifest;
+#   - the uninstaller removes the program and its registry keys and leaves the settings folder.
+# No Python for Windows can be had here: the package is built with a small stand-in interpreter
+# (python_standin.cpp) packed as an embeddable Python zip, so the installed launcher plays out of
+# the box. Processes are looked for only among those of this test's own wine prefix. Screenshots
+# at 96 and 144 dpi are left in <out dir>, and on failure a screenshot and the programs' output.
+# usage: installed_under_wine.sh <installer> <native devserver> <key> <out dir> <version>
 set -euo pipefail
-installer="$1" standin="$2" devserver="$3" key="$4" out="$5"
+installer="$1" devserver="$2" key="$3" out="$4" version="$5"
 [ -f "$installer" ] || { echo "FAIL: no installer at $installer"; exit 1; }
 [ -x "$devserver" ] || { echo "FAIL: no native devserver at $devserver (build the ci preset)"; exit 1; }
 mkdir -p "$out"
+rm -f "$out"/failure*
 
 work=$(mktemp -d)
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
@@ -34,6 +39,10 @@ trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
   [ -n "${DISPLAY:-}" ] && shot "$out/failure.png" || true
+  for f in launcher.out server.out; do
+    [ -f "$work/$f" ] && cp "$work/$f" "$out/failure-$f"
+  done
+  echo "(screenshot and output of the failed run in $out)"
   exit 1
 }
 step() { echo "-- $*"; }
@@ -42,6 +51,24 @@ until_ok() {
   local limit=$(( $1 * 5 )); shift
   for _ in $(seq "$limit"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; done
   return 1
+}
+# Bounded waits for wine itself: every program of this prefix ended; one program ended.
+wine_idle() {
+  timeout "$1" "$wineserver" -w || fail "wine programs still running after $1 s ($2): $(win_processes)"
+}
+# wait_for PID SECONDS WHAT: waits for a child of this script, at most SECONDS; its status in $rc.
+wait_for() {
+  local pid=$1 limit=$(( $2 * 5 ))
+  for _ in $(seq "$limit"); do
+    if ! kill -0 "$pid" 2>/dev/null; then rc=0; wait "$pid" || rc=$?; return 0; fi
+    sleep 0.2
+  done
+  fail "$3 did not end within $2 s"
+}
+# The Windows processes of this prefix (its wine server's list), one executable name a line.
+win_processes() {
+  timeout 30 "$wine" winedbg --command "info proc" 2>/dev/null | tr -d '\r' \
+    | sed -n "s/.*'\(.*\)'\$/\1/p" || true
 }
 
 # The display: a fresh Xvfb, no window manager (wine draws the frame itself).
@@ -74,8 +101,8 @@ pids+=($!)
 until_ok 10 grep -q "listening on" "$work/server.out" || fail "devserver: $(cat "$work/server.out")"
 
 step "creating the wine prefix"
-"$wine" wineboot.exe --init >/dev/null 2>&1 || true
-"$wineserver" -w
+timeout 120 "$wine" wineboot.exe --init >/dev/null 2>&1 || true
+wine_idle 60 "creating the prefix"
 winpath() { "$wine" winepath.exe -u "$1" 2>/dev/null | tr -d '\r'; }
 env_of() { "$wine" cmd.exe /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
 appdata=$(winpath "$(env_of APPDATA)")
@@ -85,15 +112,49 @@ settings="$appdata/MireluneBOT"
 
 step "installing $(basename "$installer") silently"
 start=$SECONDS
-"$wine" "$installer" /S || fail "the installer exited with $?"
-"$wineserver" -w
+rc=0
+timeout 120 "$wine" "$installer" /S || rc=$?
+[ "$rc" -eq 0 ] || fail "the installer exited with $rc"
+wine_idle 60 "after the installer"
 echo "installed in $((SECONDS - start)) s into $inst"
 for f in mireluneBOT.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll logo.png \
-         fonts/Sora-SemiBold.ttf fonts/Sora-Bold.ttf runtime/README.txt Uninstall.exe; do
+         fonts/Sora-SemiBold.ttf fonts/Sora-Bold.ttf runtime/README.txt runtime/python.exe Uninstall.exe; do
   [ -f "$inst/$f" ] || fail "the installer did not place $f"
 done
 find "$WINEPREFIX/drive_c" -iname 'MireluneBOT.lnk' | grep -q . || fail "no Start-menu shortcut"
-cp "$standin" "$inst/runtime/python.exe"
+readme_lines=$(wc -l <"$inst/runtime/README.txt") readme_crlf=$(grep -c $'\r$' "$inst/runtime/README.txt" || true)
+[ "$readme_lines" -gt 0 ] && [ "$readme_crlf" -eq "$readme_lines" ] \
+  || fail "runtime\\README.txt: $readme_crlf of $readme_lines lines end in CR LF"
+grep -qF 'python.exe' "$inst/runtime/README.txt" || fail "runtime\\README.txt does not say where python.exe goes"
+
+step "reading the program's resources"
+exe="$inst/mireluneBOT.exe"
+wrestool -x -t14 "$exe" -o "$work/program.ico" 2>/dev/null || fail "the program has no icon resource"
+sizes=$(icotool -l "$work/program.ico" 2>/dev/null | sed -n 's/.*--width=\([0-9]*\).*/\1/p' | sort -n | paste -sd' ')
+for want in 16 20 24 32 40 48 64 96 128 256; do
+  grep -qw "$want" <<<"$sizes" || fail "the program's icon has no ${want}x${want} image (it has: ${sizes:-none})"
+done
+versions=$(wrestool -x --raw -t16 "$exe" 2>/dev/null | strings -el | paste -sd' ')
+for want in "ProductName MireluneBOT" "ProductVersion $version" "FileVersion $version.0" \
+            "FileDescription MireluneBOT" "OriginalFilename mireluneBOT.exe"; do
+  grep -qF "$want" <<<"$versions" || fail "the version information lacks '$want': ${versions:-none}"
+done
+manifest=$(wrestool -x --raw -t24 -n1 "$exe" 2>/dev/null | tr -d '\r\n')
+for want in '<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>' \
+            '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' \
+            'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' 'level="asInvoker"'; do
+  grep -qF "$want" <<<"$manifest" || fail "the manifest lacks $want"
+done
+echo "icon sizes: $sizes"
+
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\MireluneBOT'
+reg_value() { timeout 30 "$wine" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v {print $3}'; }
+size_kib=$(( $(reg_value "$uninstall_key" EstimatedSize) ))
+installed_kib=$(du -sk "$inst" | cut -f1)
+[ "$size_kib" -gt $(( installed_kib * 9 / 10 )) ] && [ "$size_kib" -lt $(( installed_kib * 11 / 10 + 64 )) ] \
+  || fail "EstimatedSize is $size_kib KiB, the folder holds $installed_kib KiB"
+icon=$(timeout 30 "$wine" reg query "$uninstall_key" /v DisplayIcon 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
+[[ "$icon" == *'\mireluneBOT.exe,0' ]] || fail "DisplayIcon is '$icon'"
 
 launcher_pid=""
 start_launcher() {
@@ -104,7 +165,8 @@ start_launcher() {
   sleep 2  # the first frame and the cards' faces
 }
 window_size() { xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: //p'; }
-focus() { xdotool windowfocus --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid"; }
+focus_on() { xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"; }
+focus() { focus_on "$wid"; }
 keys() { focus; xdotool key --delay 60 "$@"; }
 type_text() { focus; xdotool type --delay 40 "$1"; }
 # The log's text, through the clipboard: a click into the log, Ctrl+A, Ctrl+C.
@@ -117,10 +179,13 @@ log_text() {
 log_has() { log_text | grep -qF -- "$1"; }
 close_launcher() {
   keys alt+F4
-  local rc=0
-  wait "$launcher_pid" || rc=$?
+  wait_for "$launcher_pid" 30 "mireluneBOT.exe after Alt+F4"
   [ "$rc" -eq 0 ] || fail "mireluneBOT.exe exited with status $rc: $(cat "$work/launcher.out")"
 }
+# Whether a script's interpreter runs in this prefix (another program's python.exe elsewhere on
+# the machine is none of the test's business).
+script_running() { win_processes | grep -qix 'python.exe'; }
+no_script_running() { ! script_running; }
 
 step "starting the installed launcher at 96 dpi"
 start_launcher
@@ -162,11 +227,11 @@ step "stopping a longer run with the stop button"
 printf '600 200\n' >"$inst/runtime/standin.txt"
 xdotool mousemove --window "$wid" "$play_x" "$play_y" click 1
 until_ok 30 log_has "stand-in step 3/600" || fail "the long run did not start: $(log_text)"
+script_running || fail "the prefix's process list shows no python.exe during a run: $(win_processes)"
 xdotool mousemove --window "$wid" "$play_x" "$play_y" click 1
 until_ok 10 log_has "[exit 1]" || fail "no [exit 1] after stop: $(log_text)"
 log_text | grep -qxF "[stopping agility]" || fail "no [stopping agility] line"
-sleep 1
-pgrep -f 'runtime.python\.exe' >/dev/null && fail "the stopped script's process is still running"
+until_ok 10 no_script_running || fail "the stopped script's process is still running"
 
 step "stopping a run with Ctrl+Shift+F12"
 xdotool mousemove --window "$wid" "$play_x" "$play_y" click 1
@@ -175,30 +240,109 @@ count=$(log_text | grep -cxF "[exit 1]")
 more_exits() { [ "$(log_text | grep -cxF "[exit 1]")" -gt "$count" ]; }
 xdotool key ctrl+shift+F12
 until_ok 10 more_exits || fail "Ctrl+Shift+F12 did not stop the run: $(log_text | tail -5)"
-sleep 1
-pgrep -f 'runtime.python\.exe' >/dev/null && fail "the stopped script's process is still running"
+until_ok 10 no_script_running || fail "the stopped script's process is still running"
 
 step "closing the window"
 close_launcher
 
 step "starting again at 144 dpi"
-"$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
-"$wineserver" -w
+timeout 30 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 \
+  || fail "reg add LogPixels failed or hung"
+wine_idle 30 "before restarting wine at 144 dpi"
 "$wineserver" -k 2>/dev/null || true  # the display settings are read when wine starts
 sleep 1
 start_launcher
 size=$(window_size)
 [ "$size" = "1320x912" ] || fail "window is $size at 144 dpi, not 1320x912"
 shot "$out/window-144dpi.png"
-close_launcher
+
+step "installing and uninstalling while the launcher runs"
+win_processes | grep -qix 'mireluneBOT.exe' || fail "the prefix's process list lacks the launcher: $(win_processes)"
+inst_win=$(timeout 30 "$wine" winepath.exe -w "$inst" 2>/dev/null | tr -d '\r')
+[ -n "$inst_win" ] || fail "no Windows path for $inst"
+# The installation as files, uninstall entry and shortcut: what neither may change.
+installation() {
+  (cd "$inst" && find . -printf '%p %s %T@\n' | sort)
+  timeout 30 "$wine" reg query "$uninstall_key" 2>&1 | tr -d '\r'
+  find "$WINEPREFIX/drive_c" -iname 'MireluneBOT.lnk'
+}
+unchanged() {
+  local now
+  now=$(installation)
+  [ "$now" = "$before" ] || fail "$1 changed the installation: $(diff <(echo "$before") <(echo "$now") | head -20)"
+}
+before=$(installation)
+grep -q 'mireluneBOT.exe' <<<"$before" && grep -q 'EstimatedSize' <<<"$before" || fail "no installation to compare: $before"
+rc=0
+timeout 60 "$wine" "$installer" /S >/dev/null 2>&1 || rc=$?
+[ "$rc" -eq 2 ] || fail "the silent installer over the running launcher exited with $rc, not 2"
+unchanged "the silent installer"
+# Uninstall.exe runs from a copy of itself in the temporary folder and returns at once; with
+# _?=<folder> it runs in place and its exit code is the uninstaller's.
+rc=0
+timeout 60 "$wine" "$inst/Uninstall.exe" /S "_?=$inst_win" >/dev/null 2>&1 || rc=$?
+[ "$rc" -eq 2 ] || fail "the silent uninstaller beside the running launcher exited with $rc, not 2"
+unchanged "the silent uninstaller"
+timeout 60 "$wine" "$inst/Uninstall.exe" /S >/dev/null 2>&1 || fail "Uninstall.exe /S did not hand over to its copy"
+uninstaller_copy_ended() { ! win_processes | grep -Eqi '^(au_|un_a?)\.exe$'; }
+until_ok 30 uninstaller_copy_ended || fail "the uninstaller's copy still runs: $(win_processes)"
+unchanged "the silent uninstaller's copy"
+
+# With pages: a question, before anything else is shown. Cancel ends with exit code 2.
+# dialog_of TITLE [BUT]: a visible window whose title starts with TITLE (the pages add their
+# own names), other than the window BUT.
+dialog_of() {
+  local w
+  w=$(xdotool search --onlyvisible --name "^$1" 2>/dev/null | grep -vxF "${2:-none}" | head -n1 || true)
+  [ -n "$w" ] && echo "$w"
+}
+timeout 120 "$wine" "$installer" >/dev/null 2>&1 &
+setup_pid=$!
+until_ok 30 dialog_of "MireluneBOT Setup" || fail "the installer did not ask to close the running launcher"
+box=$(dialog_of "MireluneBOT Setup")
+shot "$out/setup-while-running.png"
+focus_on "$box"
+xdotool key Escape
+wait_for "$setup_pid" 30 "the installer after Cancel"
+[ "$rc" -eq 2 ] || fail "the installer exited with $rc after Cancel, not 2"
+unchanged "the installer, cancelled,"
+# Retry, once the launcher is closed, goes on to the uninstaller's first page.
+timeout 120 "$wine" "$inst/Uninstall.exe" "_?=$inst_win" >/dev/null 2>&1 &
+uninstall_pid=$!
+until_ok 30 dialog_of "MireluneBOT Uninstall" || fail "the uninstaller did not ask to close the running launcher"
+box=$(dialog_of "MireluneBOT Uninstall")
+shot "$out/uninstall-while-running.png"
+# The question keeps the keyboard, so the launcher is asked to close as Windows asks a program
+# (WM_CLOSE to its windows, what taskkill without /F sends).
+timeout 30 "$wine" taskkill.exe /IM mireluneBOT.exe >/dev/null 2>&1 || fail "taskkill could not ask the launcher to close"
+wait_for "$launcher_pid" 30 "mireluneBOT.exe after WM_CLOSE"
+[ "$rc" -eq 0 ] || fail "mireluneBOT.exe exited with status $rc after WM_CLOSE: $(cat "$work/launcher.out")"
+focus_on "$box"
+xdotool key Return
+box_gone() { ! xdotool search --onlyvisible --name '^MireluneBOT Uninstall' 2>/dev/null | grep -qxF "$box"; }
+next_page() { box_gone && dialog_of "MireluneBOT Uninstall" "$box" >/dev/null; }
+until_ok 30 next_page || fail "after Retry the uninstaller did not go on to its pages"
+page=$(dialog_of "MireluneBOT Uninstall" "$box")
+echo "the uninstaller's first page: $(xdotool getwindowname "$page" 2>/dev/null || true)"
+sleep 1
+shot "$out/uninstall-components.png"
+focus_on "$page"
+xdotool key Escape
+wait_for "$uninstall_pid" 30 "the uninstaller after Cancel on its first page"
+unchanged "the uninstaller, cancelled on its first page,"
 
 step "uninstalling silently"
-"$wine" "$inst/Uninstall.exe" /S || fail "the uninstaller exited with $?"
-"$wineserver" -w  # the uninstaller works from a copy of itself in the temporary folder
+rc=0
+timeout 60 "$wine" "$inst/Uninstall.exe" /S || rc=$?
+[ "$rc" -eq 0 ] || fail "the uninstaller exited with $rc"
+wine_idle 60 "the uninstaller's copy of itself"
 until_ok 30 test ! -e "$inst/mireluneBOT.exe" || fail "the uninstaller left mireluneBOT.exe"
-left=$(find "$inst" -type f 2>/dev/null | grep -v 'runtime/python.exe\|runtime/standin.txt' || true)
+left=$(find "$inst" -type f 2>/dev/null | grep -v 'runtime/standin.txt' || true)
 [ -z "$left" ] || fail "the uninstaller left: $left"
 find "$WINEPREFIX/drive_c" -iname 'MireluneBOT.lnk' | grep -q . && fail "the Start-menu shortcut is still there"
+for k in "$uninstall_key" 'HKCU\Software\MireluneBOT'; do
+  timeout 30 "$wine" reg query "$k" >/dev/null 2>&1 && fail "the uninstaller left the registry key $k"
+done
 [ -f "$settings/session.json" ] || fail "the uninstaller removed the settings folder's session"
 [ "$(find "$settings/scripts/bots" -name '*.py' | wc -l)" -ge 12 ] || fail "the uninstaller removed the downloaded scripts"
 echo "ok"
