@@ -5,6 +5,7 @@
 #include "launcher_ship/labels.h"
 #include "launcher_ship/log/new_lines_pill.h"
 #include "launcher_ship/runner/timer_pill.h"
+#include "ui_chrome/scroll_pane.h"
 #include "launcher_ship/settings/script_options.h"
 
 namespace {
@@ -224,6 +225,23 @@ TEST_F(WindowKeyboard, StopAfterMenuByKeys) {
     EXPECT_EQ(chosen.stop_after_minutes, 60);
     EXPECT_EQ(chosen.spread_minutes, 15);
     EXPECT_EQ(chosen.break_minutes, 60);
+}
+
+// In the smallest window the settings run below the pane's fold: Tab into them brings each
+// one into view, so the arrows never change a choice out of sight.
+TEST_F(WindowKeyboard, SettingsFocusedByTabComeIntoView) {
+    ready("Agility");
+    w->resize(w->minimumSize());
+    QTest::qWait(50);
+    auto* pane = w->findChild<ui_chrome::ScrollPane*>();
+    ASSERT_TRUE(pane);
+    ASSERT_GT(pane->content_height(), pane->canvas->height()) << "the panel is taller than its pane";
+    ASSERT_TRUE(tab_to(w->settings_panel()->safety().get()));
+    QWidget* focused = QApplication::focusWidget();
+    const int y = focused->mapTo(pane->canvas, QPoint(0, 0)).y();
+    EXPECT_GE(y, 0);
+    EXPECT_LE(y + focused->height(), pane->canvas->height());
+    EXPECT_GT(pane->offset(), 0);
 }
 
 // Refresh by Enter, Clear by Space, each with the focus on it by Tab.

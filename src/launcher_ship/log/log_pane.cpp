@@ -239,9 +239,9 @@ void LogPane::caret_to_end() {
 
 void LogPane::show_pill(bool show) {
     if (!pill_ || !text_ || pill_->isVisible() == show) return;
+    pill_->setVisible(show);
     const int bottom = show ? pill_->height() + 2 * PILL_GAP : PAD_Y;
     static_cast<LogText*>(text_)->setViewportMargins(PAD_X, PAD_Y, PAD_X, bottom);
-    pill_->setVisible(show);
     if (show) place_pill();
 }
 

@@ -185,9 +185,14 @@ void TimerPill::choose(int TimerChoice::*field, int value) {
 }
 
 int TimerPill::chosen_row(int TimerChoice::*field) const {
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].field == field && rows_[i].value == choice_.*field) return static_cast<int>(i);
-    return -1;
+    // The column's first row when its choice is not among them (changed while the menu is open).
+    int first = -1;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_[i].field != field) continue;
+        if (rows_[i].value == choice_.*field) return static_cast<int>(i);
+        if (first < 0) first = static_cast<int>(i);
+    }
+    return first;
 }
 
 void TimerPill::mark_key_row(int index) {
@@ -209,7 +214,7 @@ bool TimerPill::menu_key(int key) {
                                                     &TimerChoice::break_minutes};
     const int n = static_cast<int>(rows_.size());
     if (n == 0) return false;
-    const int at = key_row_ >= 0 ? key_row_ : chosen_row(COLUMNS[0]);
+    const int at = std::max(0, key_row_ >= 0 ? key_row_ : chosen_row(COLUMNS[0]));
     const auto field = rows_[static_cast<std::size_t>(at)].field;
     const auto same_column = [&](int i) {
         return i >= 0 && i < n && rows_[static_cast<std::size_t>(i)].field == field;

@@ -68,7 +68,7 @@ private:
     void _click_away(QWidget* pressed);
     void choose(int TimerChoice::*field, int value);
     void mark_rows();
-    int chosen_row(int TimerChoice::*field) const;  // index in rows_ of the column's choice
+    int chosen_row(int TimerChoice::*field) const;  // index in rows_ of the column's choice row
     void mark_key_row(int index);                   // the row the keys act on
     bool menu_key(int key);                         // a key while the popup is open
 
