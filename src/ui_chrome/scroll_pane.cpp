@@ -42,6 +42,25 @@ ScrollPane::ScrollPane(QWidget* parent) : QWidget(parent) {
     canvas->installEventFilter(this);
     body->installEventFilter(this);
     QTimer::singleShot(0, this, &ScrollPane::_attach_wheel);
+    // The keyboard's focus is never out of sight. A press focuses what is already under the
+    // pointer, and a window that gets the focus back keeps the view the user left: neither moves
+    // the content.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (old && now && QApplication::mouseButtons() == Qt::NoButton) ensure_visible(now);
+    });
+}
+
+void ScrollPane::ensure_visible(QWidget* widget) {
+    if (!widget || !body->isAncestorOf(widget)) return;
+    const int view = canvas->height();
+    const int top = widget->mapTo(body, QPoint(0, 0)).y();
+    const int bottom = top + widget->height();
+    // A little of what is around it shows too, where the view has the room.
+    const int margin = std::clamp((view - widget->height()) / 2, 0, _FOCUS_MARGIN);
+    int want = _offset;
+    if (bottom + margin > want + view) want = bottom + margin - view;
+    if (top - margin < want) want = top - margin;
+    if (want != _offset) _scroll_units(want - _offset);
 }
 
 ScrollPane::~ScrollPane() {

@@ -1,7 +1,8 @@
 #pragma once
 // ScrollPane: a content area `body` that scrolls by pixels inside a clipping canvas, with a
 // RoundScrollbar beside it. While the application has focus, the wheel anywhere in the pane's
-// top-level window scrolls it (over a text area that area, by lines; over a popup nothing).
+// top-level window scrolls it (over a text area that area, by lines; over a popup nothing). A
+// control in it that takes the keyboard's focus is scrolled into view.
 
 #include <QPointer>
 #include <QWidget>
@@ -26,6 +27,9 @@ public:
     // Moves the view so that `fraction` of the content lies above the top.
     void moveto(double fraction);
     double top_fraction() const;
+    // Scrolls the least that shows `widget` (inside the content) whole, with a small margin. The
+    // pane does so by itself for every control that takes the keyboard's focus.
+    void ensure_visible(QWidget* widget);
 
     // The clip area the content scrolls in.
     QWidget* canvas = nullptr;
@@ -46,6 +50,7 @@ protected:
 
 private:
     static constexpr int _WHEEL_PX = 64;
+    static constexpr int _FOCUS_MARGIN = 8;
 
     // View state: the content's height and the view's offset in pixels.
     int _offset = 0;

@@ -37,6 +37,7 @@ struct LauncherTestAccess {
     // The timer's tick now, not at its next second.
     static void tick_timer(Launcher& w) { w.schedule_->tick(); }
     static SchedulePhase timer_phase(const Launcher& w) { return w.schedule_->phase(); }
+    static TimerChoice timer_choice(const Launcher& w) { return w.schedule_->choice(); }
     // The account chip drawn again for the applied session.
     static void paint_chip(Launcher& w) { w.account_->paint_chip(); }
 };

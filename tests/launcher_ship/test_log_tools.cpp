@@ -457,6 +457,88 @@ TEST_F(LogTools, ScrolledUpTheViewHoldsAndThePillCounts) {
     EXPECT_EQ(sb->value(), sb->maximum());
 }
 
+// A match the find bar selected, then taken away by Clear or by a drain larger than the log
+// keeps: the output after it is never selected, Ctrl+C copies nothing, and a key typed into the
+// log adds to it instead of replacing it.
+TEST_F(LogTools, NoSelectionIsLeftOverOutputOnceTheFoundMatchWent) {
+    QPlainTextEdit* log = log_edit(w);
+    for (const bool by_clear : {true, false}) {
+        SCOPED_TRACE(by_clear ? "Clear" : "trim");
+        click(link("Clear"));
+        feed(0, 300);
+        press(Qt::Key_F, Qt::ControlModifier);
+        type(QStringLiteral("alpha"));
+        press(Qt::Key_Return);
+        ASSERT_TRUE(log->textCursor().hasSelection());
+        press(Qt::Key_Escape);
+        ASSERT_FALSE(find_bar(w)->is_open());
+        if (by_clear) click(link("Clear"));
+        feed(300, by_clear ? 20 : 4000);
+        w->_append(QStringLiteral("after\n"));
+        EXPECT_FALSE(log->textCursor().hasSelection()) << log->textCursor().selectedText().size();
+
+        log->setFocus(Qt::OtherFocusReason);
+        QApplication::clipboard()->setText(QStringLiteral("kept"));
+        press(Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(), "kept");
+        const QString before = log->toPlainText();
+        press(Qt::Key_X);
+        const QString after = log->toPlainText();
+        EXPECT_EQ(after.size(), before.size() + 1);
+        EXPECT_EQ(QString(after).remove(QLatin1Char('x')), before);
+    }
+}
+
+// Page Up and Down page from what is on screen, not from where the caret was left: from the live
+// end (the caret left above by a click) and from a view the scrollbar moved.
+TEST_F(LogTools, PageKeysMoveOnePageFromTheView) {
+    QPlainTextEdit* log = log_edit(w);
+    QScrollBar* sb = log->verticalScrollBar();
+    feed(0, 300);
+    click(log);  // the caret in the middle of the view
+    feed(300, 300);
+    ASSERT_TRUE(w->log_pane().following());
+    const int page = sb->pageStep();
+    ASSERT_GT(page, 5);
+    const auto caret_in_view = [&] {
+        const QRect r = log->cursorRect();
+        return r.top() >= 0 && r.bottom() <= log->viewport()->height();
+    };
+    press(Qt::Key_PageUp);
+    EXPECT_GE(sb->value(), sb->maximum() - page - 1);
+    EXPECT_LT(sb->value(), sb->maximum());
+    EXPECT_TRUE(caret_in_view());
+
+    sb->setValue(100);  // as a drag of the scrollbar does
+    ASSERT_FALSE(w->log_pane().following());
+    press(Qt::Key_PageUp);
+    EXPECT_LE(sb->value(), 100 - page + 1);
+    EXPECT_GE(sb->value(), 100 - page - 1);
+    EXPECT_TRUE(caret_in_view());
+    sb->setValue(100);
+    press(Qt::Key_PageDown);
+    EXPECT_GE(sb->value(), 100 + page - 1);
+    EXPECT_LE(sb->value(), 100 + page + 1);
+    EXPECT_TRUE(caret_in_view());
+}
+
+// The pill counts no more lines than the log holds, and covers none of them, also at the
+// window's smallest size.
+TEST_F(LogTools, NewLinesPillCountsWhatTheLogHoldsAndCoversNoLine) {
+    QPlainTextEdit* log = log_edit(w);
+    auto* pill = named<NewLinesPill>(w, "new_lines_pill");
+    w->resize(w->minimumSize());
+    QTest::qWait(50);
+    feed(0, 300);
+    log->verticalScrollBar()->setValue(10);
+    for (int i = 0; i < 3; ++i) feed(300 + 3000 * i, 3000);
+    ASSERT_TRUE(pill->isVisible());
+    EXPECT_EQ(pill->count(), log_line_count(log->document()) - 1);
+    EXPECT_FALSE(log->viewport()->geometry().intersects(pill->geometry()));
+    click(pill);
+    EXPECT_FALSE(pill->isVisible());
+}
+
 // Opening the find bar takes height from the text area; the line at the bottom stays whole.
 TEST_F(LogTools, OpeningFindKeepsTheBottomLineWhole) {
     feed(0, 300);

@@ -4,6 +4,8 @@
 
 #include "launcher_ship/labels.h"
 #include "launcher_ship/log/new_lines_pill.h"
+#include "launcher_ship/runner/timer_pill.h"
+#include "ui_chrome/scroll_pane.h"
 #include "launcher_ship/settings/script_options.h"
 
 namespace {
@@ -160,6 +162,86 @@ TEST_F(WindowKeyboard, ChipOpensItsMenuByEnterAndEscapeClosesIt) {
     EXPECT_EQ(dialogs.calls[0].title, "Log out");
     EXPECT_FALSE(chip()->is_open());
     EXPECT_TRUE(w->account().session()) << "answered no: still signed in";
+}
+
+// The "Stop after" menu by keys alone: Space opens it on the chosen limit, Up and Down move
+// the mark within a column, Left and Right to the next column's choice, Return chooses and the
+// menu stays open; every row can be reached, and the window's timer takes the choice.
+TEST_F(WindowKeyboard, StopAfterMenuByKeys) {
+    ready("Agility");
+    auto* pill = named<TimerPill>(w, "timer_pill");
+    ASSERT_TRUE(tab_to("Stop after"));
+    key(Qt::Key_Space);
+    ASSERT_TRUE(pill->is_open());
+    // The rows in order (PopupRow has no meta-object of its own), and the one the keys are on.
+    const auto rows = [&] {
+        QList<ui_chrome::PopupRow*> list;
+        for (QLabel* l : pill->popup()->findChildren<QLabel*>())
+            if (auto* r = dynamic_cast<ui_chrome::PopupRow*>(l)) list << r;
+        return list;
+    };
+    const auto marked = [&] {
+        QStringList m;
+        for (auto* r : rows())
+            if (r->palette().color(QPalette::Window) == QColor("#163056")) m << r->text();
+        return m.join(", ");
+    };
+    EXPECT_EQ(marked(), "off");
+    // Down through the whole column, and no further.
+    QStringList seen{marked()};
+    for (int i = 0; i < 7; ++i) {
+        key(Qt::Key_Down);
+        seen << marked();
+    }
+    EXPECT_EQ(seen.join(" | "), "off | 15 min | 30 min | 1 h | 2 h | 4 h | 8 h | 8 h");
+    key(Qt::Key_Up);
+    key(Qt::Key_Up);
+    key(Qt::Key_Up);
+    EXPECT_EQ(marked(), "1 h");
+    key(Qt::Key_Return);
+    EXPECT_TRUE(pill->is_open()) << "open for the other columns";
+    EXPECT_EQ(pill->text(), "1 h");
+    key(Qt::Key_Right);
+    EXPECT_EQ(marked(), "none");
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    EXPECT_EQ(marked(), QString::fromUtf8("\xc2\xb1 15 min"));
+    key(Qt::Key_Enter);
+    key(Qt::Key_Right);
+    key(Qt::Key_Right);  // the last column stays
+    EXPECT_EQ(marked(), "off");
+    for (int i = 0; i < 4; ++i) key(Qt::Key_Down);
+    EXPECT_EQ(marked(), "1 h");
+    key(Qt::Key_Space);
+    key(Qt::Key_Left);
+    EXPECT_EQ(marked(), QString::fromUtf8("\xc2\xb1 15 min")) << "onto the column's choice";
+    key(Qt::Key_Left);
+    EXPECT_EQ(marked(), "1 h");
+    EXPECT_EQ(rows().size(), 15);
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(pill->is_open());
+    EXPECT_EQ(QApplication::focusWidget(), pill);
+    const TimerChoice chosen = LauncherTestAccess::timer_choice(*w);
+    EXPECT_EQ(chosen.stop_after_minutes, 60);
+    EXPECT_EQ(chosen.spread_minutes, 15);
+    EXPECT_EQ(chosen.break_minutes, 60);
+}
+
+// In the smallest window the settings run below the pane's fold: Tab into them brings each
+// one into view, so the arrows never change a choice out of sight.
+TEST_F(WindowKeyboard, SettingsFocusedByTabComeIntoView) {
+    ready("Agility");
+    w->resize(w->minimumSize());
+    QTest::qWait(50);
+    auto* pane = w->findChild<ui_chrome::ScrollPane*>();
+    ASSERT_TRUE(pane);
+    ASSERT_GT(pane->content_height(), pane->canvas->height()) << "the panel is taller than its pane";
+    ASSERT_TRUE(tab_to(w->settings_panel()->safety().get()));
+    QWidget* focused = QApplication::focusWidget();
+    const int y = focused->mapTo(pane->canvas, QPoint(0, 0)).y();
+    EXPECT_GE(y, 0);
+    EXPECT_LE(y + focused->height(), pane->canvas->height());
+    EXPECT_GT(pane->offset(), 0);
 }
 
 // Refresh by Enter, Clear by Space, each with the focus on it by Tab.

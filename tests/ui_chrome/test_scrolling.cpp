@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -326,4 +327,30 @@ TEST(ScrollPane, DestroyingAPaneDetachesTheWindowsWheelHandling) {
     EXPECT_FALSE(w.pane->wheel_bound()) << "the window's wheel handling goes with either pane";
     EXPECT_FALSE(wheel(w.outside, -120));
     EXPECT_EQ(w.pane->offset(), 500);
+}
+
+// The keyboard's focus is never out of sight: a control focused below the fold (by Tab) or
+// above the view brings the pane to it.
+TEST(ScrollPane, FocusBringsTheControlIntoView) {
+    PaneWindow w;
+    auto* inner = static_cast<QVBoxLayout*>(w.pane->body->layout());
+    auto* top = new QLineEdit(w.pane->body);
+    auto* below = new QLineEdit(w.pane->body);
+    inner->insertWidget(0, top);
+    inner->addWidget(below);
+    QTest::qWait(20);
+    ASSERT_GT(w.pane->content_height(), 1000);
+    ASSERT_EQ(w.pane->offset(), 0);
+    const auto in_view = [&](QWidget* c) {
+        const int y = c->mapTo(w.pane->canvas, QPoint(0, 0)).y();
+        return y >= 0 && y + c->height() <= w.pane->canvas->height();
+    };
+    top->setFocus(Qt::TabFocusReason);
+    ASSERT_FALSE(in_view(below));
+    QTest::keyClick(&w.window, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), below);
+    EXPECT_TRUE(in_view(below)) << w.pane->offset();
+    top->setFocus(Qt::BacktabFocusReason);
+    EXPECT_TRUE(in_view(top)) << w.pane->offset();
+    EXPECT_EQ(w.pane->offset(), 0);
 }

@@ -270,8 +270,13 @@ void LogFind::hold_current() {
 void LogFind::select_current() {
     if (!log_ || current_ <= 0) return;
     hold_current();
-    // Selected, as in any editor: Ctrl+C then copies the match.
-    log_->setTextCursor(at_);
+    // Selected, as in any editor: Ctrl+C then copies the match. Through a cursor of its own: the
+    // log's cursor must move with inserts as any other, or a selection the trim or Clear emptied
+    // would grow over all the output after it.
+    QTextCursor selection(log_->document());
+    selection.setPosition(at_.anchor());
+    selection.setPosition(at_.position(), QTextCursor::KeepAnchor);
+    log_->setTextCursor(selection);
     log_->centerCursor();
     show_count();
     paint_highlights();

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QLabel>
 #include <QMimeData>
@@ -18,6 +19,7 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -51,6 +53,16 @@ constexpr char SAVING_LINK[] = "Saving log\u2026";
 constexpr qint64 TURN_MS = 25;
 constexpr qsizetype INSERT_PIECE = 32 * 1024;
 
+// The text's inner padding; while the new-lines pill shows, the bottom one makes room for it, so
+// the pill covers no line.
+constexpr int PAD_X = 8, PAD_Y = 6, PILL_GAP = 6;
+
+// Whether the caret is on screen, its line whole.
+bool caret_in_view(const QPlainTextEdit* text) {
+    const QRect r = text->cursorRect();
+    return r.top() >= 0 && r.bottom() < text->viewport()->height();
+}
+
 // The log's text area; its inner padding is a viewport margin.
 class LogText : public QPlainTextEdit {
 public:
@@ -58,6 +70,19 @@ public:
     using QPlainTextEdit::setViewportMargins;
 
 protected:
+    // Page Up and Down page from what is on screen: a caret left out of view (the view moved on
+    // without it) first comes onto it, where the page's move then starts. With Shift the
+    // selection grows from where it ends, as in any editor.
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool up = event->matches(QKeySequence::MoveToPreviousPage);
+        if ((up || event->matches(QKeySequence::MoveToNextPage)) && !caret_in_view(this)) {
+            QTextCursor c = cursorForPosition(QPoint(0, up ? 0 : viewport()->height() - 1));
+            if (!up && cursorRect(c).bottom() >= viewport()->height())
+                c.movePosition(QTextCursor::Up);
+            setTextCursor(c);
+        }
+        QPlainTextEdit::keyPressEvent(event);
+    }
     // A copied long line comes back whole, without the breaks between its pieces.
     QMimeData* createMimeDataFromSelection() const override {
         const QTextCursor c = textCursor();
@@ -118,7 +143,7 @@ void LogPane::build(QWidget* card_body) {
     text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     text->document()->setDocumentMargin(0);
-    text->setViewportMargins(8, 6, 8, 6);
+    text->setViewportMargins(PAD_X, PAD_Y, PAD_X, PAD_Y);
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QTextCharFormat muted;
@@ -194,12 +219,30 @@ void LogPane::build(QWidget* card_body) {
 void LogPane::follow() {
     following_ = true;
     unseen_lines_ = 0;
-    if (pill_) pill_->hide();
+    show_pill(false);
     if (!text_) return;
     QScrollBar* sb = text_->verticalScrollBar();
     const bool was = std::exchange(placing_, true);
+    caret_to_end();
     sb->setValue(sb->maximum());
     placing_ = was;
+}
+
+void LogPane::caret_to_end() {
+    // While the log follows its end the caret does too, unless the user holds a selection.
+    const QTextCursor c = text_->textCursor();
+    if (c.hasSelection() || c.atEnd()) return;
+    QTextCursor end(text_->document());
+    end.movePosition(QTextCursor::End);
+    text_->setTextCursor(end);
+}
+
+void LogPane::show_pill(bool show) {
+    if (!pill_ || !text_ || pill_->isVisible() == show) return;
+    pill_->setVisible(show);
+    const int bottom = show ? pill_->height() + 2 * PILL_GAP : PAD_Y;
+    static_cast<LogText*>(text_)->setViewportMargins(PAD_X, PAD_Y, PAD_X, bottom);
+    if (show) place_pill();
 }
 
 void LogPane::scrolled(int value) {
@@ -244,7 +287,8 @@ bool LogPane::eventFilter(QObject* watched, QEvent* event) {
 
 void LogPane::place_pill() {
     if (!pill_ || !text_) return;
-    pill_->move((text_->width() - pill_->width()) / 2, text_->height() - pill_->height() - 10);
+    pill_->move((text_->width() - pill_->width()) / 2,
+                text_->height() - pill_->height() - PILL_GAP);
     pill_->raise();
 }
 
@@ -311,7 +355,19 @@ bool LogPane::put(std::deque<OutputItem>& items, bool timed,
     auto flush = [&] {
         if (batch.isEmpty()) return;
         if (!following_) unseen_lines_ += batch.count(QLatin1Char('\n'));
+        // Text goes in at the end. A selection that reaches the end would grow over it, and a
+        // caret must never turn into a selection: both stay as they were.
+        const QTextCursor before = text_->textCursor();
+        const int anchor = before.anchor(), position = before.position();
         log_insert(doc, batch, batch_runs, formats_);
+        const QTextCursor after = text_->textCursor();
+        if (anchor != position ? after.anchor() != anchor || after.position() != position
+                               : after.hasSelection()) {
+            QTextCursor kept(doc);
+            kept.setPosition(anchor);
+            kept.setPosition(position, QTextCursor::KeepAnchor);
+            text_->setTextCursor(kept);
+        }
         batch.clear();
         batch_runs.clear();
     };
@@ -347,14 +403,21 @@ bool LogPane::put(std::deque<OutputItem>& items, bool timed,
         restore_view(text_, view);
         if (find_) find_->paint_highlights();
     } else if (QScrollBar* sb = text_->verticalScrollBar()) {
+        caret_to_end();
         sb->setValue(sb->maximum());
     }
-    placing_ = was_placing;
     if (!following_ && unseen_lines_ > 0 && pill_) {
+        // New lines the trim took since are not there to be seen.
+        unseen_lines_ = std::min(unseen_lines_, log_line_count(doc) - 1);
         pill_->set_count(unseen_lines_);
+        if (!pill_->isVisible()) {
+            const LogView held = keep_view(text_);
+            show_pill(true);  // the view's bottom rises above the pill; its top stays
+            restore_view(text_, held);
+        }
         place_pill();
-        pill_->show();
     }
+    placing_ = was_placing;
     return !items.empty();
 }
 
@@ -416,6 +479,8 @@ void LogPane::clear() {
     if (!text_) return;
     // A new text store, not the old one emptied: removed text stays in the old store's buffer.
     text_->document()->clear();
+    // A fresh caret: nothing of a selection, or of how the old one moved, is left.
+    text_->setTextCursor(QTextCursor(text_->document()));
     follow();
     give_back_free_memory();
 }

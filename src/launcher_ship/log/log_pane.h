@@ -79,6 +79,8 @@ private:
     void scrolled(int value);
     void range_changed();
     void place_pill();
+    void show_pill(bool show);  // with the room it takes at the text's bottom
+    void caret_to_end();
     void find_toggled(bool open);
 
     QWidget* window_;

@@ -126,6 +126,7 @@ void TimerPill::_open_menu() {
     cl->setContentsMargins(0, 0, 0, 0);
     cl->setSpacing(6);
     rows_.clear();
+    key_row_ = -1;
     int most_rows = 0;
     const auto column = [&](const QString& caption, int TimerChoice::*field, std::vector<int> values,
                             QString (*label)(int)) {
@@ -141,6 +142,7 @@ void TimerPill::_open_menu() {
             auto* row = new PopupRow(col, label(value), 10, 4);
             row->setFont(ui_font(9, true));
             row->on_press = [this, field, value] { choose(field, value); };
+            row->on_enter = [this, i = static_cast<int>(rows_.size())] { mark_key_row(i); };
             rows_.push_back({row, field, value});
             vl->addWidget(row);
         }
@@ -157,6 +159,8 @@ void TimerPill::_open_menu() {
            column_values(BREAK_OFFERED.data(), BREAK_OFFERED.size(), choice_.break_minutes), &minutes_text);
     popup->card->body->layout()->addWidget(columns);
     mark_rows();
+    mark_key_row(chosen_row(&TimerChoice::stop_after_minutes));
+    popup->on_key = [this](int key) { return menu_key(key); };
 
     popup->card->body->layout()->activate();
     const QSize want = columns->sizeHint();
@@ -178,6 +182,70 @@ void TimerPill::choose(int TimerChoice::*field, int value) {
     next.*field = value;
     set_choice(next);
     if (on_change_) on_change_(choice_);
+}
+
+int TimerPill::chosen_row(int TimerChoice::*field) const {
+    // The column's first row when its choice is not among them (changed while the menu is open).
+    int first = -1;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_[i].field != field) continue;
+        if (rows_[i].value == choice_.*field) return static_cast<int>(i);
+        if (first < 0) first = static_cast<int>(i);
+    }
+    return first;
+}
+
+void TimerPill::mark_key_row(int index) {
+    const auto row = [this](int i) -> PopupRow* {
+        return i >= 0 && i < static_cast<int>(rows_.size())
+                   ? rows_[static_cast<std::size_t>(i)].row.data()
+                   : nullptr;
+    };
+    if (PopupRow* old = row(key_row_); old && key_row_ != index) old->set_current(false);
+    key_row_ = row(index) ? index : -1;
+    if (PopupRow* now = row(key_row_)) now->set_current(true);
+}
+
+bool TimerPill::menu_key(int key) {
+    // Up and Down within a column, Left and Right onto the next column's choice; the keys' row
+    // is marked as the pointer's is. A choice keeps the menu open, as a click does.
+    static constexpr int TimerChoice::*COLUMNS[] = {&TimerChoice::stop_after_minutes,
+                                                    &TimerChoice::spread_minutes,
+                                                    &TimerChoice::break_minutes};
+    const int n = static_cast<int>(rows_.size());
+    if (n == 0) return false;
+    const int at = std::max(0, key_row_ >= 0 ? key_row_ : chosen_row(COLUMNS[0]));
+    const auto field = rows_[static_cast<std::size_t>(at)].field;
+    const auto same_column = [&](int i) {
+        return i >= 0 && i < n && rows_[static_cast<std::size_t>(i)].field == field;
+    };
+    switch (key) {
+    case Qt::Key_Up:
+        mark_key_row(key_row_ >= 0 && same_column(at - 1) ? at - 1 : at);
+        return true;
+    case Qt::Key_Down:
+        mark_key_row(key_row_ >= 0 && same_column(at + 1) ? at + 1 : at);
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+        const auto* here = std::find(std::begin(COLUMNS), std::end(COLUMNS), field);
+        const auto* next = key == Qt::Key_Left
+                               ? (here == std::begin(COLUMNS) ? here : here - 1)
+                               : (here + 1 == std::end(COLUMNS) ? here : here + 1);
+        mark_key_row(next == here ? at : chosen_row(*next));
+        return true;
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (key_row_ >= 0) {
+            const Row& r = rows_[static_cast<std::size_t>(key_row_)];
+            choose(r.field, r.value);
+        }
+        return true;
+    default:
+        return false;
+    }
 }
 
 void TimerPill::mark_rows() {

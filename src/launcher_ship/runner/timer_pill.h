@@ -1,7 +1,8 @@
 #pragma once
 // The run card's "Stop after" pill: a small drawn field whose popup offers the run's limit, the
 // random spread and the break, one column each. A choice applies at once and the popup stays
-// open for the other two; a press elsewhere or Escape closes it.
+// open for the other two; a press elsewhere or Escape closes it. By keys: Up and Down within a
+// column, Left and Right between them, Return, Enter or Space chooses.
 
 #include <QPixmap>
 #include <QPointer>
@@ -67,6 +68,9 @@ private:
     void _click_away(QWidget* pressed);
     void choose(int TimerChoice::*field, int value);
     void mark_rows();
+    int chosen_row(int TimerChoice::*field) const;  // index in rows_ of the column's choice row
+    void mark_key_row(int index);                   // the row the keys act on
+    bool menu_key(int key);                         // a key while the popup is open
 
     std::function<void(const TimerChoice&)> on_change_;
     TimerChoice choice_;
@@ -74,6 +78,7 @@ private:
     int width_ = 80;
     bool key_focus_ = false;
     std::vector<Row> rows_;  // of the open popup
+    int key_row_ = -1;       // index in rows_ of the keys' row, -1 for none
 };
 
 }  // namespace launcher_ship
