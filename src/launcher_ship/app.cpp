@@ -28,6 +28,7 @@ int run_app(int argc, char** argv, const std::function<void(Launcher&)>& with_wi
 
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // the window's own destruction ends the loop
+    use_shipped_ui_font();  // the toolkit takes the shipped faces only once it exists
     // Qt reads the system's font list at the first text it lays out (some 10 ms); another
     // thread reads it meanwhile, while the window loads its logo (QFontDatabase is thread-safe).
     std::thread font_list([] { QFontDatabase::families(); });

@@ -8,7 +8,7 @@ namespace launcher_ship {
 
 LauncherEnvironment LauncherEnvironment::from_startup() {
     return LauncherEnvironment{ROOT, API, mirelune_auth::default_context(),
-                               [](const std::string& url) { platform::open_browser(url); }};
+                               [](const std::string& url) { return platform::open_browser(url); }};
 }
 
 std::filesystem::path LauncherEnvironment::script_cache() const {

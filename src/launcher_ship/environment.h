@@ -6,6 +6,8 @@
 
 #include <QString>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "mirelune_auth/context.h"
 #include "mirelune_auth/google.h"
@@ -16,7 +18,8 @@ struct LauncherEnvironment {
     std::filesystem::path root;            // application root (the interpreter and data under it)
     QString control_api;                   // the control service's base address
     mirelune_auth::Context account;        // the account server and the settings folder
-    mirelune_auth::BrowserOpener browser;  // opens Google's sign-in page
+    // Opens Google's sign-in page; false when no browser could be started.
+    std::function<bool(const std::string& url)> browser;
 
     // The start-up values: ROOT, API, the compiled configuration with the real settings folder,
     // and the system's browser.

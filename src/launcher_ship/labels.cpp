@@ -1,8 +1,10 @@
 #include "launcher_ship/labels.h"
 
 #include <QFocusEvent>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QToolTip>
 
 #include "ui_chrome/widget_base.h"
 
@@ -24,6 +26,17 @@ void ElidedLabel::paintEvent(QPaintEvent* event) {
     p.setFont(font());
     p.setPen(palette().color(QPalette::WindowText));
     p.drawText(contentsRect(), static_cast<int>(alignment()), shown_text());
+}
+
+bool ElidedLabel::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        if (cut())
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return PlainLabel::event(event);
 }
 
 namespace {

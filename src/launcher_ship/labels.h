@@ -35,6 +35,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // While cut, and with no tooltip of its own, the tooltip is the whole text.
+    bool event(QEvent* event) override;
 };
 
 class WrappedLabel : public PlainLabel {

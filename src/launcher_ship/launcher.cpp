@@ -151,6 +151,7 @@ void Launcher::_setup_stop_key() {
     stop_key_ = std::make_unique<StopKey>([this] { _stop_key_pressed(); });
     if (stop_key_->state() == platform::KeyGrabState::taken)
         _append(QString::fromLatin1(STOP_KEY_TAKEN) + QLatin1Char('\n'));
+    _show_run_button();
 }
 
 }  // namespace launcher_ship

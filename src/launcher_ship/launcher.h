@@ -147,6 +147,7 @@ private:
     void _limit_reached(std::chrono::seconds run_length);
     void _break_over();
     void _show_run_time();
+    void _show_run_button();  // the button's face between runs (a break) and its tooltips
     void _timer_chosen(const TimerChoice& choice);
     void _script_chosen();
 

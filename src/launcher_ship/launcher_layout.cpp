@@ -163,8 +163,6 @@ void Launcher::_build() {
         auto* bl = row(buttons);
         run_btn = new PlayStopButton(buttons, [this] { start_selected(); }, [this] { stop_running(); }, 52);
         run_btn->setObjectName(QStringLiteral("run_button"));
-        run_btn->set_tips(QStringLiteral("Start the selected script"),
-                          QStringLiteral("Stop the script (%1 from any window)").arg(QLatin1String(STOP_KEY_NAME)));
         run_btn->setFixedSize(52, 52);
         bl->addStretch(1);
         bl->addWidget(run_btn);
@@ -173,23 +171,23 @@ void Launcher::_build() {
     }
     rbody->addSpacing(10);
     {
-        // The run label's row: its text, the run time or countdown, the timer's pill.
-        auto* line = make_frame(run_card->body, PANEL);
-        line->setObjectName(QStringLiteral("run_row"));
-        auto* ll = row(line);
-        // A long script name is cut short rather than widening the card.
-        run_lbl = new ElidedLabel(QStringLiteral("Idle"), line);
+        // The run label has the card's whole width to itself, so a script's name shows whole;
+        // the run time (or countdown) and the timer's pill sit on their own row below it.
+        run_lbl = new ElidedLabel(QStringLiteral("Idle"), run_card->body);
         run_lbl->setFont(ui_font(10, true));
         set_label_colour(run_lbl, MUTED);
         run_lbl->setObjectName(QStringLiteral("run_label"));
         run_lbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         run_lbl->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        ll->addWidget(run_lbl, 1);
-        ll->addSpacing(6);
+        rbody->addWidget(run_lbl);
+        rbody->addSpacing(4);
+        auto* line = make_frame(run_card->body, PANEL);
+        line->setObjectName(QStringLiteral("run_row"));
+        auto* ll = row(line);
         run_time_lbl = make_label(line, QString(), MUTED, ui_font(8, true));
         run_time_lbl->setObjectName(QStringLiteral("run_time"));
-        run_time_lbl->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        ll->addWidget(run_time_lbl);
+        run_time_lbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        ll->addWidget(run_time_lbl, 1);
         ll->addSpacing(6);
         timer_pill = new TimerPill(line, [this](const TimerChoice& choice) { _timer_chosen(choice); });
         timer_pill->setObjectName(QStringLiteral("timer_pill"));

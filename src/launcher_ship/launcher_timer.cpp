@@ -9,8 +9,11 @@
 #include "launcher_ship/runner/run_controller.h"
 #include "launcher_ship/runner/run_schedule.h"
 #include "launcher_ship/runner/run_timer.h"
+#include "launcher_ship/runner/stop_key.h"
 #include "launcher_ship/runner/timer_pill.h"
+#include "launcher_ship/settings/choices_file.h"
 #include "launcher_ship/settings/choices_store.h"
+#include "ui_chrome/buttons.h"
 
 namespace launcher_ship {
 
@@ -25,6 +28,8 @@ void Launcher::_setup_timer() {
     connect(schedule_, &RunSchedule::changed, this, &Launcher::_show_run_time);
     connect(schedule_, &RunSchedule::limit_reached, this, &Launcher::_limit_reached);
     connect(schedule_, &RunSchedule::break_over, this, &Launcher::_break_over);
+    connect(schedule_, &RunSchedule::break_ended, this,
+            [this] { _append(QStringLiteral("\n[break ended]\n")); });
 }
 
 void Launcher::_run_finished() {
@@ -49,6 +54,23 @@ void Launcher::_break_over() {
 
 void Launcher::_show_run_time() {
     if (run_time_lbl) run_time_lbl->setText(schedule_->row_text());
+    _show_run_button();
+}
+
+void Launcher::_show_run_button() {
+    if (!run_btn) return;
+    // Between runs a waiting break is what the stop face ends.
+    const bool on_break = schedule_->phase() == SchedulePhase::on_break;
+    if (runner_->state() == RunState::idle && run_btn->running() != on_break)
+        run_btn->set_running(on_break);
+    // The stop key is named only while this launcher holds it.
+    const bool key_held = stop_key_ && stop_key_->state() == platform::KeyGrabState::held;
+    const QString key =
+        key_held ? QStringLiteral(" (%1 from any window)").arg(QLatin1String(STOP_KEY_NAME))
+                 : QString();
+    run_btn->set_tips(
+        QStringLiteral("Start the selected script"),
+        (on_break ? QStringLiteral("End the break") : QStringLiteral("Stop the script")) + key);
 }
 
 void Launcher::_timer_chosen(const TimerChoice& choice) {

@@ -59,9 +59,23 @@ std::vector<fs::path> sora_font_files(const fs::path& resource_dir, const fs::pa
 }
 
 QString _register_sora(const fs::path& resource_dir, const fs::path& root) {
-    // Only Windows registers them: add_private_font does nothing elsewhere.
-    for (const fs::path& f : sora_font_files(resource_dir, root)) platform::add_private_font(f);
+    const std::vector<fs::path> files = sora_font_files(resource_dir, root);
+    // Only Windows registers them here: add_private_font does nothing elsewhere.
+    for (const fs::path& f : files) platform::add_private_font(f);
+    // The toolkit gets the same faces under a family of their own. Under "Sora" it would mix
+    // them with an installed Sora family (Linux: fontconfig's, all weights, whose files give
+    // the toolkit odd weights), and a weight could come from the system's files.
+    std::vector<QString> paths;
+    for (const fs::path& f : files) paths.push_back(QString::fromStdU16String(f.u16string()));
+    if (ui_chrome::register_private_family(paths, QStringLiteral("Sora"),
+                                           QString::fromLatin1(SHIPPED_UI_FAMILY)) > 0)
+        return QString::fromLatin1(SHIPPED_UI_FAMILY);
     return QStringLiteral("Sora");
+}
+
+void use_shipped_ui_font() {
+    FONT_UI = _register_sora(RESOURCE_DIR, ROOT);
+    ui_chrome::set_font_ui(FONT_UI);
 }
 
 void _enable_win_dpi() { platform::enable_dpi_awareness(); }
@@ -80,8 +94,7 @@ void init_module() {
     reload_catalogs();
     RESOURCE_DIR = _resource_dir(exe);
     LOGO_PATH = logo_path_for(RESOURCE_DIR, ROOT);
-    FONT_UI = _register_sora(RESOURCE_DIR, ROOT);
-    ui_chrome::set_font_ui(FONT_UI);
+    use_shipped_ui_font();
 #ifdef _WIN32
     FONT_MONO = QStringLiteral("Cascadia Mono");
 #else

@@ -32,8 +32,15 @@ fs::path logo_path_for(const fs::path& resource_dir, const fs::path& root);
 
 // Font files to register: every "Sora*.ttf" (any case) of resource_dir/fonts, then root/fonts.
 std::vector<fs::path> sora_font_files(const fs::path& resource_dir, const fs::path& root);
-// Registers the UI font files for this process (Windows only) and returns the family, "Sora".
+// The family the shipped Sora faces are registered under with the toolkit.
+inline constexpr const char* SHIPPED_UI_FAMILY = "Sora MireluneBOT";
+// Registers the UI font files for this process (with the system on Windows; with the toolkit,
+// once it exists, under SHIPPED_UI_FAMILY) and returns the family to draw with:
+// SHIPPED_UI_FAMILY when the toolkit took a file, else "Sora".
 QString _register_sora(const fs::path& resource_dir, const fs::path& root);
+// FONT_UI (and the drawn controls' family) from the shipped files: init_module calls it, and
+// start-up again once the toolkit exists.
+void use_shipped_ui_font();
 
 // Declares the process DPI aware (Windows only).
 void _enable_win_dpi();

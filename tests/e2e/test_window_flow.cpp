@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -14,6 +15,8 @@
 #include <functional>
 
 #include <unistd.h>
+
+#include <httplib.h>
 
 #include "devserver_process.h"
 #include "launcher_ship/account/account_flow.h"
@@ -110,12 +113,13 @@ protected:
     }
 
     fs::path app_root() const { return tmp.path() / "app"; }
-    // The window against the devserver through `ctx`.
-    void open_window() {
+    // The window against the devserver through `ctx`; `browser`, when given, opens Google's page.
+    void open_window(std::function<bool(const std::string&)> browser = {}) {
         LauncherEnvironment env = LauncherEnvironment::from_startup();
         env.root = app_root();
         env.control_api = QStringLiteral("http://127.0.0.1:9");
         env.account = ctx;
+        if (browser) env.browser = std::move(browser);
         w = new Launcher(env);
         w->show();
     }
@@ -567,9 +571,84 @@ TEST_F(WindowFlow, TheGoogleButtonSignsInThroughTheBrowser) {
         if (b->text() == "Google") google = b;
     ASSERT_TRUE(google);
     QTest::mousePress(google, Qt::LeftButton);
-    EXPECT_EQ(login_message(w)->text(), QString::fromUtf8("Waiting for the browser\u2026"));
+    EXPECT_EQ(login_message(w)->text(),
+              QString::fromUtf8("Complete Google sign-in in the browser\u2026"));
     ASSERT_TRUE(wait_until([&] { return signed_in(); }, 60000)) << login_message(w)->text().toStdString();
     EXPECT_EQ(w->account().session()->email, "demo@mirelune.test");
     EXPECT_EQ(*mirelune_auth::load_session(ctx), *w->account().session());
     EXPECT_TRUE(dialogs.calls.empty());
+}
+
+TEST_F(WindowFlow, WithoutABrowserTheAddressIsShownAndOpeningItByHandSignsIn) {
+    mirelune_test::DevServerOptions options;
+    options.extra_args = {"--auto-consent", "demo@mirelune.test"};
+    server = std::make_unique<mirelune_test::DevServerProcess>(options);
+    ctx.config = {server->url(), server->anon_key(), "demo@mirelune.test"};
+    // No browser is registered: the opener says it started none.
+    std::atomic<int> asked{0};
+    open_window([&asked](const std::string&) {
+        ++asked;
+        return false;
+    });
+    auto* google = named<ui_chrome::PillButton>(w->account().cover(), "google_button");
+    auto* address_row = named<QWidget>(w->account().cover(), "google_address");
+    auto* address = named<QLineEdit>(w->account().cover(), "google_address_text");
+    auto* copy = named<QLabel>(w->account().cover(), "google_address_copy");
+    ASSERT_TRUE(google && address_row && address && copy);
+    EXPECT_FALSE(address_row->isVisible());
+    QTest::mouseClick(google, Qt::LeftButton);
+    EXPECT_EQ(login_message(w)->text(),
+              QString::fromUtf8("Complete Google sign-in in the browser\u2026"));
+    ASSERT_TRUE(wait_until([&] { return address_row->isVisible(); }));
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_EQ(login_message(w)->text(),
+              "No browser could be opened. Open this address in a browser to sign in:");
+    EXPECT_EQ(google->text(), "Cancel") << "the wait goes on";
+
+    // The address, to select or copy.
+    const QString url = address->text();
+    EXPECT_TRUE(url.startsWith(QString::fromStdString(server->url()) + "/auth/v1/authorize?"))
+        << url.toStdString();
+    EXPECT_TRUE(url.contains("provider=google"));
+    EXPECT_TRUE(address->isReadOnly());
+    address->selectAll();
+    EXPECT_EQ(address->selectedText(), url);
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(copy, Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), url);
+
+    // A browser the user opens by hand: the account server consents and sends it on to the
+    // launcher's loopback listener.
+    const std::string path = url.toStdString().substr(server->url().size());
+    httplib::Client account_server(server->url());
+    const auto consent = account_server.Get(path.c_str());
+    ASSERT_TRUE(consent);
+    ASSERT_EQ(consent->status, 302) << consent->body;
+    const std::string location = consent->get_header_value("Location");
+    const std::string loopback = "http://127.0.0.1:17865";
+    ASSERT_EQ(location.rfind(loopback + "/callback?", 0), 0u) << location;
+    httplib::Client listener(loopback);
+    const auto page = listener.Get(location.substr(loopback.size()).c_str());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    ASSERT_TRUE(wait_until([&] { return signed_in(); }, 30000))
+        << login_message(w)->text().toStdString();
+    EXPECT_EQ(w->account().session()->email, "demo@mirelune.test");
+    EXPECT_TRUE(dialogs.calls.empty());
+}
+
+TEST_F(WindowFlow, CancelWithoutABrowserHidesTheAddressAndFreesThePort) {
+    open_window([](const std::string&) { return false; });
+    auto* google = named<ui_chrome::PillButton>(w->account().cover(), "google_button");
+    auto* address_row = named<QWidget>(w->account().cover(), "google_address");
+    ASSERT_TRUE(google && address_row);
+    QTest::mouseClick(google, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return address_row->isVisible(); }));
+    QTest::mouseClick(google, Qt::LeftButton);
+    EXPECT_EQ(google->text(), "Google");
+    EXPECT_FALSE(address_row->isVisible());
+    EXPECT_TRUE(login_message(w)->text().isEmpty());
+    httplib::Client listener("http://127.0.0.1:17865");
+    listener.set_connection_timeout(std::chrono::seconds(2));
+    EXPECT_FALSE(listener.Get("/callback?code=x")) << "nothing listens once the wait has ended";
 }

@@ -202,6 +202,8 @@ TEST_F(StopKeyX11, StopsTheRunningScriptFromAnotherProgramsWindow) {
 
     w->start_selected();
     ASSERT_TRUE(wait_until([&] { return log().contains("ready\n"); }, 10000));
+    EXPECT_EQ(run_button(w)->toolTip(), "Stop the script (Ctrl+Shift+F12 from any window)")
+        << "the key is ours";
     ASSERT_EQ(game.focus(), game_window);
     game.press_stop_key();
     ASSERT_TRUE(wait_until([&] { return log().contains("[stopping blackjack]"); }, 5000));
@@ -222,6 +224,8 @@ TEST_F(StopKeyX11, TakenKeyIsSaidOnceAndTheRestWorks) {
 
     w->start_selected();
     ASSERT_TRUE(wait_until([&] { return log().contains("ready\n"); }, 10000));
+    EXPECT_EQ(run_button(w)->toolTip(), "Stop the script")
+        << "a key another program holds is not offered";
     holder.press_stop_key();
     ASSERT_TRUE(wait_until([&] { return holder.got_f12_press(); }, 5000));  // the holder gets its key
     QTest::qWait(200);

@@ -91,7 +91,7 @@ TEST(RunTimer, ClockText) {
 
 namespace {
 
-enum class Op { start, stop, end_breaks, ended, tick };
+enum class Op { start, stop, end_breaks, breaks_off, ended, tick };
 
 struct Step {
     Op op;
@@ -174,8 +174,24 @@ TEST(RunSchedule, Transitions) {
          {{Op::start, 0, P::armed, "stops in 0:01:00"},
           {Op::tick, 60000, P::limit_stopping, "0:01:00", "limit 0:01:00"},
           {Op::ended, 0, P::on_break, "break \u00b7 starts in 0:05:00", "end limit"},
-          {Op::stop, 1000, P::idle, "0:01:00"},
-          {Op::tick, 600000, P::idle, "0:01:00"}}},
+          {Op::stop, 1000, P::idle, "break ended", "break ended"},
+          {Op::tick, 600000, P::idle, "break ended"},
+          {Op::start, 0, P::armed, "stops in 0:01:00"}}},
+        {"breaks turned off during the break end it",
+         {1, 0, 5},
+         {},
+         {{Op::start, 0, P::armed, "stops in 0:01:00"},
+          {Op::tick, 60000, P::limit_stopping, "0:01:00", "limit 0:01:00"},
+          {Op::ended, 0, P::on_break, "break \u00b7 starts in 0:05:00", "end limit"},
+          {Op::breaks_off, 1000, P::idle, "break ended", "break ended"},
+          {Op::tick, 600000, P::idle, "break ended"}}},
+        {"breaks turned off during the run: the limit stops it, no break follows",
+         {1, 0, 5},
+         {},
+         {{Op::start, 0, P::armed, "stops in 0:01:00"},
+          {Op::breaks_off, 1000, P::armed, "stops in 0:00:59"},
+          {Op::tick, 59000, P::limit_stopping, "0:01:00", "limit 0:01:00"},
+          {Op::ended, 0, P::idle, "0:01:00", "end limit"}}},
         {"breaks ended during the run: the limit still stops it, no break follows",
          {1, 0, 5},
          {},
@@ -218,6 +234,7 @@ TEST(RunSchedule, Transitions) {
         QObject::connect(&schedule, &RunSchedule::limit_reached,
                          [&](std::chrono::seconds s) { news += "limit " + clock_text(s).toStdString(); });
         QObject::connect(&schedule, &RunSchedule::break_over, [&] { news += "break over"; });
+        QObject::connect(&schedule, &RunSchedule::break_ended, [&] { news += "break ended"; });
         EXPECT_EQ(schedule.phase(), P::idle);
         EXPECT_EQ(schedule.row_text(), "");
         int i = 0;
@@ -228,6 +245,9 @@ TEST(RunSchedule, Transitions) {
             case Op::start: schedule.run_started(); break;
             case Op::stop: schedule.stop_pressed(); break;
             case Op::end_breaks: schedule.end_breaks(); break;
+            case Op::breaks_off:
+                schedule.set_choice({c.choice.stop_after_minutes, c.choice.spread_minutes, 0});
+                break;
             case Op::ended: news += end_name(schedule.run_ended()); break;
             case Op::tick: schedule.tick(); break;
             }

@@ -6,8 +6,12 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFontInfo>
 #include <QProcess>
+#include <QRawFont>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -20,6 +24,13 @@ using namespace launcher_ship;
 namespace fs = std::filesystem;
 
 namespace {
+// A face's own weight class (OS/2 usWeightClass, bytes 4-5); 0 when it has none.
+int weight_class(const QRawFont& raw) {
+    const QByteArray os2 = raw.fontTable("OS/2");
+    if (os2.size() < 6) return 0;
+    return (static_cast<unsigned char>(os2[4]) << 8) | static_cast<unsigned char>(os2[5]);
+}
+
 void touch(const fs::path& p) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "x";
@@ -75,6 +86,83 @@ TEST(Startup, FontFilesOfBothFoldersInOrder) {
     EXPECT_EQ(files[1].filename(), "SORA-SEMIBOLD.TTF");
     EXPECT_TRUE(sora_font_files(res / "none", root / "none").empty());
     EXPECT_EQ(_register_sora(res, root), "Sora");
+}
+
+TEST(Startup, TheShippedFacesAnswerEveryWeight) {
+    // Registered under their own family, the shipped files alone answer it: each weight asked
+    // for gets the shipped face nearest to it, never an installed Sora face.
+    const fs::path shipped = fs::path(MIRELUNE_RUNTIME_DIR);
+    struct Face {
+        QString style;
+        int weight;
+    };
+    std::vector<Face> faces;
+    for (const fs::path& f : sora_font_files(shipped, shipped / "none")) {
+        const QRawFont raw(QString::fromStdU16String(f.u16string()), 16);
+        ASSERT_TRUE(raw.isValid()) << f;
+        faces.push_back({raw.styleName(), weight_class(raw)});
+    }
+    ASSERT_EQ(faces.size(), 2u) << "the build places Sora-SemiBold.ttf and Sora-Bold.ttf in "
+                                << shipped;
+    const QString family = _register_sora(shipped, shipped / "none");
+    EXPECT_EQ(family, SHIPPED_UI_FAMILY);
+    EXPECT_EQ(_register_sora(shipped, shipped / "none"), family)
+        << "a second start-up finds them registered";
+    for (const int weight : {400, 600, 700}) {
+        SCOPED_TRACE(weight);
+        const Face want =
+            *std::min_element(faces.begin(), faces.end(), [&](const Face& a, const Face& b) {
+                return std::abs(a.weight - weight) < std::abs(b.weight - weight);
+            });
+        QFont font(family);
+        font.setPixelSize(15);
+        font.setWeight(static_cast<QFont::Weight>(weight));
+        const QFontInfo info(font);
+        EXPECT_EQ(info.family(), family);
+        EXPECT_EQ(info.styleName(), want.style);
+        // A weight the files have is reported as theirs; below them, the request's is (Qt
+        // does not report a heavier face's weight for it), so the drawn face itself tells.
+        if (weight >= 600) {
+            EXPECT_EQ(info.weight(), want.weight);
+        }
+        const QRawFont drawn = QRawFont::fromFont(font);
+        ASSERT_TRUE(drawn.isValid());
+        EXPECT_EQ(drawn.familyName(), family);
+        EXPECT_EQ(drawn.styleName(), want.style);
+        EXPECT_EQ(weight_class(drawn), want.weight);
+    }
+    // Asked as the launcher asks: bold is the Bold file, normal weight the nearest shipped face.
+    EXPECT_EQ(QFontInfo(ui_chrome::make_font(family, 10, true)).weight(), QFont::Bold);
+}
+
+TEST(Startup, OnlyWellFormedFontsAreRenamed) {
+    const QString to = QStringLiteral("Private Sora");
+    QFile bold(QString::fromStdU16String(
+        (fs::path(MIRELUNE_RUNTIME_DIR) / "fonts" / "Sora-Bold.ttf").u16string()));
+    ASSERT_TRUE(bold.open(QIODevice::ReadOnly));
+    const QByteArray data = bold.readAll();
+    const std::optional<QByteArray> renamed =
+        ui_chrome::renamed_font(data, QStringLiteral("Sora"), to);
+    ASSERT_TRUE(renamed);
+    const QRawFont raw(*renamed, 16);
+    ASSERT_TRUE(raw.isValid());
+    EXPECT_EQ(raw.familyName(), to);
+    EXPECT_EQ(raw.styleName(), "Bold");
+    EXPECT_EQ(raw.weight(), 700);
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        const char* from;
+    } refused[] = {
+        {"empty", QByteArray(), "Sora"},
+        {"text", QByteArray("not a font at all"), "Sora"},
+        {"cut short", data.left(200), "Sora"},
+        {"another family", data, "Inter"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(ui_chrome::renamed_font(c.bytes, QString::fromLatin1(c.from), to));
+    }
 }
 
 TEST(Startup, ModuleValuesOnThisSystem) {

@@ -123,7 +123,8 @@ TEST_F(Window, GoogleSignInCanBeCancelled) {
     ASSERT_TRUE(port_free(17865)) << "another test holds the redirect port";
     w->_build_login_cover();
     QTest::mouseClick(google_button(w), Qt::LeftButton);
-    EXPECT_EQ(login_message(w)->text(), QString::fromUtf8("Waiting for the browser\xe2\x80\xa6"));
+    EXPECT_EQ(login_message(w)->text(),
+              QString::fromUtf8("Complete Google sign-in in the browser\xe2\x80\xa6"));
     EXPECT_EQ(google_button(w)->text(), "Cancel");
     ASSERT_SOON(browser_opened.load() == 1, 5000);
     EXPECT_FALSE(port_free(17865)) << "the listener waits";
@@ -137,7 +138,8 @@ TEST_F(Window, GoogleSignInCanBeCancelled) {
 
     QTest::mouseClick(google_button(w), Qt::LeftButton);
     ASSERT_SOON(browser_opened.load() == 2, 5000);
-    EXPECT_EQ(login_message(w)->text(), QString::fromUtf8("Waiting for the browser\xe2\x80\xa6"));
+    EXPECT_EQ(login_message(w)->text(),
+              QString::fromUtf8("Complete Google sign-in in the browser\xe2\x80\xa6"));
     QTest::mouseClick(google_button(w), Qt::LeftButton);
     EXPECT_TRUE(port_free(17865));
 

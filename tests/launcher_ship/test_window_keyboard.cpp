@@ -4,6 +4,8 @@
 
 #include "launcher_ship/labels.h"
 #include "launcher_ship/log/new_lines_pill.h"
+#include "launcher_ship/platform/key_grab.h"
+#include "launcher_ship/runner/stop_key.h"
 #include "launcher_ship/runner/timer_pill.h"
 #include "ui_chrome/scroll_pane.h"
 #include "launcher_ship/settings/script_options.h"
@@ -257,12 +259,14 @@ TEST_F(WindowKeyboard, LinksFireBySpaceOrEnter) {
     EXPECT_TRUE(log().isEmpty());
 }
 
-// The play/stop button's tooltip names what a press does now, the stop key while a run goes on.
+// The play/stop button's tooltip names what a press does now; the stop key only where the
+// launcher holds it (offscreen there is no desktop to grab it on; stop_key_x11.cpp holds it).
 TEST_F(WindowKeyboard, PlayStopTooltipFollowsTheRun) {
     ready("Agility");
+    ASSERT_NE(w->stop_key()->state(), platform::KeyGrabState::held);
     EXPECT_EQ(run_button(w)->toolTip(), "Start the selected script");
     run_button(w)->set_running(true);
-    EXPECT_EQ(run_button(w)->toolTip(), "Stop the script (Ctrl+Shift+F12 from any window)");
+    EXPECT_EQ(run_button(w)->toolTip(), "Stop the script");
     EXPECT_EQ(run_button(w)->accessibleName(), run_button(w)->toolTip());
     run_button(w)->set_running(false);
     EXPECT_EQ(run_button(w)->toolTip(), "Start the selected script");

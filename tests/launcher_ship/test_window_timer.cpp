@@ -6,7 +6,12 @@
 #include "launcher_ship/settings/choices_file.h"
 #include "window_fixture.h"
 
+#include <QHelpEvent>
 #include <QRegularExpression>
+#include <QToolTip>
+
+#include "launcher_ship/catalog.h"
+#include "launcher_ship/labels.h"
 
 namespace {
 
@@ -174,29 +179,49 @@ TEST_F(WindowTimer, WhatEndsTheBreaks) {
     const struct {
         const char* name;
         std::function<void(Launcher*)> act;
+        bool by_user;  // the log and the row say the break has ended
     } ways[] = {
-        {"stop", [](Launcher* w) { w->stop_running(); }},
-        {"stop key", [](Launcher* w) { w->_stop_key_pressed(); }},
-        {"log out", [](Launcher* w) { w->_logout_account(); }},
+        {"stop", [](Launcher* w) { w->stop_running(); }, true},
+        {"stop button", [](Launcher* w) { QTest::mouseClick(run_button(w), Qt::LeftButton); },
+         true},
+        {"stop key", [](Launcher* w) { w->_stop_key_pressed(); }, true},
+        {"break off in the popup",
+         [](Launcher* w) {
+             TimerPill* pill = timer_pill(w);
+             pill->open_popup();
+             ui_chrome::PopupRow* off = popup_row(pill, "Break", "off");
+             ASSERT_TRUE(off);
+             QTest::mouseClick(off, Qt::LeftButton);
+             pill->close_popup();
+         },
+         true},
+        {"log out", [](Launcher* w) { w->_logout_account(); }, false},
         {"another script",
          [](Launcher* w) {
              script_choice(w)->set("Cooking");
              script_box(w)->on_change();
-         }},
+         },
+         false},
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
         dialogs.calls.clear();
         ASSERT_NO_FATAL_FAILURE(run_into_break());
+        // Between runs the button's stop face is the break's: it ends it.
+        EXPECT_TRUE(run_button(w)->running());
+        EXPECT_TRUE(run_button(w)->toolTip().startsWith("End the break"))
+            << run_button(w)->toolTip().toStdString();
         const QString before = log();
-        way.act(w);
+        ASSERT_NO_FATAL_FAILURE(way.act(w));
         EXPECT_EQ(phase(), SchedulePhase::idle);
-        EXPECT_EQ(row(), "0:01:00");
+        EXPECT_FALSE(run_button(w)->running()) << "play again";
+        EXPECT_EQ(row(), way.by_user ? QStringLiteral("break ended") : QStringLiteral("0:01:00"));
         pass(std::chrono::seconds(600));
         QTest::qWait(200);
         EXPECT_TRUE(idle());
         // Nothing started; logging out clears the log besides.
-        EXPECT_EQ(log(), way.name == std::string("log out") ? QString() : before);
+        const QString after = way.by_user ? before + "\n[break ended]\n" : before;
+        EXPECT_EQ(log(), way.name == std::string("log out") ? QString() : after);
         // only the log-out's own question
         EXPECT_EQ(dialogs.calls.size(), way.name == std::string("log out") ? 1u : 0u);
     }
@@ -239,4 +264,56 @@ TEST_F(WindowTimer, TimerFromTheChoicesFile) {
         w->stop_running();
         ASSERT_SOON(idle(), 10000);
     }
+}
+
+TEST_F(WindowTimer, EveryScriptNameShowsWholeInTheRunLabel) {
+    // At the default size, with the row's countdown and without one.
+    for (const bool limit : {false, true}) {
+        SCOPED_TRACE(limit ? "with a limit" : "without a limit");
+        reopen_with_timer(limit ? nlohmann::json{{"stop_after_minutes", 15}, {"spread_minutes", 0}}
+                                : nlohmann::json::object());
+        ASSERT_EQ(w->size(), QSize(1011, 699));
+        sign_in_and_list();
+        for (const CatalogEntry& e : BOT_ITEMS) {
+            SCOPED_TRACE(e.file.toStdString());
+            place_script(bots_dir(), "sleeper.py", e.file.toUtf8().constData());
+            script_choice(w)->set(e.label);
+            log_edit(w)->clear();
+            w->start_selected();
+            ASSERT_SOON(log().contains("ready\n"), 10000);
+            const QString stem = e.file.left(e.file.size() - 3);
+            auto* label = dynamic_cast<ElidedLabel*>(run_label(w));
+            ASSERT_TRUE(label);
+            ASSERT_EQ(label->text(), QStringLiteral("Running  %1  %2").arg(DOT, stem));
+            QApplication::processEvents();
+            EXPECT_FALSE(label->cut()) << label->width() << " px for " << label->sizeHint().width();
+            EXPECT_EQ(label->shown_text(), label->text());
+            EXPECT_EQ(row(),
+                      limit ? QStringLiteral("stops in 0:15:00") : QStringLiteral("0:00:00"));
+            EXPECT_TRUE(run_time(w)->isVisible());
+            EXPECT_TRUE(timer_pill(w)->isVisible());
+            w->stop_running();
+            ASSERT_SOON(idle(), 10000);
+        }
+    }
+}
+
+TEST_F(WindowTimer, ACutRunLabelShowsItsWholeTextAsTooltip) {
+    auto* label = dynamic_cast<ElidedLabel*>(run_label(w));
+    ASSERT_TRUE(label);
+    const QString text = QStringLiteral("Running  %1  %2").arg(DOT, QString(80, QLatin1Char('w')));
+    label->setText(text);
+    QApplication::processEvents();
+    ASSERT_TRUE(label->cut());
+    QHelpEvent cut_tip(QEvent::ToolTip, QPoint(2, 2), label->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(label, &cut_tip);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), text);
+    label->setText("Idle");
+    QApplication::processEvents();
+    ASSERT_FALSE(label->cut());
+    QHelpEvent whole_tip(QEvent::ToolTip, QPoint(2, 2), label->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(label, &whole_tip);
+    // a whole label needs no tooltip: the cut one's goes
+    ASSERT_SOON(!QToolTip::isVisible(), 5000);
 }

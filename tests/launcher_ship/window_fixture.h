@@ -125,7 +125,10 @@ protected:
         LauncherEnvironment env = LauncherEnvironment::from_startup();
         env.root = app_root;
         env.control_api = api;
-        env.browser = [this](const std::string&) { ++browser_opened; };  // no real browser
+        env.browser = [this](const std::string&) {  // no real browser
+            ++browser_opened;
+            return true;
+        };
         w = new Launcher(env);
         w->_ensure_main_ui();  // as signing in builds it; these tests sign in by hand
         w->show();

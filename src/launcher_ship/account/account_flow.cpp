@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QClipboard>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -115,15 +116,17 @@ QLineEdit* cover_entry(QWidget* parent) {
     auto* e = new QLineEdit(parent);
     e->setFont(make_font(FONT_UI, 11, false));
     e->setFrame(false);
+    // 8 px above and below the text, 10 px at its sides, so it does not touch the field's edge.
     e->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: none; "
-                                    "padding: 8px 0px; }")
+                                    "padding: 8px 10px; }")
                          .arg(PANEL, FG));
     QPalette pal = e->palette();
     pal.setColor(QPalette::Text, QColor(FG));  // also the insertion cursor
     pal.setColor(QPalette::Base, QColor(PANEL));
     e->setPalette(pal);
-    // 32 characters of the entry's font wide, as a character-cell entry would be.
-    e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 32);
+    // 32 characters of the entry's font wide, as a character-cell entry would be, besides its
+    // padding.
+    e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 32 + 2 * 10);
     return e;
 }
 
@@ -235,6 +238,7 @@ void AccountFlow::finish_sync(std::shared_ptr<const mirelune_auth::Session> sess
         pass_ = nullptr;
         message_ = nullptr;
         google_button_ = nullptr;
+        google_address_ = nullptr;
         run_notice_ = nullptr;
     }
     if (!ok) show_download_error(err.isEmpty() ? QStringLiteral("Could not download scripts.") : err);
@@ -313,6 +317,7 @@ void AccountFlow::sign_out_here() {
 void AccountFlow::show_cover(const QString& hint) {
     cancel_google();
     google_button_ = nullptr;
+    google_address_ = nullptr;
     run_notice_ = nullptr;
     if (cover_) {
         cover_->hide();
@@ -362,6 +367,36 @@ void AccountFlow::show_cover(const QString& hint) {
     col->addWidget(message_);
     col->addSpacing(10);
 
+    // Shown while Google's sign-in waits without a browser: the address to open by hand, as
+    // text to select, and a link that copies it.
+    auto* address = make_frame(column, BG);
+    address->setObjectName(QStringLiteral("google_address"));
+    auto* arow = new QHBoxLayout(address);
+    arow->setContentsMargins(0, 0, 0, 10);
+    arow->setSpacing(0);
+    auto* address_text = cover_entry(address);
+    address_text->setObjectName(QStringLiteral("google_address_text"));
+    address_text->setReadOnly(true);
+    address_text->setFont(make_font(FONT_UI, 9, false));
+    address_text->setMinimumWidth(0);
+    address_text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    address_text->setToolTip(QStringLiteral("The sign-in address"));
+    arow->addWidget(address_text, 1);
+    arow->addSpacing(10);
+    auto* copy = new LinkLabel(QStringLiteral("Copy"), address);
+    copy->setObjectName(QStringLiteral("google_address_copy"));
+    copy->setFont(make_font(FONT_UI, 9, true));
+    copy->setStyleSheet(QStringLiteral("color: %1; background: %2;").arg(ACCENT, BG));
+    copy->setCursor(Qt::PointingHandCursor);
+    copy->setToolTip(QStringLiteral("Copy the sign-in address"));
+    copy->on_click = [address_text] {
+        QGuiApplication::clipboard()->setText(address_text->text());
+    };
+    arow->addWidget(copy, 0, Qt::AlignVCenter);
+    address->hide();
+    col->addWidget(address);
+    google_address_ = address;
+
     auto* buttons = make_frame(column, BG);
     auto* row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);
@@ -402,6 +437,10 @@ void AccountFlow::show_cover(const QString& hint) {
     stop->on_click = [this] { emit stop_asked(); };
     nrow->addWidget(stop);
     nrow->addStretch(1);
+    // Its room is kept while it is hidden, so the column stays where it is when it comes or goes.
+    QSizePolicy keep = notice->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    notice->setSizePolicy(keep);
     notice->hide();
     col->addWidget(notice);
     run_notice_ = notice;
@@ -471,7 +510,7 @@ void AccountFlow::submit_google() {
         set_message(QStringLiteral("Account server is not configured."), nullptr);
         return;
     }
-    set_message(QStringLiteral("Waiting for the browser\u2026"), MUTED);
+    set_message(QStringLiteral("Complete Google sign-in in the browser\u2026"), MUTED);
     const auto cancel = std::make_shared<mirelune_auth::GoogleCancel>();
     google_cancel_ = cancel;
     if (google_button_) {
@@ -479,8 +518,20 @@ void AccountFlow::submit_google() {
         google_button_->setToolTip(QStringLiteral("Stop waiting for the browser"));
     }
     const mirelune_auth::Context task_ctx = ctx;
-    const mirelune_auth::BrowserOpener opener = env_.browser;
     QPointer<AccountFlow> guard(this);
+    // Without a browser the wait goes on: the address is shown, to be opened by hand.
+    const mirelune_auth::BrowserOpener opener = [guard, cancel,
+                                                 launch = env_.browser](const std::string& url) {
+        bool started = false;
+        try {
+            started = launch && launch(url);
+        } catch (const std::exception&) {
+        }
+        if (started) return;
+        post_to_ui(guard, [guard, cancel, address = qs(url)] {
+            if (guard->google_cancel_ == cancel) guard->show_google_address(address);
+        });
+    };
     std::thread([guard, task_ctx, opener, cancel] {
         mirelune_auth::LoginResult r;
         try {
@@ -497,9 +548,27 @@ void AccountFlow::submit_google() {
     }).detach();
 }
 
+void AccountFlow::show_google_address(const QString& address) {
+    if (!google_address_) return;
+    set_message(
+        QStringLiteral("No browser could be opened. Open this address in a browser to sign in:"),
+        BAD);
+    if (auto* field =
+            google_address_->findChild<QLineEdit*>(QStringLiteral("google_address_text"))) {
+        field->setText(address);
+        field->setCursorPosition(0);
+    }
+    google_address_->show();
+    if (cover_) static_cast<LoginCover*>(cover_)->place_column();
+}
+
 void AccountFlow::cancel_google() {
     // Returns once the listener is closed: the port is free for the next press.
     if (const auto cancel = std::exchange(google_cancel_, nullptr)) cancel->cancel();
+    if (google_address_ && !google_address_->isHidden()) {
+        google_address_->hide();
+        if (cover_) static_cast<LoginCover*>(cover_)->place_column();
+    }
     if (google_button_) {
         google_button_->set_text(QStringLiteral("Google"));
         google_button_->setToolTip(QStringLiteral("Log in with Google in the browser"));

@@ -96,6 +96,8 @@ private:
     void paint_chip();
     void set_message(const QString& text, const char* colour);
     void cancel_google();  // ends a Google sign-in's wait, if one waits
+    // The browser did not start: the sign-in address, to open by hand while the wait goes on.
+    void show_google_address(const QString& address);
 
     QWidget* window_;
     const LauncherEnvironment env_;
@@ -114,6 +116,7 @@ private:
     QLineEdit* pass_ = nullptr;
     QLabel* message_ = nullptr;
     ui_chrome::PillButton* google_button_ = nullptr;
+    QWidget* google_address_ = nullptr;  // the address row, shown when no browser started
     QWidget* run_notice_ = nullptr;
     std::shared_ptr<mirelune_auth::GoogleCancel> google_cancel_;  // set while Google's sign-in waits
 };

@@ -36,10 +36,12 @@ void set_title_bar_colours(NativeHandle frame, std::uint32_t border, std::uint32
 // Registers a font file for this process only (FR_PRIVATE). No-op elsewhere.
 void add_private_font(const std::filesystem::path& file);
 
-// Opens the user's default browser at `url` without waiting for it: the shell's "open" on
-// Windows, xdg-open elsewhere (which honours BROWSER). Only http and https addresses are
-// opened, so the call can never start a program or open a file; failures are ignored.
-void open_browser(const std::string& url);
+// Opens the user's default browser at `url` without waiting for the browser: the shell's "open"
+// on Windows, xdg-open elsewhere (which honours BROWSER). Only http and https addresses are
+// opened, so the call can never start a program or open a file. False when no browser could be
+// started: the opener failed, or no program is registered for web addresses (xdg-open says so
+// within a few seconds; one still going then counts as started).
+bool open_browser(const std::string& url);
 
 // Whether `url` starts with "http://" or "https://" (letter case ignored): the addresses that
 // open_browser hands on.

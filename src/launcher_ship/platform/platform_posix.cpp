@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 extern char** environ;
@@ -19,27 +22,35 @@ DpiAnswer dpi_for_window(NativeHandle) { return DpiAnswer{true, 0}; }
 void set_title_bar_colours(NativeHandle, std::uint32_t, std::uint32_t, std::uint32_t) {}
 void add_private_font(const std::filesystem::path&) {}
 
-void open_browser(const std::string& url) {
-    if (!is_web_address(url)) return;
+bool open_browser(const std::string& url) {
+    if (!is_web_address(url)) return false;
     // No shell: the address is one argument. A detached waiter reaps xdg-open (it may wait for
-    // the browser) so it leaves no zombie and the caller never waits.
+    // the browser) so it leaves no zombie; the caller waits only for a quick failure.
     std::string program = "xdg-open";
     std::string argument = url;
     char* argv[] = {program.data(), argument.data(), nullptr};
     pid_t pid = -1;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return;
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
+    auto ended = std::make_shared<std::promise<int>>();
+    std::future<int> status = ended->get_future();
+    auto reap = [pid] {
+        int st = 0;
+        pid_t got = -1;
+        while ((got = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
+        }
+        return got == pid ? st : 0;  // not ours to reap after all: count it as started
+    };
     try {
-        std::thread([pid] {
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
+        std::thread([reap, ended] { ended->set_value(reap()); }).detach();
     } catch (const std::exception&) {
         // No thread: reap it here rather than leave a zombie.
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        ended->set_value(reap());
     }
+    // xdg-open finds out at once that nothing can open the address (exit 3 or 4); with a
+    // browser it may stay as long as the browser does.
+    if (status.wait_for(std::chrono::seconds(3)) != std::future_status::ready) return true;
+    const int st = status.get();
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
 }  // namespace launcher_ship::platform

@@ -70,19 +70,21 @@ void add_private_font(const std::filesystem::path& file) {
     AddFontResourceExW(file.c_str(), FR_PRIVATE, nullptr);
 }
 
-
-void open_browser(const std::string& url) {
-    if (!is_web_address(url) || url.size() > 32767) return;
+bool open_browser(const std::string& url) {
+    if (!is_web_address(url) || url.size() > 32767) return false;
     const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, url.data(), static_cast<int>(url.size()), nullptr, 0);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     std::wstring wide(static_cast<size_t>(n), L'\0');
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, url.data(), static_cast<int>(url.size()), wide.data(), n) != n)
-        return;
+        return false;
     // The shell may hand the address to a COM-based handler, so this thread (a background one)
     // needs COM for the length of the call.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    // Above 32: started; at or below, an error such as SE_ERR_NOASSOC (no browser registered).
+    const auto started = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (SUCCEEDED(com)) CoUninitialize();
+    return started > 32;
 }
 
 }  // namespace launcher_ship::platform

@@ -25,7 +25,18 @@ void RunSchedule::set_random(RandomSource random) {
     random_ = random ? std::move(random) : default_random_source();
 }
 
-void RunSchedule::set_choice(const TimerChoice& choice) { choice_ = honoured(choice); }
+void RunSchedule::set_choice(const TimerChoice& choice) {
+    choice_ = honoured(choice);
+    if (phase_ == SchedulePhase::on_break && choice_.break_minutes <= 0) end_break_by_user();
+}
+
+void RunSchedule::end_break_by_user() {
+    phase_ = SchedulePhase::idle;
+    ticker_.stop();
+    break_ended_ = true;
+    emit changed();
+    emit break_ended();
+}
 
 // Rounded to the nearest second: ticks a little early or late still show and act on the
 // second they are meant for.
@@ -48,6 +59,7 @@ void RunSchedule::run_started() {
     deadline_ = started_ + limit_;
     phase_ = limit_ > seconds(0) ? SchedulePhase::armed : SchedulePhase::running;
     break_allowed_ = true;
+    break_ended_ = false;
     start_ticking();
     emit changed();
 }
@@ -55,9 +67,8 @@ void RunSchedule::run_started() {
 void RunSchedule::stop_pressed() {
     switch (phase_) {
     case SchedulePhase::on_break:
-        phase_ = SchedulePhase::idle;
-        ticker_.stop();
-        break;
+        end_break_by_user();
+        return;
     case SchedulePhase::running:
     case SchedulePhase::armed:
         phase_ = SchedulePhase::user_stopping;
@@ -115,6 +126,7 @@ void RunSchedule::tick() {
 QString RunSchedule::row_text() const {
     switch (phase_) {
     case SchedulePhase::idle:
+        if (break_ended_) return QStringLiteral("break ended");
         return last_length_ ? clock_text(*last_length_) : QString();
     case SchedulePhase::armed:
         return QStringLiteral("stops in ") + clock_text(until(deadline_));

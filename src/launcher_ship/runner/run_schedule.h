@@ -43,14 +43,15 @@ public:
     void set_clock(SteadyClock clock);
     void set_random(RandomSource random);
 
-    // Applies to the next run's limit and the next break (as honoured()).
+    // Applies to the next run's limit and the next break (as honoured()). Breaks turned off end
+    // a waiting break, as the user's stop does.
     void set_choice(const TimerChoice& choice);
     const TimerChoice& choice() const { return choice_; }
 
     // A run has started: its limit is drawn now, and a waiting break ends.
     void run_started();
-    // The user's stop: no break follows the run, and a waiting break ends. Ignored while the
-    // limit's own stop is under way.
+    // The user's stop: no break follows the run, and a waiting break ends (break_ended). Ignored
+    // while the limit's own stop is under way.
     void stop_pressed();
     // A waiting break ends, and none follows the run under way (logged out, another script).
     void end_breaks();
@@ -60,8 +61,8 @@ public:
     void tick();
 
     SchedulePhase phase() const { return phase_; }
-    // The row's text: the run time, "stops in …", "break · starts in …", the last run's length
-    // when idle (empty before the first run).
+    // The row's text: the run time, "stops in …", "break · starts in …", "break ended" after the
+    // user ended a break, else the last run's length when idle (empty before the first run).
     QString row_text() const;
     // The limit drawn for the run under way (zero: none) and the break being waited out.
     std::chrono::seconds limit() const { return limit_; }
@@ -72,6 +73,8 @@ signals:
     void limit_reached(std::chrono::seconds run_length);
     // The break is over: the stopped run is to start again.
     void break_over();
+    // The user ended a waiting break: by the stop, or by turning breaks off.
+    void break_ended();
     // The row's text may have changed.
     void changed();
 
@@ -79,12 +82,14 @@ private:
     std::chrono::seconds since(std::chrono::steady_clock::time_point t) const;
     std::chrono::seconds until(std::chrono::steady_clock::time_point t) const;
     void start_ticking();
+    void end_break_by_user();
 
     SteadyClock clock_;
     RandomSource random_;
     TimerChoice choice_;
     SchedulePhase phase_ = SchedulePhase::idle;
     bool break_allowed_ = true;  // end_breaks() during a run clears it for that run
+    bool break_ended_ = false;   // the user ended the last break; the row says so until a start
     std::chrono::steady_clock::time_point started_;   // the run's start
     std::chrono::steady_clock::time_point deadline_;  // the limit's or the break's end
     std::chrono::seconds limit_{0}, break_{0};
