@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QString>
+#include <QStringList>
 
 namespace ui_chrome {
 
@@ -17,6 +18,10 @@ void set_font_ui(const QString& family);
 
 // A font of `points` size (converted with pixels_per_point), bold or normal weight.
 QFont make_font(const QString& family, double points, bool bold);
+
+// A fixed-pitch font of `points`: the first of `families` the system has, else its own
+// monospace face (a family it lacks must not fall back to a proportional one).
+QFont make_mono_font(const QStringList& families, double points, bool bold);
 
 // Shorthand for make_font(font_ui(), points, bold).
 QFont ui_font(double points, bool bold = true);
