@@ -49,6 +49,9 @@ TEST(RelayBoard, ReadsWhatItWritesAndNothingElse) {
     EXPECT_EQ(text, "next 7\nstop 123456789\nwindow 3 -1920 40 31\nwindow 6 130 110 0\n");
     EXPECT_EQ(parse_relay_board(text), board);
     EXPECT_EQ(parse_relay_board(""), RelayBoard{});
+    std::string crlf;  // as Windows' text mode writes it
+    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(parse_relay_board(crlf), board);
 
     std::string many;
     for (int i = 1; i <= 65; ++i) many += "window " + std::to_string(i) + " 0 0 0\n";
@@ -68,7 +71,8 @@ TEST(RelayBoard, ReadsWhatItWritesAndNothingElse) {
         {"more windows than kept", many},
         {"longer than the bound", std::string(RELAY_BOARD_LIMIT + 1, '\n')},
         {"a NUL inside", std::string("next 2\0\n", 8)},
-        {"CR LF ends", "next 2\r\n"},
+        {"a CR inside a line", "next 2\r5\n"},
+        {"a CR without its LF", "next 2\r"},
     };
     for (const auto& r : refused) EXPECT_FALSE(parse_relay_board(r.text)) << r.what;
 }
@@ -137,7 +141,8 @@ TEST_F(Relays, AHostileBoardCountsAsEmpty) {
     // Rewritten whole by the next change, in its own form.
     relay.publish_window(QPoint(1, 2), 0);
     std::ifstream in(folder() / "board", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::erase(text, '\r');  // Windows' text mode
     EXPECT_EQ(text, "next " + std::to_string(relay.id() + 1) + "\nstop 0\nwindow " + std::to_string(relay.id()) +
                         " 1 2 0\n");
 }

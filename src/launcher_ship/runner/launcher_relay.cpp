@@ -70,8 +70,10 @@ std::optional<RelayBoard> parse_relay_board(std::string_view text) {
     RelayBoard board;
     while (!text.empty()) {
         const std::size_t nl = text.find('\n');
-        const std::string_view line = text.substr(0, nl);
+        std::string_view line = text.substr(0, nl);
         text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        // Written in the platform's text mode: CR LF on Windows.
+        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
         const std::vector<std::string_view> f = fields(line);
         if (f.size() == 2 && f[0] == "next") {
             if (!number(f[1], board.next, std::uint64_t{1}, ID_LIMIT)) return std::nullopt;

@@ -53,8 +53,8 @@ struct RelayBoard {
 inline constexpr std::size_t RELAY_BOARD_LIMIT = 16 * 1024;
 inline constexpr std::size_t RELAY_WINDOWS_LIMIT = 64;
 
-// The board from its text; none when it is not one (too long, an unknown line, a number out
-// of range, a window listed twice).
+// The board from its text, whose lines end in LF or CR LF; none when it is not one (too long, an
+// unknown line, a number out of range, a window listed twice).
 std::optional<RelayBoard> parse_relay_board(std::string_view text);
 std::string relay_board_text(const RelayBoard& board);
 
