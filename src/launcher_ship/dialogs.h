@@ -4,6 +4,7 @@
 // outside text); a test installs its own for the whole process.
 
 #include <QString>
+#include <functional>
 
 class QWidget;
 
@@ -22,6 +23,15 @@ public:
     // returns none, for dialogs that answer at once.
     virtual QWidget* open_error(QWidget* parent, const QString& title, const QString& text) {
         error(parent, title, text);
+        return nullptr;
+    }
+    // A yes/no question that does not wait: shown window-modal, `answered` gets the user's answer.
+    // The returned widget is deleted once answered; the caller withdraws the question by deleting
+    // it, and `answered` is not called then. The base asks yes_no() and returns none, for dialogs
+    // that answer at once.
+    virtual QWidget* open_yes_no(QWidget* parent, const QString& title, const QString& text,
+                                 std::function<void(bool)> answered) {
+        answered(yes_no(parent, title, text));
         return nullptr;
     }
 };

@@ -1,21 +1,27 @@
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QPalette>
+#include <QScreen>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QTimer>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/account/account_flow.h"
 #include "launcher_ship/log/log_pane.h"
 #include "launcher_ship/platform/platform.h"
+#include "launcher_ship/runner/launcher_relay.h"
 #include "launcher_ship/runner/run_controller.h"
 #include "launcher_ship/runner/stop_key.h"
 #include "launcher_ship/settings/choices_file.h"
 #include "launcher_ship/settings/choices_store.h"
 #include "launcher_ship/settings/settings_panel.h"
 #include "launcher_ship/status/status_poller.h"
+#include "mirelune_auth/paths.h"
 #include "launcher_ship/startup.h"
 #include "ui_chrome/buttons.h"
 #include "ui_chrome/fonts.h"
@@ -45,6 +51,22 @@ Launcher::Launcher(LauncherEnvironment env)
       choices_(new ChoicesStore(choices_path(env_.account), this)) {
     setWindowTitle(QStringLiteral("MireluneBOT"));
     _apply_hi_dpi();
+    relay_ = new LauncherRelay(mirelune_auth::settings_dir(env_.account) / "launchers", this);
+    key_retry_ = new QTimer(this);
+    key_retry_->setSingleShot(true);
+    key_retry_->setInterval(1000);
+    connect(key_retry_, &QTimer::timeout, this, [this] { _grab_stop_key(true); });
+    publish_timer_ = new QTimer(this);
+    publish_timer_->setSingleShot(true);
+    publish_timer_->setInterval(200);
+    connect(publish_timer_, &QTimer::timeout, this, &Launcher::_publish_window);
+    _place_window();
+    connect(relay_, &LauncherRelay::stop_asked, this, &Launcher::_stop_for_key);
+    connect(relay_, &LauncherRelay::key_duty_gained, this, [this] {
+        // The launcher that held the key has ended. Its grab may outlive it by a moment (the
+        // desktop lets go when it sees the process gone), so a refusal now is not yet news.
+        if (_main_built) _grab_stop_key(false);
+    });
 
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -99,6 +121,38 @@ void Launcher::closeEvent(QCloseEvent* event) {
     _on_close();
 }
 
+void Launcher::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (publish_timer_) publish_timer_->start();
+}
+
+void Launcher::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Told at once, and again once the window manager's frame has settled.
+    _publish_window();
+    if (publish_timer_) publish_timer_->start();
+}
+
+void Launcher::_place_window() {
+    const std::optional<RelayBoard::Window> newest = relay_->newest_window();
+    if (!newest) return;  // the first launcher: the window manager places it
+    // A title bar's height, as the newest window's frame showed it, else as the style draws one.
+    const int step = newest->title > 0 ? newest->title : style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    QScreen* screen = QGuiApplication::screenAt(newest->frame);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // Before it shows the frame is not known: the client area and a title bar.
+    move(cascade_position(newest->frame, step, size() + QSize(0, step), screen->availableGeometry()));
+    // Told at once, so that a launcher started right after this one cascades from it.
+    relay_->publish_window(pos(), 0);
+}
+
+void Launcher::_publish_window() {
+    if (!isVisible() || !relay_) return;
+    const QRect frame = frameGeometry();
+    relay_->publish_window(frame.topLeft(), geometry().top() - frame.top());
+}
+
 void Launcher::_apply_hi_dpi() {
     int dpi = 96;
     // winId() creates the native window when it does not exist yet, so the handle is real.
@@ -148,10 +202,19 @@ void Launcher::_build_style() {
 }
 
 void Launcher::_setup_stop_key() {
+    // One launcher of the settings folder holds the key and stops the others' runs too.
+    if (relay_->key_duty()) _grab_stop_key(true);
+}
+
+void Launcher::_grab_stop_key(bool say_taken) {
+    stop_key_.reset();  // a grab given back before it is asked for again
     stop_key_ = std::make_unique<StopKey>([this] { _stop_key_pressed(); });
-    if (stop_key_->state() == platform::KeyGrabState::taken)
-        _append(QString::fromLatin1(STOP_KEY_TAKEN) + QLatin1Char('\n'));
-    _show_run_button();
+    if (stop_key_->state() == platform::KeyGrabState::taken) {
+        if (say_taken && !std::exchange(key_taken_said_, true))
+            _append(QString::fromLatin1(STOP_KEY_TAKEN) + QLatin1Char('\n'));
+        key_retry_->start();
+    }
+    _show_run_button();  // its tooltip names the key only while this launcher holds it
 }
 
 }  // namespace launcher_ship

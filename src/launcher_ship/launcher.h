@@ -5,6 +5,7 @@
 // panel. Its methods orchestrate them; most forward to one part.
 
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -20,6 +21,9 @@
 #include "launcher_ship/environment.h"
 
 class QCloseEvent;
+class QMoveEvent;
+class QShowEvent;
+class QTimer;
 class QLabel;
 
 namespace ui_chrome {
@@ -37,6 +41,7 @@ namespace launcher_ship {
 
 class AccountFlow;
 class ChoicesStore;
+class LauncherRelay;
 class LogPane;
 class RunController;
 class RunSchedule;
@@ -61,13 +66,15 @@ public:
     // Built with the main window; null before.
     SettingsPanel* settings_panel() const { return settings_; }
     const LauncherEnvironment& environment() const { return env_; }
-    // The stop key's grab; null before the main window is built.
+    // The stop key's grab; null before the main window is built, and while another launcher of
+    // the settings folder holds the key for all of them.
     const StopKey* stop_key() const { return stop_key_.get(); }
 
     // ---- runs (launcher_runner.cpp)
     void start_selected();  // the play action
     void stop_running();    // the stop action; also used by _on_close
-    void _stop_key_pressed();  // the stop action, while a script runs
+    void _stop_key_pressed();  // the stop key: this run and every other launcher's of the folder
+    void _stop_for_key();      // the stop action, while a script runs
     void _drain_output();   // one drain of the run's output now
     void _append(const QString& text);  // a launcher line, behind the output still queued
     void _append_batch(const QStringList& texts);
@@ -111,6 +118,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     friend struct LauncherTestAccess;
@@ -121,6 +130,11 @@ private:
     void _load_brand();
     void _build_style();
     void _setup_stop_key();
+    // Grabs the key anew; says once that another program holds it when `say_taken`, and tries
+    // again a second later while it is taken.
+    void _grab_stop_key(bool say_taken);
+    void _place_window();  // cascaded from the newest other launcher's window
+    void _publish_window();
 
     // ---- layout (launcher_layout.cpp)
     void _build();
@@ -133,6 +147,10 @@ private:
     // ---- run state shown (launcher_runner.cpp)
     void _run_started(const QString& name);
     void _run_ended();
+
+    // ---- closing (launcher_runner.cpp)
+    void _close_now();  // the close itself, once nothing is left to ask
+    void _withdraw_quit_question();
 
     // ---- the run timer: run time, limit and breaks (launcher_timer.cpp)
     // What a break starts again: the stopped run's script and options.
@@ -161,6 +179,10 @@ private:
     SettingsPanel* settings_ = nullptr;
     std::unique_ptr<StopKey> stop_key_;
     ChoicesStore* choices_;  // as read at start-up, with the changes since
+    LauncherRelay* relay_ = nullptr;
+    QTimer* key_retry_ = nullptr;      // the next grab while another program holds the key
+    bool key_taken_said_ = false;
+    QTimer* publish_timer_ = nullptr;  // the window's position, told the others once it has settled
     RunSchedule* schedule_ = nullptr;
     std::optional<StartedRun> last_started_;  // the run started last, as it was started
 
@@ -183,6 +205,9 @@ private:
     std::vector<CatalogEntry> listed_;
     bool script_restored_ = false;  // the remembered script was applied to the list since it was empty
     bool _clear_log_after_run = false;  // logged out while a script ran
+    // The close's question while a run goes: asked and not yet answered, and its dialog.
+    bool quit_asked_ = false;
+    QPointer<QWidget> quit_question_;
 };
 
 }  // namespace launcher_ship

@@ -2,6 +2,7 @@
 // label and closing show and ask, and the script list the run card offers.
 
 #include <QLabel>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/log/log_pane.h"
 #include "launcher_ship/platform/platform.h"
+#include "launcher_ship/runner/launcher_relay.h"
 #include "launcher_ship/runner/run_controller.h"
 #include "launcher_ship/runner/run_schedule.h"
 #include "launcher_ship/runner/script_paths.h"
@@ -135,6 +137,7 @@ void Launcher::_run_ended() {
     // After the exit line went in: the pane is between two of its own edits now.
     if (std::exchange(_clear_log_after_run, false) && !account_->session())
         QTimer::singleShot(0, log_, &LogPane::clear);
+    if (quit_asked_) _withdraw_quit_question();
 }
 
 void Launcher::stop_running() {
@@ -144,6 +147,13 @@ void Launcher::stop_running() {
 }
 
 void Launcher::_stop_key_pressed() {
+    // The key is the machine's emergency stop: every launcher of the folder stops, whether this
+    // one runs anything or not.
+    relay_->stop_all();
+    _stop_for_key();
+}
+
+void Launcher::_stop_for_key() {
     // As the button's stop face does: only while a script runs and has not been asked to stop,
     // so a held key (auto-repeat) stops once. During a break it ends the break.
     if (runner_->state() == RunState::running || schedule_->phase() == SchedulePhase::on_break)
@@ -155,12 +165,41 @@ void Launcher::_append(const QString& text) { runner_->append(text); }
 void Launcher::_append_batch(const QStringList& texts) { log_->append_batch(texts); }
 
 void Launcher::_on_close() {
-    if (runner_->state() != RunState::idle) {
-        if (!dialogs().yes_no(this, QStringLiteral("Quit"),
-                              QStringLiteral("%1 is running. Stop and close?").arg(runner_->running_name())))
-            return;
-        stop_running();
+    if (quit_asked_) {
+        // Asked already: the open question stands.
+        if (quit_question_) quit_question_->activateWindow();
+        return;
     }
+    if (runner_->state() != RunState::idle) {
+        quit_asked_ = true;
+        const QPointer<Launcher> alive(this);
+        quit_question_ = dialogs().open_yes_no(
+            this, QStringLiteral("Quit"),
+            QStringLiteral("%1 is running. Stop and close?").arg(runner_->running_name()), [this, alive](bool yes) {
+                // A question withdrawn because its run ended answers nothing.
+                if (!alive || !std::exchange(quit_asked_, false)) return;
+                if (!yes) return;
+                if (runner_->state() != RunState::idle) stop_running();
+                _close_now();
+            });
+        return;
+    }
+    _close_now();
+}
+
+void Launcher::_withdraw_quit_question() {
+    if (!std::exchange(quit_asked_, false)) return;
+    // The run the question was about has ended behind it: what is left is a plain close, which
+    // the user asked for.
+    if (QWidget* question = quit_question_.data()) {
+        quit_question_.clear();
+        question->hide();
+        question->deleteLater();
+    }
+    _close_now();
+}
+
+void Launcher::_close_now() {
     // The launcher does not wait for a stopped run, and its timed kill goes with the window: what
     // is left of every stopped run ends now (on Windows closing the job would do the same).
     runner_->kill_stopped();

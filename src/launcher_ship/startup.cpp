@@ -87,6 +87,16 @@ WindowSize window_size_for_dpi(int dpi) {
                       static_cast<int>(800 * scale), static_cast<int>(540 * scale)};
 }
 
+QStringList mono_families() {
+    QStringList families{FONT_MONO};
+    for (const char* fallback : {"Consolas", "Courier New"})
+        if (!families.contains(QLatin1String(fallback))) families << QString::fromLatin1(fallback);
+#ifndef _WIN32
+    families << QStringLiteral("monospace");
+#endif
+    return families;
+}
+
 void init_module() {
     const fs::path exe = mirelune_os::executable_path();
     ROOT = _app_root(exe);

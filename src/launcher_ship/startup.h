@@ -3,6 +3,7 @@
 // and the pure rules behind them (kept as functions of their inputs so tests can vary them).
 
 #include <QString>
+#include <QStringList>
 #include <filesystem>
 #include <vector>
 
@@ -16,6 +17,10 @@ extern QString API;             // the game client's control service
 extern fs::path LOGO_PATH;
 extern QString FONT_UI;
 extern QString FONT_MONO;
+
+// The log's families in the order tried: FONT_MONO, then faces every Windows has (Windows 10
+// lacks Cascadia Mono), then, elsewhere, the system's generic monospace.
+QStringList mono_families();
 
 // Sets the values above and the module tables, in their start-up order. Call once, first thing
 // in main (before the toolkit exists). Safe to call again (tests).

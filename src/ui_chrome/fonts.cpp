@@ -202,6 +202,14 @@ QFont make_font(const QString& family, double points, bool bold) {
     return f;
 }
 
+QFont make_mono_font(const QStringList& families, double points, bool bold) {
+    QFont f = make_font(families.value(0), points, bold);
+    f.setFamilies(families);
+    f.setStyleHint(QFont::Monospace);
+    f.setFixedPitch(true);
+    return f;
+}
+
 QFont ui_font(double points, bool bold) { return make_font(font_ui(), points, bold); }
 
 }  // namespace ui_chrome

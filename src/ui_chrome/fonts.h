@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFont>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,10 @@ std::optional<QByteArray> renamed_font(const QByteArray& data, const QString& fr
 
 // A font of `points` size (converted with pixels_per_point), bold or normal weight.
 QFont make_font(const QString& family, double points, bool bold);
+
+// A fixed-pitch font of `points`: the first of `families` the system has, else its own
+// monospace face (a family it lacks must not fall back to a proportional one).
+QFont make_mono_font(const QStringList& families, double points, bool bold);
 
 // Shorthand for make_font(font_ui(), points, bold).
 QFont ui_font(double points, bool bold = true);

@@ -2,12 +2,16 @@
 // listed, that starts one script at once: for the tests that end a launcher from outside while
 // its script runs.
 //   launcher_ship_run_driver ROOT LABEL
-// Prints "run PID" once the interpreter has started, and each line of the log as "log LINE".
+// Prints "window X Y" (its frame's place) once shown, "run PID" once the interpreter has started,
+// and each line of the log as "log LINE"; a line "start" on its input starts the script again.
 #include <QObject>
 #include <QPlainTextEdit>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <unistd.h>
 
 #include "launcher_ship/app.h"
 #include "launcher_ship/log/log_document.h"
@@ -30,7 +34,24 @@ int main(int argc, char** argv) {
                 std::printf("run %lld\n", static_cast<long long>(w.runner().process()->pid()));
                 std::fflush(stdout);
             });
-            QTimer::singleShot(0, &w, [&w] { w.start_selected(); });
+            QTimer::singleShot(0, &w, [&w] {
+                std::printf("window %d %d\n", w.pos().x(), w.pos().y());
+                std::fflush(stdout);
+                w.start_selected();
+            });
+            auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &w);
+            auto pending = std::make_shared<std::string>();
+            QObject::connect(input, &QSocketNotifier::activated, &w, [&w, input, pending] {
+                char buf[256];
+                const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+                if (n <= 0) {
+                    input->setEnabled(false);  // no more input (or none to begin with)
+                    return;
+                }
+                pending->append(buf, static_cast<std::size_t>(n));
+                for (std::size_t nl; (nl = pending->find('\n')) != std::string::npos; pending->erase(0, nl + 1))
+                    if (pending->compare(0, nl, "start") == 0) w.start_selected();
+            });
             auto* echo = new QTimer(&w);
             auto printed = std::make_shared<qsizetype>(0);
             QObject::connect(echo, &QTimer::timeout, &w, [&w, printed] {

@@ -6,8 +6,11 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -20,9 +23,11 @@
 
 #include "launcher_ship/catalog.h"
 #include "launcher_ship/launcher.h"
+#include "launcher_ship/runner/launcher_relay.h"
 #include "launcher_ship/runner/script_paths.h"
 #include "launcher_ship/startup.h"
 #include "launcher_ship/runner/stop_key.h"
+#include "mirelune_auth/paths.h"
 #include "mirelune_auth/session.h"
 #include "ui_chrome/buttons.h"
 #include "ui_chrome/dropdown.h"
@@ -113,6 +118,69 @@ private:
     void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 };
 
+// A launcher as a program of its own (the run driver) on the test's display and home, which
+// starts "Blackjack" at once; "start" on its input starts it again.
+class LauncherProcess {
+public:
+    explicit LauncherProcess(const fs::path& root) {
+        int out[2], in[2];
+        if (pipe(out) != 0 || pipe(in) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+            execl(MIRELUNE_RUN_DRIVER, MIRELUNE_RUN_DRIVER, root.c_str(), "Blackjack", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+        fcntl(from_, F_SETFL, O_NONBLOCK);
+    }
+    ~LauncherProcess() {
+        end(SIGKILL);
+        if (to_ >= 0) close(to_);
+        if (from_ >= 0) close(from_);
+    }
+    // What it printed so far.
+    const std::string& said() {
+        char buf[4096];
+        for (ssize_t n; (n = read(from_, buf, sizeof buf)) > 0;) said_.append(buf, static_cast<std::size_t>(n));
+        return said_;
+    }
+    std::size_t count(const std::string& line) {
+        std::size_t n = 0;
+        for (std::size_t at = said().find(line); at != std::string::npos; at = said_.find(line, at + 1)) ++n;
+        return n;
+    }
+    // The frame's place it printed once shown; (-1, -1) before.
+    QPoint window() {
+        int x = -1, y = -1;
+        const std::size_t at = said().find("window ");
+        if (at == std::string::npos || said_.find('\n', at) == std::string::npos ||
+            std::sscanf(said_.c_str() + at, "window %d %d", &x, &y) != 2)
+            return {-1, -1};
+        return {x, y};
+    }
+    void start_again() { (void)!write(to_, "start\n", 6); }
+    // Ends it with `sig` and waits for it.
+    void end(int sig) {
+        if (pid_ <= 0) return;
+        ::kill(pid_, sig);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+    std::string said_;
+};
+
 pid_t g_xvfb = -1;
 
 // Starts Xvfb on a display it picks itself; false when it does not come up.
@@ -167,24 +235,32 @@ protected:
         link_python(root);
         before = set_dialogs(&dialogs);
     }
-    void open_window() {
+    void open_window() { w = new_window(); }
+    // A launcher over the fixture's settings folder, shown, signed in, "Blackjack" chosen.
+    Launcher* new_window() {
         LauncherEnvironment env = LauncherEnvironment::from_startup();
         env.root = root;
         env.control_api = QStringLiteral("http://127.0.0.1:9");
-        w = new Launcher(env);
-        w->_ensure_main_ui();  // as signing in builds it; these tests sign in by hand
-        w->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-        LauncherTestAccess::sign_in(*w, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
-        place_script(w->environment().bots_dir(), "sleeper.py", "blackjack.py");
-        script_choice(w)->set(QStringLiteral("Blackjack"));
+        auto* l = new Launcher(env);
+        l->_ensure_main_ui();  // as signing in builds it; these tests sign in by hand
+        l->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(l));
+        LauncherTestAccess::sign_in(*l, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
+        place_script(l->environment().bots_dir(), "sleeper.py", "blackjack.py");
+        script_choice(l)->set(QStringLiteral("Blackjack"));
+        return l;
     }
     void TearDown() override {
-        if (w && w->runner().process() && !w->runner().process()->has_exited()) w->runner().process()->kill();
-        delete w.data();
+        for (QPointer<Launcher>* l : {&w, &w2}) {
+            if (*l && (*l)->runner().process() && !(*l)->runner().process()->has_exited())
+                (*l)->runner().process()->kill();
+            delete l->data();
+        }
         set_dialogs(before);
     }
-    QString log() const { return log_edit(w)->toPlainText(); }
+    static QString log_of(const Launcher* l) { return log_edit(l)->toPlainText(); }
+    QString log() const { return log_of(w); }
+    QPointer<Launcher> w2;  // a second launcher of the same settings folder
 };
 
 TEST_F(StopKeyX11, StopsTheRunningScriptFromAnotherProgramsWindow) {
@@ -235,6 +311,97 @@ TEST_F(StopKeyX11, TakenKeyIsSaidOnceAndTheRestWorks) {
     ASSERT_TRUE(wait_until([&] { return w->runner().process() == nullptr; }, 10000));
     EXPECT_EQ(log(), "Stop key Ctrl+Shift+F12 is taken by another program.\n$ blackjack.py\nready\n"
                      "\n[stopping blackjack]\n\n[exit -15]\n");
+}
+
+// Two launchers of one settings folder (as for two game accounts): the second window opens
+// cascaded from the first, the first holds the key and its press stops both runs, and once the
+// first has ended the second holds the key.
+TEST_F(StopKeyX11, LaunchersOfOneFolderCascadeShareTheKeyAndHandItOver) {
+    open_window();
+    ASSERT_EQ(w->stop_key()->state(), platform::KeyGrabState::held);
+    {
+        // The first window's place, once it has told it.
+        LauncherRelay probe(mirelune_auth::settings_dir(w->environment().account) / "launchers");
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const auto newest = probe.newest_window();
+                return newest && newest->frame == w->pos();
+            },
+            5000));
+    }
+    w2 = new_window();
+    // No window manager runs here, so no frame tells the title bar's height: the style's.
+    const int step = w2->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    ASSERT_GT(step, 0);
+    EXPECT_EQ(w2->pos(), w->pos() + QPoint(step, step));
+    EXPECT_EQ(w2->stop_key(), nullptr);  // the first holds the key for both
+    EXPECT_EQ(log_of(w2), "");           // and nothing calls it taken
+
+    OtherClient game;
+    const xcb_window_t game_window = game.focused_window();
+    w->start_selected();
+    w2->start_selected();
+    ASSERT_TRUE(wait_until([&] { return log_of(w).contains("ready\n") && log_of(w2).contains("ready\n"); }, 10000));
+    game.press_stop_key();
+    ASSERT_TRUE(wait_until([&] { return !w->runner().process() && !w2->runner().process(); }, 10000));
+    for (const Launcher* l : {w.data(), w2.data()})
+        EXPECT_EQ(log_of(l), "$ blackjack.py\nready\n\n[stopping blackjack]\n\n[exit -15]\n");
+    EXPECT_EQ(game.focus(), game_window);
+
+    // The first ends: the second takes the key, and its press stops the second's run.
+    delete w.data();
+    ASSERT_TRUE(wait_until([&] { return w2->stop_key() && w2->stop_key()->state() == platform::KeyGrabState::held; }, 5000));
+    w2->start_selected();
+    ASSERT_TRUE(wait_until([&] { return log_of(w2).count("ready\n") == 2; }, 10000));
+    game.press_stop_key();
+    ASSERT_TRUE(wait_until([&] { return !w2->runner().process(); }, 10000));
+    EXPECT_EQ(log_of(w2).count("[stopping blackjack]"), 2);
+    EXPECT_FALSE(log_of(w2).contains(STOP_KEY_TAKEN));
+    EXPECT_FALSE(game.got_f12_press());
+}
+
+// The same with each launcher a process of its own, as users run them.
+TEST_F(StopKeyX11, LauncherProcessesOfOneFolderShareTheKey) {
+    const fs::path bots = LauncherEnvironment::from_startup().bots_dir();
+    place_script(bots, "sleeper.py", "blackjack.py");
+    OtherClient game;
+    const xcb_window_t game_window = game.focused_window();
+    LauncherProcess first(root);
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(wait_until([&] { return first.count("log ready\n") == 1; }, 15000)) << first.said();
+    const QPoint at = first.window();
+    ASSERT_NE(at, QPoint(-1, -1));
+    {
+        LauncherRelay probe(mirelune_auth::settings_dir(LauncherEnvironment::from_startup().account) / "launchers");
+        ASSERT_TRUE(wait_until([&] { return probe.newest_window() && probe.newest_window()->frame == at; }, 5000));
+    }
+    LauncherProcess second(root);
+    ASSERT_TRUE(wait_until([&] { return second.count("log ready\n") == 1; }, 15000)) << second.said();
+    std::unique_ptr<QStyle> style(QStyleFactory::create(QStringLiteral("Fusion")));
+    const int step = style->pixelMetric(QStyle::PM_TitleBarHeight);
+    EXPECT_EQ(second.window(), at + QPoint(step, step));
+
+    ASSERT_EQ(game.focus(), game_window);
+    game.press_stop_key();
+    for (LauncherProcess* l : {&first, &second}) {
+        ASSERT_TRUE(wait_until([&] { return l->count("log [exit -15]\n") == 1; }, 10000)) << l->said();
+        EXPECT_EQ(l->count("log [stopping blackjack]\n"), 1u);
+    }
+
+    // The holder ends; once the other has taken the key, its press stops the other's new run.
+    first.end(SIGTERM);
+    second.start_again();
+    ASSERT_TRUE(wait_until([&] { return second.count("log ready\n") == 2; }, 10000)) << second.said();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            if (second.count("log [stopping blackjack]\n") == 2) return true;
+            game.press_stop_key();  // until the key is the second's: before that it reaches the game
+            QTest::qWait(200);
+            return false;
+        },
+        10000))
+        << second.said();
+    EXPECT_EQ(second.count(STOP_KEY_TAKEN), 0u);
 }
 
 int main(int argc, char** argv) {

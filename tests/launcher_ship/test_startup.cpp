@@ -2,7 +2,11 @@
 // files, the window the constructor builds, and the exit status of the real executable.
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -15,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "launcher_ship/environment.h"
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/runner/run_controller.h"
 #include "launcher_ship/startup.h"
@@ -192,6 +197,42 @@ TEST(Startup, WindowAtNinetySixDpiWithoutBrandFiles) {
     EXPECT_TRUE(w.listed_scripts().empty());
     w._ensure_main_ui();
     EXPECT_EQ(w.findChild<QLabel*>("logo"), nullptr);  // the header has no logo to show
+}
+
+// Windows 10 has no Cascadia Mono, and a family the system lacks must not turn the log into a
+// proportional face: the log and the find field resolve to a fixed-pitch font here too.
+TEST(Startup, LogFontIsFixedPitch) {
+    init_module();
+    const QStringList families = mono_families();
+    ASSERT_GE(families.size(), 3);
+    EXPECT_EQ(families[0], FONT_MONO);
+#ifdef _WIN32
+    EXPECT_EQ(families, (QStringList{"Cascadia Mono", "Consolas", "Courier New"}));
+#else
+    EXPECT_EQ(families, (QStringList{"Consolas", "Courier New", "monospace"}));
+#endif
+    QTemporaryDir tmp;
+    LauncherEnvironment env = LauncherEnvironment::from_startup();
+    env.account.settings_dir_override = fs::path(tmp.path().toStdString()) / "settings";
+    env.root = fs::path(tmp.path().toStdString()) / "app";
+    env.control_api = QStringLiteral("http://127.0.0.1:9");
+    Launcher w(env);
+    w._ensure_main_ui();
+    const auto* log = w.findChild<QPlainTextEdit*>("log");
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->font().families(), families);
+    bool any_fixed = false;
+    for (const QString& family : QFontDatabase::families()) any_fixed = any_fixed || QFontDatabase::isFixedPitch(family);
+    if (!any_fixed)
+        GTEST_SKIP() << "no fixed-pitch face to resolve to: Qt's offscreen platform on Windows reads only Qt's own "
+                        "font folder, which holds none";
+    const QFontInfo shown(log->font());
+    EXPECT_TRUE(shown.fixedPitch()) << shown.family().toStdString();
+    const QLineEdit* find = nullptr;
+    for (const auto* field : w.findChildren<QLineEdit*>())
+        if (field->placeholderText() == "Find in log") find = field;
+    ASSERT_NE(find, nullptr);
+    EXPECT_TRUE(QFontInfo(find->font()).fixedPitch()) << QFontInfo(find->font()).family().toStdString();
 }
 
 TEST(Startup, BrandLoadedFromTheShippedLogo) {

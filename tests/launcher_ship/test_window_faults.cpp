@@ -121,6 +121,44 @@ TEST(SaveOverSizeLimit, SaysWhyAndKeepsTheOldFile) {
     }
 }
 
+// ---- the close's question, outrun by its run
+
+// The question is about the run that goes: answered No it leaves the window as it was; when the
+// run ends behind it, the question goes and the close goes on as a plain close would: the window
+// is destroyed, with nothing left open.
+TEST_F(Window, CloseQuestionGoesWhenTheRunEndsBehindIt) {
+    sign_in_and_list();
+    place_script(bots_dir(), "sleeper.py", "blackjack.py");
+    choose("Blackjack");
+    set_dialogs(nullptr);  // the real question, which does not wait
+    w->start_selected();
+    ASSERT_SOON(log().contains("ready\n"), 10000);
+
+    w->close();
+    QPointer<QMessageBox> box = w->findChild<QMessageBox*>();
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowTitle(), "Quit");
+    EXPECT_EQ(box->text(), "blackjack is running. Stop and close?");
+    w->close();  // asked again while it is open: still the one question
+    EXPECT_EQ(w->findChildren<QMessageBox*>().size(), 1);
+    box->button(QMessageBox::No)->click();
+    ASSERT_SOON(box.isNull(), 5000);
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(run_button(w)->running());
+
+    w->close();
+    box = w->findChild<QMessageBox*>();
+    ASSERT_TRUE(box);
+    QTest::qWait(200);
+    ASSERT_TRUE(w) << "the window waits for the answer";
+    w->runner().process()->kill();  // the run ends by itself, behind the question
+    ASSERT_SOON(w.isNull(), 10000);
+    EXPECT_TRUE(box.isNull());
+    for (QWidget* top : QApplication::topLevelWidgets())
+        EXPECT_EQ(qobject_cast<QMessageBox*>(top), nullptr) << "no question left over";
+}
+
 // ---- the launcher ended from outside
 
 class EndedLauncher : public ::testing::Test {

@@ -49,7 +49,7 @@ LogFind::LogFind(QWidget* parent, QPlainTextEdit* log) : QWidget(parent), log_(l
     row->setSpacing(0);
 
     field_ = new QLineEdit(this);
-    field_->setFont(make_font(FONT_MONO, 10, false));
+    field_->setFont(make_mono_font(mono_families(), 10, false));
     field_->setPlaceholderText(QStringLiteral("Find in log"));
     field_->setStyleSheet(QStringLiteral("QLineEdit { background: #050b16; color: %1; border: 1px solid %2;"
                                         " border-radius: 6px; padding: 2px 6px;"

@@ -136,9 +136,7 @@ void LogPane::build(QWidget* card_body) {
     text->setPalette(pal);
     text->setAutoFillBackground(true);
     text->viewport()->setAutoFillBackground(true);
-    QFont mono = make_font(FONT_MONO, 10, false);
-    mono.setStyleHint(QFont::TypeWriter);
-    text->setFont(mono);
+    text->setFont(make_mono_font(mono_families(), 10, false));
     text->setFrameShape(QFrame::NoFrame);
     text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
