@@ -39,12 +39,12 @@ QPoint cascade_position(QPoint newest, int step, QSize frame, QRect screen);
 struct RelayBoard {
     struct Window {
         std::uint64_t id = 0;
-        QPoint frame;      // the frame's top left
-        int title = 0;     // its title bar's height, 0 when not known
+        QPoint frame;   // the frame's top left
+        int title = 0;  // its title bar's height, 0 when not known
         bool operator==(const Window&) const = default;
     };
-    std::uint64_t next = 1;        // the next id to hand out
-    std::uint64_t stop = 0;        // the last stop-key press; 0: none yet
+    std::uint64_t next = 1;       // the next id to hand out
+    std::uint64_t stop = 0;       // the last stop-key press; 0: none yet
     std::vector<Window> windows;  // in the order they were added, the newest last
     bool operator==(const RelayBoard&) const = default;
 };
@@ -60,10 +60,11 @@ std::string relay_board_text(const RelayBoard& board);
 
 class LauncherRelay : public QObject {
     Q_OBJECT
-public:
+  public:
     // `folder`: the "launchers" folder of the settings folder. Registers this launcher and
     // polls every `poll_ms`.
-    explicit LauncherRelay(std::filesystem::path folder, QObject* parent = nullptr, int poll_ms = 100);
+    explicit LauncherRelay(std::filesystem::path folder, QObject* parent = nullptr,
+                           int poll_ms = 100);
     ~LauncherRelay() override;
 
     // The newest window of another launcher still open.
@@ -76,11 +77,11 @@ public:
     bool key_duty() const { return key_duty_.has_value(); }
     std::uint64_t id() const { return id_; }
 
-signals:
+  signals:
     void stop_asked();       // another launcher's stop key was pressed
     void key_duty_gained();  // the launcher that had the stop key has ended
 
-private:
+  private:
     // Runs `change` on the board under its lock with the windows of ended launchers removed,
     // and writes the board when `change` returns true. False when the lock cannot be had.
     bool with_board(const std::function<bool(RelayBoard&)>& change, bool prune);
