@@ -204,7 +204,7 @@ void Launcher::_build_style() {
 
 void Launcher::_setup_stop_key() {
     // One launcher of the settings folder holds the key and stops the others' runs too.
-    if (relay_->key_duty()) _grab_stop_key(true);
+    if (relay_->seek_key_duty()) _grab_stop_key(true);
 }
 
 void Launcher::_grab_stop_key(bool say_taken) {

@@ -98,8 +98,13 @@ TEST_F(Relays, OneHoldsTheKeyPassesPressesOnAndHandsTheKeyOverWhenItEnds) {
     auto second = std::make_unique<LauncherRelay>(folder(), nullptr, 20);
     EXPECT_NE(first->id(), 0u);
     EXPECT_NE(second->id(), first->id());
-    EXPECT_TRUE(first->key_duty());
+    // Only a launcher that wants the key takes it (one at its sign-in cover does not), and only
+    // one of them has it.
+    QTest::qWait(100);
+    EXPECT_FALSE(first->key_duty());
     EXPECT_FALSE(second->key_duty());
+    EXPECT_TRUE(first->seek_key_duty());
+    EXPECT_FALSE(second->seek_key_duty());
 
     // The newest other window is what the first published; the first sees none of its own.
     EXPECT_FALSE(second->newest_window());
@@ -125,7 +130,7 @@ TEST_F(Relays, OneHoldsTheKeyPassesPressesOnAndHandsTheKeyOverWhenItEnds) {
     ASSERT_TRUE(gained.wait(5000));
     EXPECT_TRUE(second->key_duty());
     auto third = std::make_unique<LauncherRelay>(folder(), nullptr, 20);
-    EXPECT_FALSE(third->key_duty());
+    EXPECT_FALSE(third->seek_key_duty());
     EXPECT_FALSE(third->newest_window());
     second->publish_window(QPoint(40, 40), 0);
     ASSERT_TRUE(third->newest_window());

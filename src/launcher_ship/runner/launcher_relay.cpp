@@ -135,7 +135,6 @@ LauncherRelay::LauncherRelay(fs::path folder, QObject* parent, int poll_ms)
             return id_ != 0;
         },
         true);
-    key_duty_ = FileLock::acquire(folder_ / "stopkey.lock", std::chrono::milliseconds(0));
     poll_timer_.setInterval(poll_ms);
     connect(&poll_timer_, &QTimer::timeout, this, &LauncherRelay::poll);
     poll_timer_.start();
@@ -227,6 +226,12 @@ void LauncherRelay::stop_all() {
         false);
 }
 
+bool LauncherRelay::seek_key_duty() {
+    wants_key_ = true;
+    if (!key_duty_) key_duty_ = FileLock::acquire(folder_ / "stopkey.lock", std::chrono::milliseconds(0));
+    return key_duty();
+}
+
 void LauncherRelay::poll() {
     bool asked = false;
     with_board(
@@ -238,7 +243,7 @@ void LauncherRelay::poll() {
             return false;
         },
         false);
-    if (!key_duty_) {
+    if (wants_key_ && !key_duty_) {
         key_duty_ = FileLock::acquire(folder_ / "stopkey.lock", std::chrono::milliseconds(0));
         if (key_duty_) emit key_duty_gained();
     }

@@ -3,7 +3,8 @@
 // other through a folder of their own beside the session, "launchers":
 // - `<id>.lock`: held by launcher <id> for as long as it lives; the system drops it when the
 //   launcher ends however it ends, so a launcher whose lock can be had is gone;
-// - `stopkey.lock`: held by the one launcher that holds the stop key for all of them;
+// - `stopkey.lock`: held by the one launcher that holds the stop key for all of them (one whose
+//   window runs scripts: a launcher still at its sign-in cover does not take it);
 // - `board`, read and written under `board.lock`: the ids handed out, each open window's frame
 //   position, and the last stop-key press as a random token.
 // The desktop grants the stop key to one program only; its holder writes a new token and every
@@ -73,6 +74,9 @@ class LauncherRelay : public QObject {
     void publish_window(QPoint frame, int title);
     // Every other launcher of the folder stops its run (at its next poll).
     void stop_all();
+    // From now on this launcher wants the stop key (it has a window that runs scripts): it takes
+    // the duty to hold it when no other launcher has it, now or at a later poll. Whether it has.
+    bool seek_key_duty();
     // Whether this launcher is the one to hold the stop key.
     bool key_duty() const { return key_duty_.has_value(); }
     std::uint64_t id() const { return id_; }
@@ -91,6 +95,7 @@ class LauncherRelay : public QObject {
     std::uint64_t id_ = 0;
     std::optional<mirelune_auth::detail::FileLock> alive_;     // <id>.lock
     std::optional<mirelune_auth::detail::FileLock> key_duty_;  // stopkey.lock
+    bool wants_key_ = false;
     std::uint64_t seen_stop_ = 0;  // the last press acted on (or there at start-up)
     QTimer poll_timer_;
 };
