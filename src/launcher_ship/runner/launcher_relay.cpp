@@ -228,7 +228,8 @@ void LauncherRelay::stop_all() {
 
 bool LauncherRelay::seek_key_duty() {
     wants_key_ = true;
-    if (!key_duty_) key_duty_ = FileLock::acquire(folder_ / "stopkey.lock", std::chrono::milliseconds(0));
+    if (!key_duty_)
+        key_duty_ = FileLock::acquire(folder_ / "stopkey.lock", std::chrono::milliseconds(0));
     return key_duty();
 }
 
