@@ -37,13 +37,14 @@ public:
     }
     QWidget* open_yes_no(QWidget* parent, const QString& title, const QString& text,
                          std::function<void(bool)> answered) override {
-        auto* box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+        auto* box = new QMessageBox(QMessageBox::Question, title, text,
+                                    QMessageBox::Yes | QMessageBox::No, parent);
         box->setTextFormat(Qt::PlainText);
         box->setDefaultButton(QMessageBox::NoButton);
         box->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(box, &QMessageBox::finished, box, [answered = std::move(answered)](int result) {
-            answered(result == QMessageBox::Yes);
-        });
+        QObject::connect(
+            box, &QMessageBox::finished, box,
+            [answered = std::move(answered)](int result) { answered(result == QMessageBox::Yes); });
         box->open();
         return box;
     }

@@ -21,8 +21,8 @@
 #include "launcher_ship/settings/choices_store.h"
 #include "launcher_ship/settings/settings_panel.h"
 #include "launcher_ship/status/status_poller.h"
-#include "mirelune_auth/paths.h"
 #include "launcher_ship/startup.h"
+#include "mirelune_auth/paths.h"
 #include "ui_chrome/buttons.h"
 #include "ui_chrome/fonts.h"
 #include "ui_chrome/palette.h"
@@ -137,12 +137,14 @@ void Launcher::_place_window() {
     const std::optional<RelayBoard::Window> newest = relay_->newest_window();
     if (!newest) return;  // the first launcher: the window manager places it
     // A title bar's height, as the newest window's frame showed it, else as the style draws one.
-    const int step = newest->title > 0 ? newest->title : style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const int step =
+        newest->title > 0 ? newest->title : style()->pixelMetric(QStyle::PM_TitleBarHeight);
     QScreen* screen = QGuiApplication::screenAt(newest->frame);
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     // Before it shows the frame is not known: the client area and a title bar.
-    move(cascade_position(newest->frame, step, size() + QSize(0, step), screen->availableGeometry()));
+    move(cascade_position(newest->frame, step, size() + QSize(0, step),
+                          screen->availableGeometry()));
     // Told at once, so that a launcher started right after this one cascades from it.
     relay_->publish_window(pos(), 0);
 }
@@ -203,7 +205,7 @@ void Launcher::_build_style() {
 
 void Launcher::_setup_stop_key() {
     // One launcher of the settings folder holds the key and stops the others' runs too.
-    if (relay_->key_duty()) _grab_stop_key(true);
+    if (relay_->seek_key_duty()) _grab_stop_key(true);
 }
 
 void Launcher::_grab_stop_key(bool say_taken) {

@@ -180,7 +180,7 @@ private:
     std::unique_ptr<StopKey> stop_key_;
     ChoicesStore* choices_;  // as read at start-up, with the changes since
     LauncherRelay* relay_ = nullptr;
-    QTimer* key_retry_ = nullptr;      // the next grab while another program holds the key
+    QTimer* key_retry_ = nullptr;  // the next grab while another program holds the key
     bool key_taken_said_ = false;
     QTimer* publish_timer_ = nullptr;  // the window's position, told the others once it has settled
     RunSchedule* schedule_ = nullptr;

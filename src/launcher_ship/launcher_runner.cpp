@@ -175,7 +175,8 @@ void Launcher::_on_close() {
         const QPointer<Launcher> alive(this);
         quit_question_ = dialogs().open_yes_no(
             this, QStringLiteral("Quit"),
-            QStringLiteral("%1 is running. Stop and close?").arg(runner_->running_name()), [this, alive](bool yes) {
+            QStringLiteral("%1 is running. Stop and close?").arg(runner_->running_name()),
+            [this, alive](bool yes) {
                 // A question withdrawn because its run ended answers nothing.
                 if (!alive || !std::exchange(quit_asked_, false)) return;
                 if (!yes) return;

@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
                     return;
                 }
                 pending->append(buf, static_cast<std::size_t>(n));
-                for (std::size_t nl; (nl = pending->find('\n')) != std::string::npos; pending->erase(0, nl + 1))
+                for (std::size_t nl; (nl = pending->find('\n')) != std::string::npos;
+                     pending->erase(0, nl + 1))
                     if (pending->compare(0, nl, "start") == 0) w.start_selected();
             });
             auto* echo = new QTimer(&w);

@@ -121,7 +121,7 @@ private:
 // A launcher as a program of its own (the run driver) on the test's display and home, which
 // starts "Blackjack" at once; "start" on its input starts it again.
 class LauncherProcess {
-public:
+  public:
     explicit LauncherProcess(const fs::path& root) {
         int out[2], in[2];
         if (pipe(out) != 0 || pipe(in) != 0) return;
@@ -131,7 +131,8 @@ public:
             dup2(in[0], STDIN_FILENO);
             dup2(out[1], STDOUT_FILENO);
             for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-            execl(MIRELUNE_RUN_DRIVER, MIRELUNE_RUN_DRIVER, root.c_str(), "Blackjack", static_cast<char*>(nullptr));
+            execl(MIRELUNE_RUN_DRIVER, MIRELUNE_RUN_DRIVER, root.c_str(), "Blackjack",
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         close(in[0]);
@@ -148,12 +149,15 @@ public:
     // What it printed so far.
     const std::string& said() {
         char buf[4096];
-        for (ssize_t n; (n = read(from_, buf, sizeof buf)) > 0;) said_.append(buf, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = read(from_, buf, sizeof buf)) > 0;)
+            said_.append(buf, static_cast<std::size_t>(n));
         return said_;
     }
     std::size_t count(const std::string& line) {
         std::size_t n = 0;
-        for (std::size_t at = said().find(line); at != std::string::npos; at = said_.find(line, at + 1)) ++n;
+        for (std::size_t at = said().find(line); at != std::string::npos;
+             at = said_.find(line, at + 1))
+            ++n;
         return n;
     }
     // The frame's place it printed once shown; (-1, -1) before.
@@ -175,7 +179,7 @@ public:
     }
     bool started() const { return pid_ > 0; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int to_ = -1, from_ = -1;
     std::string said_;
@@ -245,7 +249,8 @@ protected:
         l->_ensure_main_ui();  // as signing in builds it; these tests sign in by hand
         l->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(l));
-        LauncherTestAccess::sign_in(*l, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
+        LauncherTestAccess::sign_in(
+            *l, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
         place_script(l->environment().bots_dir(), "sleeper.py", "blackjack.py");
         script_choice(l)->set(QStringLiteral("Blackjack"));
         return l;
@@ -341,16 +346,20 @@ TEST_F(StopKeyX11, LaunchersOfOneFolderCascadeShareTheKeyAndHandItOver) {
     const xcb_window_t game_window = game.focused_window();
     w->start_selected();
     w2->start_selected();
-    ASSERT_TRUE(wait_until([&] { return log_of(w).contains("ready\n") && log_of(w2).contains("ready\n"); }, 10000));
+    ASSERT_TRUE(wait_until(
+        [&] { return log_of(w).contains("ready\n") && log_of(w2).contains("ready\n"); }, 10000));
     game.press_stop_key();
-    ASSERT_TRUE(wait_until([&] { return !w->runner().process() && !w2->runner().process(); }, 10000));
+    ASSERT_TRUE(
+        wait_until([&] { return !w->runner().process() && !w2->runner().process(); }, 10000));
     for (const Launcher* l : {w.data(), w2.data()})
         EXPECT_EQ(log_of(l), "$ blackjack.py\nready\n\n[stopping blackjack]\n\n[exit -15]\n");
     EXPECT_EQ(game.focus(), game_window);
 
     // The first ends: the second takes the key, and its press stops the second's run.
     delete w.data();
-    ASSERT_TRUE(wait_until([&] { return w2->stop_key() && w2->stop_key()->state() == platform::KeyGrabState::held; }, 5000));
+    ASSERT_TRUE(wait_until(
+        [&] { return w2->stop_key() && w2->stop_key()->state() == platform::KeyGrabState::held; },
+        5000));
     w2->start_selected();
     ASSERT_TRUE(wait_until([&] { return log_of(w2).count("ready\n") == 2; }, 10000));
     game.press_stop_key();
@@ -372,11 +381,14 @@ TEST_F(StopKeyX11, LauncherProcessesOfOneFolderShareTheKey) {
     const QPoint at = first.window();
     ASSERT_NE(at, QPoint(-1, -1));
     {
-        LauncherRelay probe(mirelune_auth::settings_dir(LauncherEnvironment::from_startup().account) / "launchers");
-        ASSERT_TRUE(wait_until([&] { return probe.newest_window() && probe.newest_window()->frame == at; }, 5000));
+        LauncherRelay probe(
+            mirelune_auth::settings_dir(LauncherEnvironment::from_startup().account) / "launchers");
+        ASSERT_TRUE(wait_until(
+            [&] { return probe.newest_window() && probe.newest_window()->frame == at; }, 5000));
     }
     LauncherProcess second(root);
-    ASSERT_TRUE(wait_until([&] { return second.count("log ready\n") == 1; }, 15000)) << second.said();
+    ASSERT_TRUE(wait_until([&] { return second.count("log ready\n") == 1; }, 15000))
+        << second.said();
     std::unique_ptr<QStyle> style(QStyleFactory::create(QStringLiteral("Fusion")));
     const int step = style->pixelMetric(QStyle::PM_TitleBarHeight);
     EXPECT_EQ(second.window(), at + QPoint(step, step));
@@ -384,18 +396,21 @@ TEST_F(StopKeyX11, LauncherProcessesOfOneFolderShareTheKey) {
     ASSERT_EQ(game.focus(), game_window);
     game.press_stop_key();
     for (LauncherProcess* l : {&first, &second}) {
-        ASSERT_TRUE(wait_until([&] { return l->count("log [exit -15]\n") == 1; }, 10000)) << l->said();
+        ASSERT_TRUE(wait_until([&] { return l->count("log [exit -15]\n") == 1; }, 10000))
+            << l->said();
         EXPECT_EQ(l->count("log [stopping blackjack]\n"), 1u);
     }
 
     // The holder ends; once the other has taken the key, its press stops the other's new run.
     first.end(SIGTERM);
     second.start_again();
-    ASSERT_TRUE(wait_until([&] { return second.count("log ready\n") == 2; }, 10000)) << second.said();
+    ASSERT_TRUE(wait_until([&] { return second.count("log ready\n") == 2; }, 10000))
+        << second.said();
     ASSERT_TRUE(wait_until(
         [&] {
             if (second.count("log [stopping blackjack]\n") == 2) return true;
-            game.press_stop_key();  // until the key is the second's: before that it reaches the game
+            game.press_stop_key();  // until the key is the second's: before that it reaches the
+                                    // game
             QTest::qWait(200);
             return false;
         },

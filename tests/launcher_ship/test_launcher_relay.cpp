@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -33,8 +33,16 @@ TEST(CascadePosition, StepsFromTheNewestAndStaysOnTheScreen) {
         {"left of the screen", {-500, 80}, frame, screen, {0, 0}},
         {"a second screen's corner", {1930, 10}, frame, QRect(1920, 0, 1920, 1080), {1960, 40}},
         {"wrapping on the second screen", {2900, 10}, frame, QRect(1920, 0, 1920, 1080), {1920, 0}},
-        {"larger than the screen: a quarter may show", {100, 100}, frame, QRect(0, 0, 800, 600), {130, 130}},
-        {"larger than the screen, past its quarter", {190, 100}, frame, QRect(0, 0, 800, 600), {0, 0}},
+        {"larger than the screen: a quarter may show",
+         {100, 100},
+         frame,
+         QRect(0, 0, 800, 600),
+         {130, 130}},
+        {"larger than the screen, past its quarter",
+         {190, 100},
+         frame,
+         QRect(0, 0, 800, 600),
+         {0, 0}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(cascade_position(c.newest, 30, c.frame, c.screen), c.expected) << c.what;
@@ -78,9 +86,11 @@ TEST(RelayBoard, ReadsWhatItWritesAndNothingElse) {
 }
 
 class Relays : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir tmp;
-    fs::path folder() const { return fs::path(tmp.path().toStdString()) / "settings" / "launchers"; }
+    fs::path folder() const {
+        return fs::path(tmp.path().toStdString()) / "settings" / "launchers";
+    }
 };
 
 TEST_F(Relays, OneHoldsTheKeyPassesPressesOnAndHandsTheKeyOverWhenItEnds) {
@@ -88,8 +98,13 @@ TEST_F(Relays, OneHoldsTheKeyPassesPressesOnAndHandsTheKeyOverWhenItEnds) {
     auto second = std::make_unique<LauncherRelay>(folder(), nullptr, 20);
     EXPECT_NE(first->id(), 0u);
     EXPECT_NE(second->id(), first->id());
-    EXPECT_TRUE(first->key_duty());
+    // Only a launcher that wants the key takes it (one at its sign-in cover does not), and only
+    // one of them has it.
+    QTest::qWait(100);
+    EXPECT_FALSE(first->key_duty());
     EXPECT_FALSE(second->key_duty());
+    EXPECT_TRUE(first->seek_key_duty());
+    EXPECT_FALSE(second->seek_key_duty());
 
     // The newest other window is what the first published; the first sees none of its own.
     EXPECT_FALSE(second->newest_window());
@@ -115,7 +130,7 @@ TEST_F(Relays, OneHoldsTheKeyPassesPressesOnAndHandsTheKeyOverWhenItEnds) {
     ASSERT_TRUE(gained.wait(5000));
     EXPECT_TRUE(second->key_duty());
     auto third = std::make_unique<LauncherRelay>(folder(), nullptr, 20);
-    EXPECT_FALSE(third->key_duty());
+    EXPECT_FALSE(third->seek_key_duty());
     EXPECT_FALSE(third->newest_window());
     second->publish_window(QPoint(40, 40), 0);
     ASSERT_TRUE(third->newest_window());
@@ -131,7 +146,8 @@ TEST_F(Relays, OneHoldsTheKeyPassesPressesOnAndHandsTheKeyOverWhenItEnds) {
 
 TEST_F(Relays, AHostileBoardCountsAsEmpty) {
     fs::create_directories(folder());
-    std::ofstream(folder() / "board", std::ios::binary) << "next 5\nstop 9\nrun rm -rf /\nwindow 2 10 10 0\n";
+    std::ofstream(folder() / "board", std::ios::binary)
+        << "next 5\nstop 9\nrun rm -rf /\nwindow 2 10 10 0\n";
     LauncherRelay relay(folder(), nullptr, 20);
     QSignalSpy asked(&relay, &LauncherRelay::stop_asked);
     EXPECT_NE(relay.id(), 0u);
@@ -143,6 +159,6 @@ TEST_F(Relays, AHostileBoardCountsAsEmpty) {
     std::ifstream in(folder() / "board", std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     std::erase(text, '\r');  // Windows' text mode
-    EXPECT_EQ(text, "next " + std::to_string(relay.id() + 1) + "\nstop 0\nwindow " + std::to_string(relay.id()) +
-                        " 1 2 0\n");
+    EXPECT_EQ(text, "next " + std::to_string(relay.id() + 1) + "\nstop 0\nwindow " +
+                        std::to_string(relay.id()) + " 1 2 0\n");
 }

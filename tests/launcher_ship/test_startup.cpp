@@ -222,17 +222,19 @@ TEST(Startup, LogFontIsFixedPitch) {
     ASSERT_NE(log, nullptr);
     EXPECT_EQ(log->font().families(), families);
     bool any_fixed = false;
-    for (const QString& family : QFontDatabase::families()) any_fixed = any_fixed || QFontDatabase::isFixedPitch(family);
+    for (const QString& family : QFontDatabase::families())
+        any_fixed = any_fixed || QFontDatabase::isFixedPitch(family);
     if (!any_fixed)
-        GTEST_SKIP() << "no fixed-pitch face to resolve to: Qt's offscreen platform on Windows reads only Qt's own "
-                        "font folder, which holds none";
+        GTEST_SKIP() << "no fixed-pitch face to resolve to: Qt's offscreen platform on Windows "
+                        "reads only Qt's own font folder, which holds none";
     const QFontInfo shown(log->font());
     EXPECT_TRUE(shown.fixedPitch()) << shown.family().toStdString();
     const QLineEdit* find = nullptr;
     for (const auto* field : w.findChildren<QLineEdit*>())
         if (field->placeholderText() == "Find in log") find = field;
     ASSERT_NE(find, nullptr);
-    EXPECT_TRUE(QFontInfo(find->font()).fixedPitch()) << QFontInfo(find->font()).family().toStdString();
+    EXPECT_TRUE(QFontInfo(find->font()).fixedPitch())
+        << QFontInfo(find->font()).family().toStdString();
 }
 
 TEST(Startup, BrandLoadedFromTheShippedLogo) {

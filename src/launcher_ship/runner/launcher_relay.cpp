@@ -39,12 +39,15 @@ std::vector<std::string_view> fields(std::string_view line) {
     return out;
 }
 
-fs::path lock_of(const fs::path& folder, std::uint64_t id) { return folder / (std::to_string(id) + ".lock"); }
+fs::path lock_of(const fs::path& folder, std::uint64_t id) {
+    return folder / (std::to_string(id) + ".lock");
+}
 
 // A token no earlier press had: random, never 0.
 std::uint64_t new_stop_token(std::uint64_t previous) {
     std::uint64_t t = 0;
-    while (t == 0 || t == previous || t >= ID_LIMIT) t = QRandomGenerator::system()->generate64() % ID_LIMIT;
+    while (t == 0 || t == previous || t >= ID_LIMIT)
+        t = QRandomGenerator::system()->generate64() % ID_LIMIT;
     return t;
 }
 
@@ -84,7 +87,8 @@ std::optional<RelayBoard> parse_relay_board(std::string_view text) {
             std::int64_t x = 0, y = 0, title = 0;
             if (!number(f[1], w.id, std::uint64_t{1}, ID_LIMIT) ||
                 !number(f[2], x, -COORDINATE_LIMIT, COORDINATE_LIMIT) ||
-                !number(f[3], y, -COORDINATE_LIMIT, COORDINATE_LIMIT) || !number(f[4], title, std::int64_t{0}, TITLE_LIMIT))
+                !number(f[3], y, -COORDINATE_LIMIT, COORDINATE_LIMIT) ||
+                !number(f[4], title, std::int64_t{0}, TITLE_LIMIT))
                 return std::nullopt;
             for (const RelayBoard::Window& other : board.windows)
                 if (other.id == w.id) return std::nullopt;
@@ -100,7 +104,8 @@ std::optional<RelayBoard> parse_relay_board(std::string_view text) {
 }
 
 std::string relay_board_text(const RelayBoard& board) {
-    std::string out = "next " + std::to_string(board.next) + "\nstop " + std::to_string(board.stop) + "\n";
+    std::string out =
+        "next " + std::to_string(board.next) + "\nstop " + std::to_string(board.stop) + "\n";
     for (const RelayBoard::Window& w : board.windows)
         out += "window " + std::to_string(w.id) + " " + std::to_string(w.frame.x()) + " " +
                std::to_string(w.frame.y()) + " " + std::to_string(w.title) + "\n";
@@ -112,12 +117,14 @@ LauncherRelay::LauncherRelay(fs::path folder, QObject* parent, int poll_ms)
     std::error_code ec;
     fs::create_directories(folder_, ec);
     fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::replace, ec);
-    mirelune_auth::detail::remove_stale_temporaries(folder_ / "board", mirelune_auth::detail::kStaleTemporaryAge);
+    mirelune_auth::detail::remove_stale_temporaries(folder_ / "board",
+                                                    mirelune_auth::detail::kStaleTemporaryAge);
     // Registering: the next id whose lock is free becomes ours; the press there now is old news.
     with_board(
         [this](RelayBoard& board) {
             for (std::uint64_t id = board.next; id < board.next + 1000 && id < ID_LIMIT; ++id) {
-                if (std::optional<FileLock> lock = FileLock::acquire(lock_of(folder_, id), std::chrono::milliseconds(0))) {
+                if (std::optional<FileLock> lock =
+                        FileLock::acquire(lock_of(folder_, id), std::chrono::milliseconds(0))) {
                     alive_ = std::move(lock);
                     id_ = id;
                     board.next = id + 1;
@@ -128,7 +135,6 @@ LauncherRelay::LauncherRelay(fs::path folder, QObject* parent, int poll_ms)
             return id_ != 0;
         },
         true);
-    key_duty_ = FileLock::acquire(folder_ / "stopkey.lock", std::chrono::milliseconds(0));
     poll_timer_.setInterval(poll_ms);
     connect(&poll_timer_, &QTimer::timeout, this, &LauncherRelay::poll);
     poll_timer_.start();
@@ -138,7 +144,8 @@ LauncherRelay::~LauncherRelay() {
     if (id_ == 0) return;
     with_board(
         [this](RelayBoard& board) {
-            std::erase_if(board.windows, [this](const RelayBoard::Window& w) { return w.id == id_; });
+            std::erase_if(board.windows,
+                          [this](const RelayBoard::Window& w) { return w.id == id_; });
             return true;
         },
         false);
@@ -152,14 +159,16 @@ bool LauncherRelay::with_board(const std::function<bool(RelayBoard&)>& change, b
     if (!lock) return false;
     const fs::path file = folder_ / "board";
     RelayBoard board;
-    if (const std::optional<std::string> text = mirelune_auth::detail::read_whole_file(file, "rb", RELAY_BOARD_LIMIT))
+    if (const std::optional<std::string> text =
+            mirelune_auth::detail::read_whole_file(file, "rb", RELAY_BOARD_LIMIT))
         board = parse_relay_board(*text).value_or(RelayBoard{});
     bool pruned = false;
     if (prune) {
         // A window whose launcher's lock can be had belongs to a launcher that has ended.
         std::erase_if(board.windows, [&](const RelayBoard::Window& w) {
             if (w.id == id_) return false;
-            std::optional<FileLock> dead = FileLock::acquire(lock_of(folder_, w.id), std::chrono::milliseconds(0));
+            std::optional<FileLock> dead =
+                FileLock::acquire(lock_of(folder_, w.id), std::chrono::milliseconds(0));
             if (!dead) return false;
             dead.reset();
             std::error_code ec;
@@ -191,14 +200,16 @@ void LauncherRelay::publish_window(QPoint frame, int title) {
     if (id_ == 0) return;
     with_board(
         [&](RelayBoard& board) {
-            const RelayBoard::Window mine{id_, frame, std::clamp(title, 0, static_cast<int>(TITLE_LIMIT))};
+            const RelayBoard::Window mine{id_, frame,
+                                          std::clamp(title, 0, static_cast<int>(TITLE_LIMIT))};
             for (RelayBoard::Window& w : board.windows)
                 if (w.id == id_) {
                     if (w == mine) return false;
                     w = mine;
                     return true;
                 }
-            if (board.windows.size() >= RELAY_WINDOWS_LIMIT) board.windows.erase(board.windows.begin());
+            if (board.windows.size() >= RELAY_WINDOWS_LIMIT)
+                board.windows.erase(board.windows.begin());
             board.windows.push_back(mine);
             return true;
         },
@@ -215,6 +226,13 @@ void LauncherRelay::stop_all() {
         false);
 }
 
+bool LauncherRelay::seek_key_duty() {
+    wants_key_ = true;
+    if (!key_duty_)
+        key_duty_ = FileLock::acquire(folder_ / "stopkey.lock", std::chrono::milliseconds(0));
+    return key_duty();
+}
+
 void LauncherRelay::poll() {
     bool asked = false;
     with_board(
@@ -226,7 +244,7 @@ void LauncherRelay::poll() {
             return false;
         },
         false);
-    if (!key_duty_) {
+    if (wants_key_ && !key_duty_) {
         key_duty_ = FileLock::acquire(folder_ / "stopkey.lock", std::chrono::milliseconds(0));
         if (key_duty_) emit key_duty_gained();
     }
