@@ -11,7 +11,8 @@
 #   - while the launcher runs, the installer and the uninstaller ask to close it (Retry moves on
 #     once it is closed) and, silent, end with exit code 2 having changed nothing;
 #   - the installed program carries its icon (16 to 256 pixels), version and manifest;
-#   - the uninstaller removes the program and its registry keys and leaves the settings folder.
+#   - the uninstaller removes the program and its registry keys and leaves the settings folder,
+#     unless the settings folder is ticked on its components page.
 # No Python for Windows can be had here: the package is built with a small stand-in interpreter
 # (python_standin.cpp) packed as an embeddable Python zip, so the installed launcher plays out of
 # the box. Processes are looked for only among those of this test's own wine prefix. Screenshots
@@ -345,4 +346,24 @@ for k in "$uninstall_key" 'HKCU\Software\MireluneBOT'; do
 done
 [ -f "$settings/session.json" ] || fail "the uninstaller removed the settings folder's session"
 [ "$(find "$settings/scripts/bots" -name '*.py' | wc -l)" -ge 12 ] || fail "the uninstaller removed the downloaded scripts"
+
+step "uninstalling with pages, the settings folder ticked"
+rc=0
+timeout 120 "$wine" "$installer" /S || rc=$?
+[ "$rc" -eq 0 ] || fail "the installer exited with $rc when installing again"
+wine_idle 60 "after installing again"
+timeout 60 "$wine" "$inst/Uninstall.exe" >/dev/null 2>&1 || fail "Uninstall.exe did not hand over to its copy"
+until_ok 30 dialog_of "MireluneBOT Uninstall" || fail "the uninstaller showed no page"
+page=$(dialog_of "MireluneBOT Uninstall")
+sleep 1
+# The components page: the program (fixed) first, the settings folder below it, unticked.
+focus_on "$page"
+xdotool key --delay 200 Down space
+sleep 0.5
+shot "$out/uninstall-settings-ticked.png"
+xdotool key --delay 1000 Return Return  # Next, then Uninstall on the confirmation page
+until_ok 30 test ! -e "$settings" || fail "the ticked settings folder $settings is still there"
+until_ok 30 test ! -e "$inst/mireluneBOT.exe" || fail "the uninstaller with pages left mireluneBOT.exe"
+xdotool key Return  # Close
+wine_idle 60 "the uninstaller with pages after Close"
 echo "ok"
