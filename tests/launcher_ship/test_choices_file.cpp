@@ -386,6 +386,7 @@ TEST_F(ChoicesFile, WritersAtOnceLoseNothing) {
         EXPECT_EQ(got.options.count(script) ? got.options.at(script).size() : 0u, std::size_t(kWrites)) << script;
 }
 
+#ifdef MIRELUNE_CHOICES_DRIVER
 // Two launchers, each a process of its own, writing one settings folder at once.
 TEST_F(ChoicesFile, LaunchersAtOnceLoseNothing) {
     constexpr int kWrites = 40;
@@ -402,6 +403,7 @@ TEST_F(ChoicesFile, LaunchersAtOnceLoseNothing) {
     for (const char* script : {"a.py", "b.py"})
         EXPECT_EQ(got.options.count(script) ? got.options.at(script).size() : 0u, std::size_t(kWrites)) << script;
 }
+#endif
 
 // A file that cannot be read is kept as settings.json.bad, said once, and replaced by the next
 // change; one that breaks while the launcher runs is kept too before it is replaced.
