@@ -106,6 +106,10 @@ Launcher::Launcher(LauncherEnvironment env)
     _load_brand();
     _build_style();
     _setup_account();
+    // The window itself holds the focus at start-up, as once the cover has gone: shown, the
+    // toolkit would give it to the first control (the chip) without a ring, and the first Tab
+    // would pass the chip by.
+    if (!account_->cover()) setFocus(Qt::OtherFocusReason);
 
     account_->start_refresh_timer();
     QTimer::singleShot(10, this, &Launcher::_match_window_chrome);

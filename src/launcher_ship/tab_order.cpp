@@ -48,6 +48,9 @@ void order_window_tabs(QWidget* window) {
     add_stops_inside(stops, newest(window, "find_bar"));
     for (const char* name : {"log", "new_lines_pill"})
         if (QWidget* w = newest(window, name)) stops << w;
+    if (stops.isEmpty()) return;
+    // The first Tab from the window itself (its focus at start-up) goes to the first stop.
+    place_after(window, stops.first());
     for (qsizetype i = 1; i < stops.size(); ++i) place_after(stops[i - 1], stops[i]);
 }
 

@@ -62,7 +62,17 @@ void AccountChip::paintEvent(QPaintEvent*) {
     p.setFont(ui_font(11, true));
     p.setPen(QColor("#ffffff"));
     draw_text_at(p, _size / 2.0, _size / 2.0, _letter, Anchor::Center);
-    if (_key_focus) draw_focus_ring(p, QRectF(0, 0, _size, _size), _size / 2.0);
+    if (_key_focus) {
+        // The chip's own outline is a blue close to the ring's: a band of the background inside
+        // the ring keeps it apart, so it stands out as the other controls' rings do.
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(QPen(QColor(_bg), 2.0));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(0, 0, _size, _size).adjusted(2.5, 2.5, -2.5, -2.5));
+        p.restore();
+        draw_focus_ring(p, QRectF(0, 0, _size, _size), _size / 2.0);
+    }
 }
 
 void AccountChip::_set_hover(bool hover) {

@@ -652,3 +652,38 @@ TEST_F(WindowFlow, CancelWithoutABrowserHidesTheAddressAndFreesThePort) {
     listener.set_connection_timeout(std::chrono::seconds(2));
     EXPECT_FALSE(listener.Get("/callback?code=x")) << "nothing listens once the wait has ended";
 }
+
+TEST_F(WindowFlow, TheFirstTabAfterStartUpReachesTheChip) {
+    const struct {
+        const char* name;
+        bool saved_session;
+    } starts[] = {{"with a saved session", true}, {"after signing in on the cover", false}};
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.name);
+        if (start.saved_session) {
+            open_window();
+            sign_in();
+            ASSERT_TRUE(wait_until([&] { return signed_in(); }));
+            close_window();
+        } else {
+            mirelune_auth::sign_out(ctx);
+        }
+        open_window();
+        if (!start.saved_session) sign_in();
+        ASSERT_TRUE(wait_until([&] { return signed_in(); }));
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        QApplication::processEvents();
+        auto* chip = named<ui_chrome::AccountChip>(w, "account_chip");
+        ASSERT_TRUE(chip);
+        EXPECT_NE(QApplication::focusWidget(), chip)
+            << "no control is focused before the first key";
+        QTest::keyClick(w->windowHandle(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), chip)
+            << (QApplication::focusWidget()
+                    ? QApplication::focusWidget()->objectName().toStdString()
+                    : "(none)");
+        EXPECT_TRUE(chip->shows_focus_ring());
+        close_window();
+    }
+}

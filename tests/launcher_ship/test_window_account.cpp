@@ -208,3 +208,30 @@ TEST_F(Window, ChipAndItsMenuOutliveARefresh) {
     ASSERT_TRUE(named<ui_chrome::AccountChip>(w, "account_chip"));
     EXPECT_EQ(named<ui_chrome::AccountChip>(w, "account_chip")->letter(), "Z");
 }
+
+// The running-script notice comes and goes under the column without moving it; the entries keep
+// their text off their edges.
+TEST_F(Window, TheCoverColumnStaysWhileTheRunNoticeComesAndGoes) {
+    w->_build_login_cover();
+    QApplication::processEvents();
+    QWidget* column = login_email(w)->parentWidget();
+    const QRect before = column->geometry();
+    auto* notice = named<QWidget>(login_cover(w), "run_notice");
+    ASSERT_TRUE(notice);
+    w->account().show_run_notice("pickpocket_knights");
+    QApplication::processEvents();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(column->geometry(), before);
+    w->account().show_run_notice(QString());
+    QApplication::processEvents();
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_EQ(column->geometry(), before);
+    for (QLineEdit* entry : {login_email(w), login_password(w)}) {
+        SCOPED_TRACE(entry->objectName().toStdString());
+        entry->setText("w");
+        entry->setCursorPosition(0);
+        EXPECT_GE(entry->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x(), 10)
+            << "inner padding at the text's side";
+        entry->clear();
+    }
+}

@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <memory>
 
 #include "ui_chrome/account_chip.h"
@@ -183,4 +186,55 @@ TEST(PlayStopButton, TooltipAndNameFollowTheState) {
     EXPECT_EQ(button->accessibleName(), "Stop it");
     button->set_running(false);
     EXPECT_EQ(button->accessibleName(), "Start it");
+}
+
+namespace {
+
+double luminance(QColor c) {
+    const auto lin = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+
+double contrast(QColor a, QColor b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+// The ring a Tab draws stands apart from the face right inside it, on the chip (whose own
+// outline is a blue near the ring's) as on a pill button.
+TEST(FocusRing, StandsOutFromTheFaceItIsDrawnOn) {
+    const struct {
+        const char* name;
+        std::function<QWidget*(QWidget*)> make;
+    } controls[] = {
+        {"account chip",
+         [](QWidget* parent) {
+             return new AccountChip(
+                 parent, "d", [] {}, 34);
+         }},
+        {"pill button",
+         [](QWidget* parent) {
+             return new PillButton(
+                 parent, "Google", [] {}, "#1a2438", LINE, FG, 120, 44);
+         }},
+    };
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.name);
+        Host h;
+        QWidget* control = c.make(&h.window);
+        h.show();
+        h.key(Qt::Key_Tab);
+        ASSERT_EQ(focused(), control);
+        const QImage face = control->grab().toImage();
+        const int x = face.width() / 2;
+        // Row 0 is the ring; row 2 what lies right inside it.
+        EXPECT_LT(contrast(face.pixelColor(x, 0), QColor(ACCENT)), 1.5) << "the ring is drawn";
+        EXPECT_GE(contrast(face.pixelColor(x, 0), face.pixelColor(x, 2)), 3.0)
+            << face.pixelColor(x, 0).name().toStdString() << " on "
+            << face.pixelColor(x, 2).name().toStdString();
+    }
 }

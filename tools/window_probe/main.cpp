@@ -4,6 +4,8 @@
 //   --report-paint       prints the steady clock once the first frame is painted, and once a
 //                        frame is painted with the face of every card in sight drawn
 //   --screenshot FILE    saves a picture of the window 1.5 s after start-up, then quits
+//   --start              presses play once the account's scripts are listed (the picture is
+//                        then taken 1.5 s after the start)
 #include <QApplication>
 #include <QTimer>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "launcher_ship/app.h"
+#include "launcher_ship/account/account_flow.h"
 #include "launcher_ship/launcher.h"
 #include "ui_chrome/card.h"
 
@@ -70,20 +73,36 @@ private:
 int main(int argc, char** argv) {
     int close_ms = 0;
     bool report = false;
+    bool start = false;
     QString shot;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--close-after" && i + 1 < argc) close_ms = std::atoi(argv[++i]);
         else if (a == "--report-paint") report = true;
+        else if (a == "--start") start = true;
         else if (a == "--screenshot" && i + 1 < argc) shot = QString::fromLocal8Bit(argv[++i]);
     }
     return launcher_ship::run_app(argc, argv, [&](launcher_ship::Launcher& window) {
         if (report) new FirstPaintReport(&window);
         if (close_ms > 0) QTimer::singleShot(close_ms, &window, &QWidget::close);
-        if (!shot.isEmpty())
+        const auto take_shot = [&window, shot] {
+            if (shot.isEmpty()) return;
             QTimer::singleShot(1500, &window, [&window, shot] {
                 window.grab().save(shot);
                 QCoreApplication::quit();
             });
+        };
+        if (!start) {
+            take_shot();
+            return;
+        }
+        auto* listed = new QTimer(&window);
+        QObject::connect(listed, &QTimer::timeout, &window, [&window, listed, take_shot] {
+            if (window.listed_scripts().empty() || window.account().cover_shown()) return;
+            listed->stop();
+            window.start_selected();
+            take_shot();
+        });
+        listed->start(100);
     });
 }
