@@ -237,7 +237,8 @@ TEST_F(WindowKeyboard, SettingsFocusedByTabComeIntoView) {
     QTest::qWait(50);
     auto* pane = w->findChild<ui_chrome::ScrollPane*>();
     ASSERT_TRUE(pane);
-    ASSERT_GT(pane->content_height(), pane->canvas->height()) << "the panel is taller than its pane";
+    ASSERT_GT(pane->content_height(), pane->canvas->height())
+        << "the panel is taller than its pane";
     ASSERT_TRUE(tab_to(w->settings_panel()->safety().get()));
     QWidget* focused = QApplication::focusWidget();
     const int y = focused->mapTo(pane->canvas, QPoint(0, 0)).y();

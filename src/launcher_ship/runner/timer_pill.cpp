@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "launcher_ship/labels.h"
 #include "ui_chrome/card.h"
