@@ -419,8 +419,12 @@ TEST_F(ChoicesFile, AnUnreadableFileIsKeptAsBad) {
     EXPECT_EQ(notices.at(0).at(0).toString(),
               "Could not read your choices (it is not valid JSON); the defaults are used. The old file is kept as " +
                   QString::fromStdString(mirelune_auth::path_utf8(bad)));
-    std::ifstream kept(bad, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), broken);
+    // Read and closed at once: Windows refuses to replace a file that is open.
+    const auto contents = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(contents(bad), broken);
 #ifndef _WIN32
     EXPECT_EQ(fs::status(bad).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 #endif
@@ -434,8 +438,7 @@ TEST_F(ChoicesFile, AnUnreadableFileIsKeptAsBad) {
     store.flush();
     ASSERT_EQ(notices.count(), 2);
     EXPECT_TRUE(notices.last().at(0).toString().startsWith("Could not read your choices (it is not valid JSON)"));
-    std::ifstream again(bad, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "garbage written meanwhile");
+    EXPECT_EQ(contents(bad), "garbage written meanwhile");
     EXPECT_EQ(load_choices(file).script, QString("herblore.py"));
 }
 
