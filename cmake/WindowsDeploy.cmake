@@ -3,13 +3,14 @@
 # share (one C++ runtime across the DLL boundary). Copied into bin/ at build time so tests and
 # tools run there under wine; the package installs the same files (WindowsPackage.cmake).
 
-# The compiler's runtime, wherever this mingw-w64 keeps it.
+# The compiler's runtime, wherever this mingw-w64 keeps it (else in its sysroot's lib/: the path
+# is searched below each CMAKE_FIND_ROOT_PATH).
 set(MIRELUNE_MINGW_RUNTIME_DLLS "")
 foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${dll}
     OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT IS_ABSOLUTE "${_path}" OR NOT EXISTS "${_path}")
-    find_file(_path_${dll} ${dll} PATHS /usr/${MIRELUNE_MINGW_TRIPLE}/lib NO_DEFAULT_PATH REQUIRED)
+    find_file(_path_${dll} ${dll} PATHS /lib NO_DEFAULT_PATH REQUIRED)
     set(_path "${_path_${dll}}")
   endif()
   list(APPEND MIRELUNE_MINGW_RUNTIME_DLLS "${_path}")
