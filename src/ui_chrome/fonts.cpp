@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QSet>
 #include <algorithm>
@@ -202,11 +203,33 @@ QFont make_font(const QString& family, double points, bool bold) {
     return f;
 }
 
+namespace {
+
+// The first installed family that is fixed-pitch, scalable and writes Latin; vertical ("@")
+// and bitmap faces are passed over.
+QString installed_fixed_family() {
+    for (const QString& family : QFontDatabase::families(QFontDatabase::Latin))
+        if (!family.startsWith(QLatin1Char('@')) && QFontDatabase::isFixedPitch(family) &&
+            QFontDatabase::isSmoothlyScalable(family))
+            return family;
+    return {};
+}
+
+}  // namespace
+
 QFont make_mono_font(const QStringList& families, double points, bool bold) {
     QFont f = make_font(families.value(0), points, bold);
     f.setFamilies(families);
     f.setStyleHint(QFont::Monospace);
     f.setFixedPitch(true);
+    // Where none of the families is installed the toolkit's own fallback can be proportional
+    // (on Windows it falls back by name, and wine has none of the Windows faces): then the
+    // first fixed-pitch family the system has comes after them.
+    if (!QFontInfo(f).fixedPitch()) {
+        const QString fixed = installed_fixed_family();
+        if (!fixed.isEmpty() && !families.contains(fixed))
+            f.setFamilies(families + QStringList{fixed});
+    }
     return f;
 }
 

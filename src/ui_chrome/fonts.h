@@ -37,7 +37,9 @@ std::optional<QByteArray> renamed_font(const QByteArray& data, const QString& fr
 QFont make_font(const QString& family, double points, bool bold);
 
 // A fixed-pitch font of `points`: the first of `families` the system has, else its own
-// monospace face (a family it lacks must not fall back to a proportional one).
+// monospace face (a family it lacks must not fall back to a proportional one). When that still
+// resolves to a proportional face (none of them installed and no monospace fallback, as under
+// wine), the first installed fixed-pitch family is appended to the families.
 QFont make_mono_font(const QStringList& families, double points, bool bold);
 
 // Shorthand for make_font(font_ui(), points, bold).

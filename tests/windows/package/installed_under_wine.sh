@@ -6,6 +6,10 @@
 #   - it signs in through the cover against the native local account server and downloads the
 #     account's scripts into %APPDATA%\MireluneBOT\scripts with CR LF line ends;
 #   - a script plays to "[exit 0]", a longer one is stopped ("[exit 1]") and leaves no process;
+#   - the log's font is fixed-pitch (30 i's drawn about as wide as 30 W's);
+#   - a second launcher opens cascaded from the first, signed in from the shared session; one
+#     Ctrl+Shift+F12 stops both launchers' runs, and once the key's holder is closed the other
+#     takes the key over;
 #   - closing the window ends the program with status 0;
 #   - with wine's display DPI at 144 (LogPixels) the window comes up at 1320x912;
 #   - while the launcher runs, the installer and the uninstaller ask to close it (Retry moves on
@@ -40,7 +44,7 @@ trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
   [ -n "${DISPLAY:-}" ] && shot "$out/failure.png" || true
-  for f in launcher.out server.out; do
+  for f in launcher.out launcher2.out server.out; do
     [ -f "$work/$f" ] && cp "$work/$f" "$out/failure-$f"
   done
   echo "(screenshot and output of the failed run in $out)"
@@ -241,6 +245,120 @@ count=$(log_text | grep -cxF "[exit 1]")
 more_exits() { [ "$(log_text | grep -cxF "[exit 1]")" -gt "$count" ]; }
 xdotool key ctrl+shift+F12
 until_ok 10 more_exits || fail "Ctrl+Shift+F12 did not stop the run: $(log_text | tail -5)"
+until_ok 10 no_script_running || fail "the stopped script's process is still running"
+
+step "the log's font is fixed-pitch"
+# Two lines of as many letters, the narrowest and the widest: in a fixed-pitch face their ink is
+# (nearly) as wide; in a proportional one the i's take about a third. The run then waits, so
+# they stay the last lines of the log.
+narrow=$(printf 'i%.0s' $(seq 30)) wide=$(printf 'W%.0s' $(seq 30))
+printf '1 60000\n\n%s\n\n%s\n' "$narrow" "$wide" >"$inst/runtime/standin.txt"
+xdotool mousemove --window "$wid" "$play_x" "$play_y" click 1
+until_ok 30 log_has "$wide" || fail "the run did not print its test lines: $(log_text | tail -5)"
+# A click high in the log clears log_text's selection; the focus then goes elsewhere, so no
+# selection or insertion cursor is drawn near the last lines.
+xdotool mousemove --window "$wid" 900 "$(( log_y - 90 ))" click 1
+xdotool mousemove --window "$wid" 5 5 click 1
+sleep 1
+shot "$out/log-font.png"
+geometry() { xdotool getwindowgeometry "$1" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p'; }
+read -r win_x win_y <<<"$(geometry "$wid")"
+# The log is the area of its background colour (#050b16) around the point log_x, log_y; the ink
+# of its last two text rows is measured left of the scrollbar.
+widths=$(/usr/bin/python3 - "$out/log-font.png" "$((win_x + log_x))" "$((win_y + log_y))" <<'EOF'
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]).convert("RGB")
+px = im.load()
+x0, y0 = int(sys.argv[2]), int(sys.argv[3])
+bg = (5, 11, 22)
+row = [x for x in range(max(0, x0 - 700), min(im.width, x0 + 700)) if px[x, y0] == bg]
+col = [y for y in range(max(0, y0 - 300), min(im.height, y0 + 300)) if px[x0, y] == bg]
+if not row or not col:
+    sys.exit("no log background at the log's point")
+left, right, top, bottom = min(row), max(row), min(col), max(col)
+def ink(x, y):
+    return max(abs(a - b) for a, b in zip(px[x, y], bg)) > 48
+xs = range(left, left + (right - left) * 3 // 4)
+rows = [y for y in range(top, bottom + 1) if any(ink(x, y) for x in xs)]
+groups = []
+for y in rows:
+    if groups and y == groups[-1][-1] + 1:
+        groups[-1].append(y)
+    else:
+        groups.append([y])
+if len(groups) < 2:
+    sys.exit("fewer than two text rows in the log")
+def extent(g):
+    inked = [x for x in xs for y in g if ink(x, y)]
+    return max(inked) - min(inked) + 1
+print(extent(groups[-2]), extent(groups[-1]))
+EOF
+) || fail "could not measure the log's text in $out/log-font.png: $widths"
+read -r narrow_px wide_px <<<"$widths"
+echo "log text: 30 i's $narrow_px px wide, 30 W's $wide_px px"
+[ "$wide_px" -ge 120 ] || fail "the W line is $wide_px px wide: not the log's last row ($out/log-font.png)"
+[ $(( narrow_px * 100 )) -ge $(( wide_px * 85 )) ] && [ $(( narrow_px * 100 )) -le $(( wide_px * 102 )) ] \
+  || fail "the log's font is proportional: 30 i's are $narrow_px px wide, 30 W's $wide_px px ($out/log-font.png)"
+
+step "a second launcher of the same settings folder"
+first_pid=$launcher_pid first_wid=$wid
+# The first launcher's Windows process id (winedbg lists them in hex), to close it by later.
+launcher_ids() {
+  timeout 30 "$wine" winedbg --command "info proc" 2>/dev/null | tr -d '\r' \
+    | sed -n "s/^[^0-9a-f]*\([0-9a-f]\{8\}\) .*'mireluneBOT.exe'\$/\1/Ip" || true
+}
+first_ids=$(launcher_ids)
+[ "$(wc -w <<<"$first_ids")" -eq 1 ] || fail "not one mireluneBOT.exe in the prefix: $(win_processes)"
+first_winpid=$((16#$first_ids))
+"$wine" "$inst/mireluneBOT.exe" >"$work/launcher2.out" 2>&1 &
+second_pid=$!
+other_window() { xdotool search --onlyvisible --name '^MireluneBOT$' 2>/dev/null | grep -vxF "$first_wid" | head -n1; }
+until_ok 60 other_window || fail "the second launcher showed no window titled MireluneBOT"
+second_wid=$(other_window)
+sleep 2
+read -r x1 y1 <<<"$(geometry "$first_wid")"
+read -r x2 y2 <<<"$(geometry "$second_wid")"
+echo "first window at $x1,$y1, second at $x2,$y2"
+dx=$((x2 - x1)) dy=$((y2 - y1))
+[ "$dx" -gt 0 ] && [ "$dy" -gt 0 ] && [ "$dx" -le 60 ] && [ "$dy" -le 60 ] \
+  || fail "the second window is not cascaded from the first: offset $dx,$dy"
+read -r w2 h2 <<<"$(xdotool getwindowgeometry "$second_wid" | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2/p')"
+[ $((x2 + w2)) -le 2200 ] && [ $((y2 + h2)) -le 1400 ] || fail "the second window leaves the screen: $x2,$y2 ${w2}x$h2"
+shot "$out/two-launchers.png"
+
+step "Ctrl+Shift+F12 stops both launchers' runs"
+wid=$second_wid
+# Signed in from the shared session: its play button starts the script at once. The second
+# window covers the first's controls, so the first is driven by what is left free (its run,
+# started above, still waits) and is seen through its script's process.
+xdotool mousemove --window "$wid" "$play_x" "$play_y" click 1
+until_ok 30 log_has "$wide" || fail "the second launcher's run did not start: $(log_text | tail -5)"
+two_scripts() { [ "$(win_processes | grep -cix 'python.exe')" -eq 2 ]; }
+until_ok 10 two_scripts || fail "not two python.exe in the prefix while both run: $(win_processes)"
+count=$(log_text | grep -cxF "[exit 1]" || true)
+more_exits() { [ "$(log_text | grep -cxF "[exit 1]")" -gt "$count" ]; }
+# The key is the first launcher's; the press goes to the second window.
+focus
+xdotool key ctrl+shift+F12
+until_ok 10 no_script_running || fail "one press left a script running: $(win_processes)"
+until_ok 10 more_exits || fail "the second launcher's run did not stop: $(log_text | tail -5)"
+log_text | grep -qxF "[stopping agility]" || fail "no [stopping agility] in the second launcher's log"
+
+step "closing the key's holder: the other launcher takes the key over"
+# The upper window keeps the keyboard, so the first is asked to close as Windows asks a
+# program (WM_CLOSE to its windows).
+timeout 30 "$wine" taskkill.exe /PID "$first_winpid" >/dev/null 2>&1 || fail "taskkill could not ask the first launcher to close"
+wait_for "$first_pid" 30 "the first launcher after WM_CLOSE"
+[ "$rc" -eq 0 ] || fail "the first launcher exited with status $rc: $(cat "$work/launcher.out")"
+wid=$second_wid launcher_pid=$second_pid
+printf '600 200\n' >"$inst/runtime/standin.txt"
+xdotool mousemove --window "$wid" "$play_x" "$play_y" click 1
+until_ok 30 log_has "stand-in step 2/600" || fail "the run after the holder closed did not start: $(log_text | tail -5)"
+count=$(log_text | grep -cxF "[exit 1]")
+# The take-over follows the holder's lock being let go; each press is given a second.
+pressed_and_stopped() { focus; xdotool key ctrl+shift+F12; sleep 1; more_exits; }
+until_ok 15 pressed_and_stopped || fail "the remaining launcher did not take Ctrl+Shift+F12 over: $(log_text | tail -5)"
 until_ok 10 no_script_running || fail "the stopped script's process is still running"
 
 step "closing the window"

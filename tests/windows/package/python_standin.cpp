@@ -3,7 +3,9 @@
 // It checks that it was started the way the launcher starts a script ("-u", then an existing
 // .py file, then the script's options), prints the script's name and options, then a number of
 // step lines. The number of steps and the pause between them come from standin.txt beside this
-// program ("<steps> <pause ms>"; default 5 200), so the test can ask for a short or a long run.
+// program ("<steps> <pause ms>"; default 5 200), so the test can ask for a short or a long run;
+// any further lines of that file are printed as they stand before the first step (text the test
+// wants to see drawn in the log).
 #include "mirelune_os/win32.h"
 
 #include <cstdio>
@@ -18,7 +20,7 @@ bool ends_with_py(const std::wstring& s) {
     return s.size() > 3 && _wcsicmp(s.c_str() + s.size() - 3, L".py") == 0;
 }
 
-void settings(int& steps, int& pause_ms) {
+void settings(int& steps, int& pause_ms, std::string& extra) {
     const std::filesystem::path self = mirelune_os::executable_path();
     if (self.empty()) return;
     const std::wstring file = (self.parent_path() / L"standin.txt").wstring();
@@ -28,6 +30,11 @@ void settings(int& steps, int& pause_ms) {
             steps = s;
             pause_ms = p;
         }
+        int c = 0;
+        while ((c = std::fgetc(f)) != EOF && c != '\n') {
+        }
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, f)) extra += buf;
         std::fclose(f);
     }
 }
@@ -50,7 +57,13 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("options: %s\n", options.empty() ? "(none)" : options.c_str());
     std::fflush(stdout);
     int steps = 5, pause_ms = 200;
-    settings(steps, pause_ms);
+    std::string extra;
+    settings(steps, pause_ms, extra);
+    if (!extra.empty()) {
+        std::fputs(extra.c_str(), stdout);
+        if (extra.back() != '\n') std::fputs("\n", stdout);
+        std::fflush(stdout);
+    }
     for (int i = 1; i <= steps; ++i) {
         Sleep(static_cast<DWORD>(pause_ms));
         std::printf("stand-in step %d/%d\n", i, steps);
