@@ -1,6 +1,5 @@
 #include "ui_chrome/account_chip.h"
 
-#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMouseEvent>
@@ -31,7 +30,7 @@ QString first_letter(const QString& letter) {
 }  // namespace
 
 AccountChip::AccountChip(QWidget* parent, QString letter, std::function<void()> on_logout, int size)
-    : QWidget(parent),
+    : DrawnControl(parent),
       _letter(first_letter(letter)),
       _on_logout(std::move(on_logout)),
       _size(size),
@@ -62,7 +61,7 @@ void AccountChip::paintEvent(QPaintEvent*) {
     p.setFont(ui_font(11, true));
     p.setPen(QColor("#ffffff"));
     draw_text_at(p, _size / 2.0, _size / 2.0, _letter, Anchor::Center);
-    if (_key_focus) {
+    if (shows_focus_ring()) {
         // The chip's own outline is a blue close to the ring's: a band of the background inside
         // the ring keeps it apart, so it stands out as the other controls' rings do.
         p.save();
@@ -89,21 +88,15 @@ void AccountChip::mousePressEvent(QMouseEvent* event) {
 
 void AccountChip::keyPressEvent(QKeyEvent* event) {
     // While the popup is open its own keys reach it first (PopupWindow::on_key).
-    if (!is_open() && is_activation_key(event)) {
-        _by_key = true;
-        open_popup();
-        _by_key = false;
-        return;
-    }
+    if (!is_open() && is_activation_key(event)) return press();
     QWidget::keyPressEvent(event);
 }
-void AccountChip::focusInEvent(QFocusEvent* event) {
-    _key_focus = came_by_key(event);
-    update();
-}
-void AccountChip::focusOutEvent(QFocusEvent*) {
-    _key_focus = false;
-    update();
+
+void AccountChip::press() {
+    if (is_open()) return close_popup();
+    _by_key = true;
+    open_popup();
+    _by_key = false;
 }
 
 void AccountChip::_open_menu() {

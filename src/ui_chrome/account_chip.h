@@ -12,13 +12,14 @@
 #include <map>
 
 #include "ui_chrome/popup.h"
+#include "ui_chrome/widget_base.h"
 
 namespace ui_chrome {
 
 // The first character of `text` (one code point, both halves of a surrogate pair); empty for "".
 QString first_character(const QString& text);
 
-class AccountChip : public QWidget, public PopupOwner<AccountChip> {
+class AccountChip : public DrawnControl, public PopupOwner<AccountChip> {
     Q_OBJECT
 public:
     AccountChip(QWidget* parent, QString letter, std::function<void()> on_logout = {},
@@ -33,8 +34,10 @@ public:
     const QString& background() const { return _bg; }
 
     QSize sizeHint() const override { return {_size, _size}; }
-    // The focus came by Tab: the ring shows.
-    bool shows_focus_ring() const { return _key_focus; }
+
+    // Opens the popup as a key does (its row current), or closes it when open.
+    void press() override;
+    QAccessible::Role accessible_role() const override { return QAccessible::ButtonMenu; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -42,8 +45,6 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     friend class PopupOwner<AccountChip>;
@@ -54,7 +55,6 @@ private:
     QString _bg;
     bool _hover = false;
     std::map<bool, QPixmap> _photos;  // keyed by the hover state
-    bool _key_focus = false;  // the focus came by Tab: the ring shows
     bool _by_key = false;     // the popup being opened was asked for by a key
 
     void _paint();

@@ -1,6 +1,5 @@
 #include "ui_chrome/buttons.h"
 
-#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -14,7 +13,7 @@ namespace ui_chrome {
 
 PillButton::PillButton(QWidget* parent, QString text, std::function<void()> command, QString fill,
                        QString hover, QString fg, int width, int height)
-    : QWidget(parent),
+    : DrawnControl(parent),
       _text(std::move(text)),
       _command(std::move(command)),
       _fill(std::move(fill)),
@@ -46,36 +45,28 @@ void PillButton::paintEvent(QPaintEvent*) {
     p.setFont(ui_font(11, true));
     p.setPen(QColor(_fg));
     draw_text_at(p, _w / 2.0, _h / 2.0, _text, Anchor::Center);
-    if (_key_focus) draw_focus_ring(p, QRectF(0, 0, _w, _h), _h / 2.0);
+    if (shows_focus_ring()) draw_focus_ring(p, QRectF(0, 0, _w, _h), _h / 2.0);
 }
 
 void PillButton::enterEvent(QEnterEvent*) { _paint(_hover_fill); }
 void PillButton::leaveEvent(QEvent*) { _paint(_fill); }
 
 void PillButton::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) _click();
+    if (event->button() == Qt::LeftButton) press();
 }
 
 void PillButton::keyPressEvent(QKeyEvent* event) {
-    if (is_activation_key(event)) return _click();
+    if (is_activation_key(event)) return press();
     QWidget::keyPressEvent(event);
 }
-void PillButton::focusInEvent(QFocusEvent* event) {
-    _key_focus = came_by_key(event);
-    update();
-}
-void PillButton::focusOutEvent(QFocusEvent*) {
-    _key_focus = false;
-    update();
-}
 
-void PillButton::_click() {
+void PillButton::press() {
     if (_command) _command();
 }
 
 PlayStopButton::PlayStopButton(QWidget* parent, std::function<void()> on_play,
                                std::function<void()> on_stop, int size)
-    : QWidget(parent),
+    : DrawnControl(parent),
       _on_play(std::move(on_play)),
       _on_stop(std::move(on_stop)),
       _size(size),
@@ -125,30 +116,22 @@ void PlayStopButton::_set_hover(bool hover) {
 void PlayStopButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.drawPixmap(0, 0, _shown);
-    if (_key_focus) draw_focus_ring(p, QRectF(0, 0, _size, _size), _size / 2.0);
+    if (shows_focus_ring()) draw_focus_ring(p, QRectF(0, 0, _size, _size), _size / 2.0);
 }
 
 void PlayStopButton::enterEvent(QEnterEvent*) { _set_hover(true); }
 void PlayStopButton::leaveEvent(QEvent*) { _set_hover(false); }
 
 void PlayStopButton::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) _click();
+    if (event->button() == Qt::LeftButton) press();
 }
 
 void PlayStopButton::keyPressEvent(QKeyEvent* event) {
-    if (is_activation_key(event)) return _click();
+    if (is_activation_key(event)) return press();
     QWidget::keyPressEvent(event);
 }
-void PlayStopButton::focusInEvent(QFocusEvent* event) {
-    _key_focus = came_by_key(event);
-    update();
-}
-void PlayStopButton::focusOutEvent(QFocusEvent*) {
-    _key_focus = false;
-    update();
-}
 
-void PlayStopButton::_click() {
+void PlayStopButton::press() {
     if (_running) {
         if (_on_stop) _on_stop();
     } else if (_on_play) {

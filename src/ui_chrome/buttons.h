@@ -9,9 +9,11 @@
 #include <map>
 #include <utility>
 
+#include "ui_chrome/widget_base.h"
+
 namespace ui_chrome {
 
-class PillButton : public QWidget {
+class PillButton : public DrawnControl {
     Q_OBJECT
 public:
     PillButton(QWidget* parent, QString text, std::function<void()> command, QString fill,
@@ -29,14 +31,14 @@ public:
     const QString& background() const { return _bg; }
     const QPixmap& face() const { return _photo; }
 
+    void press() override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QString _text;
@@ -46,11 +48,9 @@ private:
     QPixmap _photo;
 
     void _paint(const QString& colour);
-    void _click();
-    bool _key_focus = false;  // the focus came by Tab: the ring shows
 };
 
-class PlayStopButton : public QWidget {
+class PlayStopButton : public DrawnControl {
     Q_OBJECT
 public:
     PlayStopButton(QWidget* parent, std::function<void()> on_play, std::function<void()> on_stop,
@@ -68,14 +68,15 @@ public:
     const std::map<std::pair<bool, bool>, QPixmap>& faces() const { return _photos; }
     const QPixmap& face() const { return _shown; }
 
+    // Play, or stop while running.
+    void press() override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     bool _running = false;
@@ -90,8 +91,6 @@ private:
     void _paint();
     void _show_tip();
     void _set_hover(bool hover);
-    void _click();
-    bool _key_focus = false;  // the focus came by Tab: the ring shows
 };
 
 }  // namespace ui_chrome

@@ -1,6 +1,5 @@
 #include "ui_chrome/dropdown.h"
 
-#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMouseEvent>
@@ -22,7 +21,7 @@ namespace ui_chrome {
 
 RoundDropdown::RoundDropdown(QWidget* parent, QStringList values_, StringVar* textvariable,
                              std::function<void()> on_change_, QString placeholder_)
-    : QWidget(parent),
+    : DrawnControl(parent),
       values(std::move(values_)),
       var(textvariable),
       on_change(std::move(on_change_)),
@@ -44,12 +43,13 @@ RoundDropdown::RoundDropdown(QWidget* parent, QStringList values_, StringVar* te
         p.setFont(ui_font(11, true));
         p.setPen(QColor(MUTED));
         draw_text_at(p, w - 16, 21, QStringLiteral("\u25BE"), Anchor::East);
-        if (_key_focus) draw_focus_ring(p, QRectF(0, 0, w, HEIGHT), 14);
+        if (shows_focus_ring()) draw_focus_ring(p, QRectF(0, 0, w, HEIGHT), 14);
     };
     setFocusPolicy(Qt::TabFocus);
     canvas->installEventFilter(this);
     installEventFilter(this);
     if (var) connect(var, &StringVar::changed, this, &RoundDropdown::_draw);
+    _shown_value = accessible_value();
     _draw();
 }
 
@@ -78,14 +78,7 @@ void RoundDropdown::keyPressEvent(QKeyEvent* event) {
         return _open_menu();
     QWidget::keyPressEvent(event);
 }
-void RoundDropdown::focusInEvent(QFocusEvent* event) {
-    _key_focus = came_by_key(event);
-    canvas->update();
-}
-void RoundDropdown::focusOutEvent(QFocusEvent*) {
-    _key_focus = false;
-    canvas->update();
-}
+void RoundDropdown::show_focus_ring() { canvas->update(); }
 
 void RoundDropdown::set_values(const QStringList& new_values) {
     values = new_values;
@@ -108,6 +101,10 @@ void RoundDropdown::_draw() {
                                             std::string_view(LINE), 1.25, std::string_view(PANEL));
     _photo = ::ui_chrome::_photo(std::move(image), canvas);
     canvas->show_image(_photo);
+    if (const QString value = accessible_value(); value != _shown_value) {
+        _shown_value = value;
+        announce_value();
+    }
 }
 
 void RoundDropdown::_open_menu() {

@@ -12,12 +12,13 @@
 
 #include "ui_chrome/popup.h"
 #include "ui_chrome/variables.h"
+#include "ui_chrome/widget_base.h"
 
 namespace ui_chrome {
 
 class ImageCanvas;
 
-class RoundDropdown : public QWidget, public PopupOwner<RoundDropdown> {
+class RoundDropdown : public DrawnControl, public PopupOwner<RoundDropdown> {
     Q_OBJECT
 public:
     RoundDropdown(QWidget* parent, QStringList values, StringVar* textvariable,
@@ -42,8 +43,12 @@ public:
     std::pair<QString, QString> shown() const;
     // The field's face as last drawn, without its text.
     const QPixmap& face() const { return _photo; }
-    // The focus came by Tab: the ring shows.
-    bool shows_focus_ring() const { return _key_focus; }
+
+    // Opens the list, or closes it when open.
+    void press() override { toggle_popup(); }
+    QAccessible::Role accessible_role() const override { return QAccessible::ComboBox; }
+    // The chosen value, empty while none is.
+    QString accessible_value() const override { return var ? var->get().trimmed() : QString(); }
 
     QSize sizeHint() const override { return {200, HEIGHT}; }
 
@@ -52,14 +57,13 @@ protected:
     // With the focus (a Tab stop), Space, Return, Enter or Down opens the list; its keys then
     // go to the open list.
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
+    void show_focus_ring() override;
 
 private:
     friend class PopupOwner<RoundDropdown>;
 
     QPixmap _photo;
-    bool _key_focus = false;  // the focus came by Tab: the ring shows
+    QString _shown_value;  // the value last drawn, to announce a change once
     void _draw();
     void _open_menu();
     void _click_away(QWidget* pressed);

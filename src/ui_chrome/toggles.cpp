@@ -1,6 +1,5 @@
 #include "ui_chrome/toggles.h"
 
-#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -32,26 +31,25 @@ ImageCanvas* make_box(QWidget* frame) {
     return box;
 }
 
-// The row's label; it shows the row's focus sign while `*focus_shown`.
+// The row's label; it shows the row's focus sign while the row's ring would show.
 class RowLabel : public QLabel {
 public:
-    RowLabel(const QString& text, QWidget* parent, const bool* focus_shown)
-        : QLabel(text, parent), focus_shown_(focus_shown) {}
+    RowLabel(const QString& text, DrawnControl* row) : QLabel(text, row), row_(row) {}
 
 protected:
     void paintEvent(QPaintEvent* event) override {
         QLabel::paintEvent(event);
-        if (!*focus_shown_) return;
+        if (!row_->shows_focus_ring()) return;
         QPainter p(this);
         draw_focus_underline(p, *this);
     }
 
 private:
-    const bool* focus_shown_;
+    const DrawnControl* row_;
 };
 
-QLabel* make_label(QWidget* frame, const QString& text, const char* colour, const bool* focus_shown) {
-    auto* lbl = new RowLabel(text, frame, focus_shown);
+QLabel* make_label(DrawnControl* frame, const QString& text, const char* colour) {
+    auto* lbl = new RowLabel(text, frame);
     lbl->setTextFormat(Qt::PlainText);
     set_background(lbl, PANEL);
     QPalette pal = lbl->palette();
@@ -79,10 +77,10 @@ void name_row(QWidget* row, const QString& text) {
 }  // namespace
 
 RoundCheck::RoundCheck(QWidget* parent, QString text, BoolVar* variable, bool enabled_)
-    : QWidget(parent), var(variable), enabled(enabled_) {
+    : DrawnControl(parent), var(variable), enabled(enabled_) {
     set_background(this, PANEL);
     box = make_box(this);
-    lbl = make_label(this, text, enabled ? FG : MUTED, &_key_focus);
+    lbl = make_label(this, text, enabled ? FG : MUTED);
     lay_out(this, box, lbl);
     name_row(this, text);
     // One that the pointer cannot change is no stop for the keyboard either.
@@ -95,48 +93,46 @@ RoundCheck::RoundCheck(QWidget* parent, QString text, BoolVar* variable, bool en
         lbl->installEventFilter(this);
     }
     if (var) connect(var, &BoolVar::changed, this, &RoundCheck::_paint);
+    _shown_on = checked();
     _paint();
 }
 
 bool RoundCheck::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == box || watched == lbl) && is_primary_press(event)) {
-        _toggle();
+        press();
         return true;
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void RoundCheck::keyPressEvent(QKeyEvent* event) {
-    if (enabled && plain_key(event, Qt::Key_Space)) return _toggle();
+    if (enabled && plain_key(event, Qt::Key_Space)) return press();
     QWidget::keyPressEvent(event);
 }
-void RoundCheck::focusInEvent(QFocusEvent* event) {
-    _key_focus = came_by_key(event);
-    lbl->update();
-}
-void RoundCheck::focusOutEvent(QFocusEvent*) {
-    _key_focus = false;
-    lbl->update();
-}
+void RoundCheck::show_focus_ring() { lbl->update(); }
 
 void RoundCheck::_paint() {
-    const bool on = var && var->get();
+    const bool on = checked();
     auto it = _photos.find(on);
     if (it == _photos.end()) it = _photos.emplace(on, _photo(check_image(on, enabled), box)).first;
     box->show_image(it->second);
+    if (on != _shown_on) {
+        _shown_on = on;
+        announce_checked();
+    }
 }
 
-void RoundCheck::_toggle() {
-    if (var) var->set(!var->get());
+void RoundCheck::press() {
+    if (enabled && var) var->set(!var->get());
 }
 
 std::vector<RoundRadio*> RoundRadio::_live;
 
 RoundRadio::RoundRadio(QWidget* parent, QString text, StringVar* variable, QString value_)
-    : QWidget(parent), var(variable), value(std::move(value_)) {
+    : DrawnControl(parent), var(variable), value(std::move(value_)) {
     set_background(this, PANEL);
     box = make_box(this);
-    lbl = make_label(this, text, FG, &_key_focus);
+    lbl = make_label(this, text, FG);
     lay_out(this, box, lbl);
     name_row(this, text);
     box->setCursor(Qt::PointingHandCursor);
@@ -144,6 +140,7 @@ RoundRadio::RoundRadio(QWidget* parent, QString text, StringVar* variable, QStri
     box->installEventFilter(this);
     lbl->installEventFilter(this);
     _live.push_back(this);
+    _shown_on = checked();
     _paint();
     _place_stop(var);
 }
@@ -180,20 +177,12 @@ void RoundRadio::keyPressEvent(QKeyEvent* event) {
     const auto n = static_cast<std::ptrdiff_t>(radios.size());
     const auto at = std::find(radios.begin(), radios.end(), this) - radios.begin();
     RoundRadio* to = radios[static_cast<std::size_t>((at + step + n) % n)];
-    const bool ring = _key_focus;
+    const bool ring = shows_focus_ring();
     to->pick();
     to->setFocus(Qt::OtherFocusReason);
-    to->_key_focus = ring;
-    to->lbl->update();
+    to->set_focus_ring(ring);
 }
-void RoundRadio::focusInEvent(QFocusEvent* event) {
-    _key_focus = came_by_key(event);
-    lbl->update();
-}
-void RoundRadio::focusOutEvent(QFocusEvent*) {
-    _key_focus = false;
-    lbl->update();
-}
+void RoundRadio::show_focus_ring() { lbl->update(); }
 
 bool RoundRadio::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == box || watched == lbl) && is_primary_press(event)) {
@@ -204,10 +193,14 @@ bool RoundRadio::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void RoundRadio::_paint() {
-    const bool on = var && var->get() == value;
+    const bool on = checked();
     auto it = _photos.find(on);
     if (it == _photos.end()) it = _photos.emplace(on, _photo(radio_image(on), box)).first;
     box->show_image(it->second);
+    if (on != _shown_on) {
+        _shown_on = on;
+        announce_checked();
+    }
 }
 
 void RoundRadio::pick() {

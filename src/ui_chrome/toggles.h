@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ui_chrome/variables.h"
+#include "ui_chrome/widget_base.h"
 
 class QLabel;
 
@@ -21,7 +22,7 @@ namespace ui_chrome {
 
 class ImageCanvas;
 
-class RoundCheck : public QWidget {
+class RoundCheck : public DrawnControl {
     Q_OBJECT
 public:
     RoundCheck(QWidget* parent, QString text, BoolVar* variable, bool enabled = true);
@@ -33,23 +34,27 @@ public:
 
     // The faces rendered so far, keyed by the on-state.
     const std::map<bool, QPixmap>& faces() const { return _photos; }
-    bool shows_focus_ring() const { return _key_focus; }
+
+    // Toggles the variable (when enabled).
+    void press() override;
+    QAccessible::Role accessible_role() const override { return QAccessible::CheckBox; }
+    bool checkable() const override { return true; }
+    bool checked() const override { return var && var->get(); }
+    bool operable() const override { return enabled; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
+    void show_focus_ring() override;
 
 private:
     std::map<bool, QPixmap> _photos;  // keyed by the on-state
-    bool _key_focus = false;
+    bool _shown_on = false;           // the state last painted, to announce a change once
 
     void _paint();
-    void _toggle();
 };
 
-class RoundRadio : public QWidget {
+class RoundRadio : public DrawnControl {
     Q_OBJECT
 public:
     RoundRadio(QWidget* parent, QString text, StringVar* variable, QString value);
@@ -68,21 +73,24 @@ public:
     void pick();
     // The faces rendered so far, keyed by the on-state.
     const std::map<bool, QPixmap>& faces() const { return _photos; }
-    bool shows_focus_ring() const { return _key_focus; }
     // The live radios on the same variable, in order of creation (this one among them).
     std::vector<RoundRadio*> group() const;
+
+    void press() override { pick(); }
+    QAccessible::Role accessible_role() const override { return QAccessible::RadioButton; }
+    bool checkable() const override { return true; }
+    bool checked() const override { return var && var->get() == value; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
+    void show_focus_ring() override;
 
 private:
     static std::vector<RoundRadio*> _live;
 
     std::map<bool, QPixmap> _photos;  // keyed by the on-state
-    bool _key_focus = false;
+    bool _shown_on = false;           // the state last painted, to announce a change once
 
     void _paint();
     static void _forget(RoundRadio* radio);

@@ -1,5 +1,6 @@
 #include "ui_chrome/widget_base.h"
 
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -14,6 +15,101 @@
 #include "ui_chrome/palette.h"
 
 namespace ui_chrome {
+namespace {
+
+// A drawn control as assistive tools see it; QAccessibleWidget gives the name (the accessible
+// name), the description (the tooltip), the geometry and the focus and visibility states.
+class DrawnAccessible : public QAccessibleWidget {
+public:
+    explicit DrawnAccessible(DrawnControl* control)
+        : QAccessibleWidget(control, control->accessible_role()) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State st = QAccessibleWidget::state();
+        const DrawnControl* c = control();
+        if (!c->operable()) {
+            st.disabled = true;
+            st.focusable = false;
+        }
+        if (c->checkable()) {
+            st.checkable = true;
+            st.checked = c->checked();
+        }
+        if (c->accessible_role() == QAccessible::ComboBox ||
+            c->accessible_role() == QAccessible::ButtonMenu)
+            st.hasPopup = true;
+        return st;
+    }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return control()->accessible_value();
+        return QAccessibleWidget::text(t);
+    }
+
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (control()->operable()) names.prepend(press_action());
+        return names;
+    }
+
+    void doAction(const QString& action) override {
+        if (action == press_action() && control()->operable()) return control()->press();
+        QAccessibleWidget::doAction(action);
+    }
+
+    QStringList keyBindingsForAction(const QString& action) const override {
+        if (action == press_action()) return {QStringLiteral("Space")};
+        return QAccessibleWidget::keyBindingsForAction(action);
+    }
+
+private:
+    DrawnControl* control() const { return static_cast<DrawnControl*>(widget()); }
+    // A check toggles, a field shows its list, the others are pressed.
+    QString press_action() const {
+        const DrawnControl* c = control();
+        if (c->checkable()) return toggleAction();
+        if (c->accessible_role() == QAccessible::ComboBox ||
+            c->accessible_role() == QAccessible::ButtonMenu)
+            return showMenuAction();
+        return pressAction();
+    }
+};
+
+QAccessibleInterface* drawn_accessible(const QString&, QObject* object) {
+    // Asked once per class up the hierarchy; the first answer is kept for the object.
+    if (auto* control = qobject_cast<DrawnControl*>(object)) return new DrawnAccessible(control);
+    return nullptr;
+}
+
+}  // namespace
+
+DrawnControl::DrawnControl(QWidget* parent) : QWidget(parent) {
+    static const bool installed = [] {
+        QAccessible::installFactory(&drawn_accessible);
+        return true;
+    }();
+    (void)installed;
+}
+
+void DrawnControl::focusInEvent(QFocusEvent* event) { set_focus_ring(came_by_key(event)); }
+void DrawnControl::focusOutEvent(QFocusEvent*) { set_focus_ring(false); }
+
+void DrawnControl::set_focus_ring(bool shown) {
+    key_focus_ = shown;
+    show_focus_ring();
+}
+
+void DrawnControl::announce_checked() {
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+void DrawnControl::announce_value() {
+    QAccessibleValueChangeEvent event(this, accessible_value());
+    QAccessible::updateAccessibility(&event);
+}
 
 QString background_of(const QWidget* parent, const char* fallback) {
     if (parent && parent->autoFillBackground())

@@ -339,15 +339,20 @@ void AccountFlow::show_cover(const QString& hint) {
     col->addWidget(cover_label(column, QStringLiteral("Log in with the same account as the website."),
                                MUTED, 9, true));
     col->addSpacing(16);
-    col->addWidget(cover_label(column, QStringLiteral("Email or username"), MUTED, 9, true));
+    QLabel* email_caption =
+        cover_label(column, QStringLiteral("Email or username"), MUTED, 9, true);
+    col->addWidget(email_caption);
     col->addSpacing(4);
     email_ = cover_entry(column);
+    email_caption->setBuddy(email_);  // the field's name for assistive tools
     email_->setObjectName(QStringLiteral("login_email"));
     col->addWidget(email_);
     col->addSpacing(10);
-    col->addWidget(cover_label(column, QStringLiteral("Password"), MUTED, 9, true));
+    QLabel* pass_caption = cover_label(column, QStringLiteral("Password"), MUTED, 9, true);
+    col->addWidget(pass_caption);
     col->addSpacing(4);
     pass_ = cover_entry(column);
+    pass_caption->setBuddy(pass_);
     pass_->setObjectName(QStringLiteral("login_password"));
     pass_->setEchoMode(QLineEdit::Password);
     auto* stars = new PasswordStarStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -381,6 +386,7 @@ void AccountFlow::show_cover(const QString& hint) {
     address_text->setMinimumWidth(0);
     address_text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     address_text->setToolTip(QStringLiteral("The sign-in address"));
+    address_text->setAccessibleName(QStringLiteral("The sign-in address"));
     arow->addWidget(address_text, 1);
     arow->addSpacing(10);
     auto* copy = new LinkLabel(QStringLiteral("Copy"), address);

@@ -1,6 +1,5 @@
 #include "launcher_ship/log/new_lines_pill.h"
 
-#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -19,7 +18,7 @@ using ui_chrome::LOG_BG;
 }  // namespace
 
 NewLinesPill::NewLinesPill(QWidget* parent, std::function<void()> on_click)
-    : QWidget(parent), on_click_(std::move(on_click)) {
+    : DrawnControl(parent), on_click_(std::move(on_click)) {
     setObjectName(QStringLiteral("new_lines_pill"));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
@@ -55,16 +54,21 @@ void NewLinesPill::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::TextAntialiasing, true);
     p.setPen(QColor(ui_chrome::FG));
     ui_chrome::draw_text_at(p, width() / 2.0, HEIGHT / 2.0, text(), ui_chrome::Anchor::Center);
-    if (key_focus_) ui_chrome::draw_focus_ring(p, QRectF(0, 0, width(), HEIGHT), HEIGHT / 2.0);
+    if (shows_focus_ring())
+        ui_chrome::draw_focus_ring(p, QRectF(0, 0, width(), HEIGHT), HEIGHT / 2.0);
 }
 
 void NewLinesPill::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && on_click_) on_click_();
+    if (event->button() == Qt::LeftButton) press();
 }
 
 void NewLinesPill::keyPressEvent(QKeyEvent* event) {
-    if (ui_chrome::is_activation_key(event) && on_click_) return on_click_();
+    if (ui_chrome::is_activation_key(event) && on_click_) return press();
     QWidget::keyPressEvent(event);
+}
+
+void NewLinesPill::press() {
+    if (on_click_) on_click_();
 }
 
 void NewLinesPill::enterEvent(QEnterEvent*) {
@@ -76,16 +80,6 @@ void NewLinesPill::enterEvent(QEnterEvent*) {
 void NewLinesPill::leaveEvent(QEvent*) {
     hover_ = false;
     draw_face();
-    update();
-}
-
-void NewLinesPill::focusInEvent(QFocusEvent* event) {
-    key_focus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-    update();
-}
-
-void NewLinesPill::focusOutEvent(QFocusEvent*) {
-    key_focus_ = false;
     update();
 }
 

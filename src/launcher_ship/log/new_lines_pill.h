@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 
+#include "ui_chrome/widget_base.h"
+
 namespace launcher_ship {
 
-class NewLinesPill : public QWidget {
+class NewLinesPill : public ui_chrome::DrawnControl {
     Q_OBJECT
 public:
     NewLinesPill(QWidget* parent, std::function<void()> on_click);
@@ -18,14 +20,15 @@ public:
     std::int64_t count() const { return count_; }
     QString text() const;
 
+    // Brings the log's end back into view.
+    void press() override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void draw_face();
@@ -34,7 +37,6 @@ private:
     std::int64_t count_ = 0;
     QPixmap face_;
     bool hover_ = false;
-    bool key_focus_ = false;
 };
 
 }  // namespace launcher_ship

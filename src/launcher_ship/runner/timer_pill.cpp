@@ -1,6 +1,5 @@
 #include "launcher_ship/runner/timer_pill.h"
 
-#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -49,7 +48,7 @@ constexpr int PAD = 14;  // the text's room inside the pill, both sides together
 }  // namespace
 
 TimerPill::TimerPill(QWidget* parent, std::function<void(const TimerChoice&)> on_change)
-    : QWidget(parent), on_change_(std::move(on_change)) {
+    : DrawnControl(parent), on_change_(std::move(on_change)) {
     set_background(this, PANEL);
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
@@ -97,7 +96,7 @@ void TimerPill::paintEvent(QPaintEvent*) {
     p.setFont(pill_font());
     p.setPen(QColor(choice_.stop_after_minutes > 0 ? FG : MUTED));
     draw_text_at(p, width_ / 2.0, HEIGHT / 2.0, text() + QStringLiteral(" \u25BE"), Anchor::Center);
-    if (key_focus_) draw_focus_ring(p, QRectF(0, 0, width_, HEIGHT), HEIGHT / 2.0);
+    if (shows_focus_ring()) draw_focus_ring(p, QRectF(0, 0, width_, HEIGHT), HEIGHT / 2.0);
 }
 
 void TimerPill::mousePressEvent(QMouseEvent* event) {
@@ -107,14 +106,6 @@ void TimerPill::mousePressEvent(QMouseEvent* event) {
 void TimerPill::keyPressEvent(QKeyEvent* event) {
     if (!is_open() && is_activation_key(event)) return _open_menu();
     QWidget::keyPressEvent(event);
-}
-void TimerPill::focusInEvent(QFocusEvent* event) {
-    key_focus_ = came_by_key(event);
-    update();
-}
-void TimerPill::focusOutEvent(QFocusEvent*) {
-    key_focus_ = false;
-    update();
 }
 
 void TimerPill::_open_menu() {

@@ -14,6 +14,7 @@
 #include "launcher_ship/labels.h"
 #include "launcher_ship/settings/choices_file.h"
 #include "ui_chrome/popup.h"
+#include "ui_chrome/widget_base.h"
 
 namespace ui_chrome {
 class PopupRow;
@@ -29,7 +30,7 @@ QString spread_text(int minutes);
 // hand-edited value that is not offered.
 std::vector<int> column_values(const int* offered, std::size_t count, int current);
 
-class TimerPill : public QWidget, public ui_chrome::PopupOwner<TimerPill> {
+class TimerPill : public ui_chrome::DrawnControl, public ui_chrome::PopupOwner<TimerPill> {
     Q_OBJECT
 public:
     static constexpr int HEIGHT = 20;
@@ -47,12 +48,14 @@ public:
 
     QSize sizeHint() const override { return {width_, HEIGHT}; }
 
+    // Opens the menu, or closes it when open.
+    void press() override { toggle_popup(); }
+    QAccessible::Role accessible_role() const override { return QAccessible::ButtonMenu; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     friend class ui_chrome::PopupOwner<TimerPill>;
@@ -76,7 +79,6 @@ private:
     TimerChoice choice_;
     QPixmap photo_;
     int width_ = 80;
-    bool key_focus_ = false;
     std::vector<Row> rows_;  // of the open popup
     int key_row_ = -1;       // index in rows_ of the keys' row, -1 for none
 };
