@@ -61,7 +61,8 @@ void Launcher::_show_run_button() {
     if (!run_btn) return;
     // Between runs a waiting break is what the stop face ends.
     const bool on_break = schedule_->phase() == SchedulePhase::on_break;
-    if (runner_->state() == RunState::idle && run_btn->running() != on_break)
+    // No run: its end has been drained (a process that exited before then still runs here).
+    if (!runner_->process() && run_btn->running() != on_break)
         run_btn->set_running(on_break);
     // The stop key is named only while this launcher holds it.
     const bool key_held = stop_key_ && stop_key_->state() == platform::KeyGrabState::held;
