@@ -14,27 +14,13 @@
 #include "ui_chrome/palette.h"
 #include "ui_chrome/toggles.h"
 #include "ui_chrome/widget_base.h"
+#include "active_host.h"
 
 using namespace ui_chrome;
 
 namespace {
 
-struct Host {
-    QWidget window;
-    Host() {
-        set_background(&window, PANEL);
-        window.setGeometry(100, 100, 600, 400);
-    }
-    void show() {
-        window.show();
-        window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-    }
-    ~Host() {
-        if (AccountChip::open_instance()) AccountChip::open_instance()->close_popup();
-        if (RoundDropdown::open_instance()) RoundDropdown::open_instance()->close_popup();
-    }
-};
+using Host = ActiveHost;
 
 QAccessibleInterface* access(QWidget* w) { return QAccessible::queryAccessibleInterface(w); }
 

@@ -15,31 +15,13 @@
 #include "ui_chrome/popup.h"
 #include "ui_chrome/toggles.h"
 #include "ui_chrome/widget_base.h"
+#include "active_host.h"
 
 using namespace ui_chrome;
 
 namespace {
 
-// An active top-level window whose keys the tests type, as the window system delivers them.
-struct Host {
-    QWidget window;
-    Host() {
-        set_background(&window, PANEL);
-        window.setGeometry(100, 100, 600, 400);
-    }
-    void show() {
-        window.show();
-        window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-        window.setFocus(Qt::OtherFocusReason);
-    }
-    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        QTest::keyClick(window.windowHandle(), k, mods);
-    }
-    ~Host() {
-        if (AccountChip::open_instance()) AccountChip::open_instance()->close_popup();
-    }
-};
+using Host = ActiveHost;
 
 QWidget* focused() { return QApplication::focusWidget(); }
 
