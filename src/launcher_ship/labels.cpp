@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QToolTip>
 
+#include "ui_chrome/fonts.h"
+#include "ui_chrome/palette.h"
 #include "ui_chrome/widget_base.h"
 
 namespace launcher_ship {
@@ -14,6 +16,15 @@ void set_label_colour(QLabel* label, const char* fg) {
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, QColor(fg));
     label->setPalette(pal);
+}
+
+LinkLabel* make_link(QWidget* parent, const QString& text, std::function<void()> click) {
+    auto* l = new LinkLabel(text, parent);
+    l->setFont(ui_chrome::ui_font(9, true));
+    set_label_colour(l, ui_chrome::ACCENT);
+    l->setCursor(Qt::PointingHandCursor);
+    l->on_click = std::move(click);
+    return l;
 }
 
 QString ElidedLabel::shown_text() const {

@@ -65,6 +65,11 @@ void set_label_colour(QLabel* label, const char* fg);
 // A text that acts on a primary-button press (the "Refresh" link). Like the drawn buttons it is
 // a Tab stop that a click does not focus, Space or Enter act as the press, and when the focus
 // came by Tab an ACCENT line under the text shows it.
+class LinkLabel;
+
+// A link: `text` in ACCENT, FONT_UI 9 pt bold, a pointing hand, `click` on a press.
+LinkLabel* make_link(QWidget* parent, const QString& text, std::function<void()> click);
+
 class LinkLabel : public PlainLabel {
 public:
     explicit LinkLabel(const QString& text = {}, QWidget* parent = nullptr);

@@ -127,11 +127,7 @@ void Launcher::_build() {
         auto* hl = row(head);
         hl->addWidget(make_label(head, QStringLiteral("RUN"), MUTED, ui_font(8, true)));
         hl->addStretch(1);
-        auto* link = new LinkLabel(QStringLiteral("Refresh"), head);
-        link->setFont(ui_font(9, true));
-        set_label_colour(link, ACCENT);
-        link->setCursor(Qt::PointingHandCursor);
-        link->on_click = [this] { _refresh_lists(); };
+        auto* link = make_link(head, QStringLiteral("Refresh"), [this] { _refresh_lists(); });
         link->setObjectName(QStringLiteral("refresh_link"));
         link->setToolTip(QStringLiteral("Refresh the script list"));
         link->setAccessibleName(QStringLiteral("Refresh the script list"));

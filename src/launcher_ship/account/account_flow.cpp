@@ -389,15 +389,10 @@ void AccountFlow::show_cover(const QString& hint) {
     address_text->setAccessibleName(QStringLiteral("The sign-in address"));
     arow->addWidget(address_text, 1);
     arow->addSpacing(10);
-    auto* copy = new LinkLabel(QStringLiteral("Copy"), address);
+    auto* copy = make_link(address, QStringLiteral("Copy"),
+                           [address_text] { QGuiApplication::clipboard()->setText(address_text->text()); });
     copy->setObjectName(QStringLiteral("google_address_copy"));
-    copy->setFont(make_font(FONT_UI, 9, true));
-    copy->setStyleSheet(QStringLiteral("color: %1; background: %2;").arg(ACCENT, BG));
-    copy->setCursor(Qt::PointingHandCursor);
     copy->setToolTip(QStringLiteral("Copy the sign-in address"));
-    copy->on_click = [address_text] {
-        QGuiApplication::clipboard()->setText(address_text->text());
-    };
     arow->addWidget(copy, 0, Qt::AlignVCenter);
     address->hide();
     col->addWidget(address);
@@ -435,12 +430,8 @@ void AccountFlow::show_cover(const QString& hint) {
     running->setObjectName(QStringLiteral("run_notice_text"));
     nrow->addWidget(running);
     nrow->addSpacing(10);
-    auto* stop = new LinkLabel(QStringLiteral("Stop"), notice);
+    auto* stop = make_link(notice, QStringLiteral("Stop"), [this] { emit stop_asked(); });
     stop->setObjectName(QStringLiteral("run_notice_stop"));
-    stop->setFont(make_font(FONT_UI, 9, true));
-    stop->setStyleSheet(QStringLiteral("color: %1; background: %2;").arg(ACCENT, BG));
-    stop->setCursor(Qt::PointingHandCursor);
-    stop->on_click = [this] { emit stop_asked(); };
     nrow->addWidget(stop);
     nrow->addStretch(1);
     // Its room is kept while it is hidden, so the column stays where it is when it comes or goes.

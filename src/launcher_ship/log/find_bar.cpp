@@ -32,16 +32,6 @@ namespace {
 constexpr qint64 SLICE_MS = 15;
 }  // namespace
 
-LinkLabel* log_link(QWidget* parent, const QString& text, std::function<void()> click) {
-    auto* l = new LinkLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(ui_font(9, true));
-    set_label_colour(l, ACCENT);
-    l->setCursor(Qt::PointingHandCursor);
-    l->on_click = std::move(click);
-    return l;
-}
-
 LogFind::LogFind(QWidget* parent, QPlainTextEdit* log) : QWidget(parent), log_(log) {
     setAttribute(Qt::WA_StyledBackground, false);
     auto* row = new QHBoxLayout(this);
@@ -65,7 +55,7 @@ LogFind::LogFind(QWidget* parent, QPlainTextEdit* log) : QWidget(parent), log_(l
     row->addWidget(count_label_);
     row->addSpacing(10);
     auto link = [this](const QString& text, const QString& tip, std::function<void()> click) {
-        LinkLabel* l = log_link(this, text, std::move(click));
+        LinkLabel* l = make_link(this, text, std::move(click));
         l->setToolTip(tip);
         l->setAccessibleName(tip);
         return l;

@@ -18,9 +18,6 @@ namespace launcher_ship {
 
 class LinkLabel;
 
-// A link of the log card, drawn like the run card's "Refresh".
-LinkLabel* log_link(QWidget* parent, const QString& text, std::function<void()> click);
-
 // The find bar. Matches are kept as positions in the log and follow its changes, so the count
 // stays right: output is searched only where it went in, a trim drops the matches it took, and
 // a new needle searches the whole log again in slices of a few ms, so no keystroke holds the

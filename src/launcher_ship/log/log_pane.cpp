@@ -170,7 +170,7 @@ void LogPane::build(QWidget* card_body) {
 
     // The links at the end of the caption row, the find bar above the text, and their keys.
     auto link = [&](const QString& label, const char* name, const char* tip, void (LogPane::*act)()) {
-        LinkLabel* l = log_link(head, label, [this, act] { (this->*act)(); });
+        LinkLabel* l = make_link(head, label, [this, act] { (this->*act)(); });
         l->setObjectName(QString::fromLatin1(name));
         l->setToolTip(QString::fromUtf8(tip));
         l->setAccessibleName(QString::fromUtf8(tip));
