@@ -92,9 +92,10 @@ void PlayStopButton::set_tips(QString play, QString stop) {
 }
 
 void PlayStopButton::_show_tip() {
+    // Asked again at every tick of the run time: an unchanged name is not news to a screen reader.
     const QString& tip = _running ? _stop_tip : _play_tip;
-    setToolTip(tip);
-    setAccessibleName(tip);
+    if (toolTip() != tip) setToolTip(tip);
+    if (accessibleName() != tip) setAccessibleName(tip);
 }
 
 void PlayStopButton::_paint() {
