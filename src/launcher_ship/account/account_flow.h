@@ -31,8 +31,6 @@ class PillButton;
 
 namespace launcher_ship {
 
-struct LauncherTestAccess;
-
 class AccountFlow : public QObject {
     Q_OBJECT
 public:
@@ -84,8 +82,6 @@ signals:
     void stop_asked();  // the cover's Stop link
 
 private:
-    friend struct LauncherTestAccess;
-
     void refresh_tick();
     // Runs one upkeep tick for the applied record in the background (`seed`: the runtime data
     // copied first, as when an account is applied).

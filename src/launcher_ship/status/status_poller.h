@@ -10,12 +10,15 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "launcher_ship/status/control_service.h"
+
 namespace launcher_ship {
 
 class StatusPoller : public QObject {
     Q_OBJECT
 public:
-    StatusPoller(QString base, QObject* parent);
+    // `sources`: where each poll looks for the token.
+    StatusPoller(QString base, TokenSources sources, QObject* parent);
 
     // Polls 200 ms from now, then every 3000 ms.
     void start();
@@ -34,6 +37,7 @@ signals:
 
 private:
     const QString base_;
+    const TokenSources sources_;
     std::shared_ptr<std::atomic<bool>> in_flight_ = std::make_shared<std::atomic<bool>>(false);
     QString text_;
     const char* colour_ = nullptr;
