@@ -2,6 +2,7 @@
 // window over the same time, in one run.
 //
 //   bench_idle [seconds]   (default 20) prints the percentages of one core; exits 1 above 1 %
+#include <sys/resource.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <sys/resource.h>
 
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/status/status_poller.h"

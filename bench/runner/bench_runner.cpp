@@ -32,14 +32,14 @@
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/log/find_bar.h"
 #include "launcher_ship/log/log_document.h"
+#include "launcher_ship/log/log_pane.h"
+#include "launcher_ship/runner/run_controller.h"
 #include "launcher_ship/runner/script_paths.h"
 #include "launcher_ship/startup.h"
 #include "mirelune_auth/session.h"
 #include "ui_chrome/variables.h"
 #include "window_environment.h"
 #include "window_parts.h"
-#include "launcher_ship/log/log_pane.h"
-#include "launcher_ship/runner/run_controller.h"
 
 namespace fs = std::filesystem;
 using namespace launcher_ship;
@@ -387,7 +387,8 @@ int main(int argc, char** argv) {
     init_module();
     // No token (the poll sends nothing), the settings folder in the benchmark's home.
     LauncherEnvironment env = test_support::window_environment(
-        base / "home", base / "app", std::make_shared<test_support::TokenValue>(QStringLiteral(" ")));
+        base / "home", base / "app",
+        std::make_shared<test_support::TokenValue>(QStringLiteral(" ")));
     fs::create_directories(env.root / "runtime");
     fs::create_symlink("/usr/bin/python3", env.root / "runtime" / "python.exe");
     QApplication app(argc, argv);

@@ -122,7 +122,7 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     // ---- start-up (launcher.cpp)
     void _apply_hi_dpi();
     void _match_window_chrome();

@@ -109,7 +109,8 @@ void Launcher::_start(const std::optional<StartedRun>& again) {
     platform::ChildCommand cmd;
     cmd.env = platform::current_environment();
     if (env_.run_environment)
-        for (const auto& [name, value] : env_.run_environment()) platform::set_environment_variable(cmd.env, name, value);
+        for (const auto& [name, value] : env_.run_environment())
+            platform::set_environment_variable(cmd.env, name, value);
     platform::set_environment_variable(cmd.env, "PYTHONUNBUFFERED", "1");
     platform::set_environment_variable(cmd.env, "PYTHONIOENCODING", "utf-8");
     // 9. The "$ " line goes in before the attempt, so it stays when the start fails.

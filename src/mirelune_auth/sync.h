@@ -50,8 +50,8 @@ SyncResult sync_script_files(const std::string& access_token, const SyncOptions&
 
 // The download as a value: what a launcher calls to bring the cache up to the account's rows
 // (sync_script_files unless a test or a benchmark passes its own).
-using Download = std::function<SyncResult(const std::string& access_token, const SyncOptions& options,
-                                          const Context& ctx)>;
+using Download = std::function<SyncResult(const std::string& access_token,
+                                          const SyncOptions& options, const Context& ctx)>;
 Download default_download();
 
 // Writes the rows of an already fetched whole-table reply. With a `generation`

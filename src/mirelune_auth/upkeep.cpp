@@ -36,7 +36,9 @@ void Backoff::limited(std::int64_t now, std::optional<std::int64_t> retry_after_
 bool UpkeepReport::download_limited() const { return download_ran && !sync.ok && limited_status(sync.status); }
 
 SessionUpkeep::SessionUpkeep(Context ctx, Clock clock, Random random, Download download)
-    : ctx_(std::move(ctx)), clock_(std::move(clock)), random_(random ? std::move(random) : Random(system_random)),
+    : ctx_(std::move(ctx)),
+      clock_(std::move(clock)),
+      random_(random ? std::move(random) : Random(system_random)),
       download_(download ? std::move(download) : default_download()) {}
 
 std::optional<std::int64_t> SessionUpkeep::retry_after(const std::string& value, std::int64_t now) const {

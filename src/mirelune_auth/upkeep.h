@@ -53,7 +53,8 @@ public:
     using Random = std::function<std::uint64_t()>;
 
     // An empty `download` is sync_script_files.
-    explicit SessionUpkeep(Context ctx, Clock clock = unix_now, Random random = {}, Download download = {});
+    explicit SessionUpkeep(Context ctx, Clock clock = unix_now, Random random = {},
+                           Download download = {});
 
     // One tick for the record the window holds: renewed when it ends within 90 s (or its end is
     // unknown), then the cache brought up to the account's rows; after a 401 from the REST

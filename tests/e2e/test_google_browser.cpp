@@ -27,8 +27,9 @@ const char* const kDemoEmail = "demo@mirelune.test";
 
 // This process's environment without the variables named in `drop`, with `set` added: what
 // xdg-open runs in.
-std::vector<std::string> browser_environment(const std::vector<std::string>& drop,
-                                             const std::vector<std::pair<std::string, std::string>>& set) {
+std::vector<std::string> browser_environment(
+    const std::vector<std::string>& drop,
+    const std::vector<std::pair<std::string, std::string>>& set) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -72,10 +73,11 @@ TEST(GoogleBrowser, SignsInThroughHeadlessChromium) {
         {{"BROWSER", MIRELUNE_E2E_FIXTURES "/headless-chromium"},
          {"MIRELUNE_E2E_BROWSER_OUT", page.string()},
          {"MIRELUNE_E2E_BROWSER_LOG", log.string()}});
-    const auto open_browser = [env](const std::string& url) { return launcher_ship::platform::open_browser(url, env); };
+    const auto open_browser = [env](const std::string& url) {
+        return launcher_ship::platform::open_browser(url, env);
+    };
 
-    const mirelune_auth::LoginResult r =
-        mirelune_auth::login_with_google(open_browser, ctx, 60s);
+    const mirelune_auth::LoginResult r = mirelune_auth::login_with_google(open_browser, ctx, 60s);
     ASSERT_TRUE(r.ok) << r.error << "\nchromium said:\n" << slurp(log);
     ASSERT_TRUE(r.session);
     EXPECT_EQ(r.session->email, kDemoEmail);

@@ -22,24 +22,24 @@
 
 #include <httplib.h>
 
+#include "../launcher_ship/window_parts.h"
 #include "devserver_process.h"
 #include "launcher_ship/account/account_flow.h"
 #include "launcher_ship/catalog.h"
 #include "launcher_ship/dialogs.h"
 #include "launcher_ship/launcher.h"
+#include "launcher_ship/platform/child_process.h"
+#include "launcher_ship/platform/platform.h"
+#include "launcher_ship/runner/run_controller.h"
+#include "launcher_ship/settings/settings_panel.h"
 #include "launcher_ship/startup.h"
+#include "launcher_ship/status/status_poller.h"
 #include "mirelune_auth/auth.h"
 #include "ui_chrome/account_chip.h"
 #include "ui_chrome/buttons.h"
 #include "ui_chrome/card.h"
 #include "ui_chrome/dropdown.h"
 #include "ui_chrome/variables.h"
-#include "../launcher_ship/window_parts.h"
-#include "launcher_ship/runner/run_controller.h"
-#include "launcher_ship/settings/settings_panel.h"
-#include "launcher_ship/status/status_poller.h"
-#include "launcher_ship/platform/child_process.h"
-#include "launcher_ship/platform/platform.h"
 
 using namespace launcher_ship;
 using namespace test_support;
@@ -572,13 +572,13 @@ TEST_F(WindowFlow, TheGoogleButtonSignsInThroughTheBrowser) {
     std::vector<std::string> browser_env = launcher_ship::platform::current_environment();
     std::erase_if(browser_env, [](const std::string& entry) {
         const std::string name = entry.substr(0, entry.find('='));
-        for (const char* desktop : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
-                                    "XDG_SESSION_DESKTOP"})
+        for (const char* desktop : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
+                                    "DESKTOP_SESSION", "XDG_SESSION_DESKTOP"})
             if (name == desktop) return true;
         return false;
     });
-    launcher_ship::platform::set_environment_variable(browser_env, "BROWSER",
-                                                      MIRELUNE_SOURCE_DIR "/tests/e2e/fixtures/headless-chromium");
+    launcher_ship::platform::set_environment_variable(
+        browser_env, "BROWSER", MIRELUNE_SOURCE_DIR "/tests/e2e/fixtures/headless-chromium");
     open_window([browser_env](const std::string& url) {
         return launcher_ship::platform::open_browser(url, browser_env);
     });

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
         argc, argv,
         [label](Launcher& w) {
             w._ensure_main_ui();
-            if (!test_support::sign_in(w, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"}))
+            if (!test_support::sign_in(
+                    w, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"}))
                 std::printf("not signed in\n");
             test_support::script_choice(&w)->set(label);
             QObject::connect(&w.runner(), &RunController::started, &w, [&w] {

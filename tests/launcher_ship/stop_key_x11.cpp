@@ -26,8 +26,8 @@
 #include "launcher_ship/runner/launcher_relay.h"
 #include "launcher_ship/runner/run_controller.h"
 #include "launcher_ship/runner/script_paths.h"
-#include "launcher_ship/startup.h"
 #include "launcher_ship/runner/stop_key.h"
+#include "launcher_ship/startup.h"
 #include "mirelune_auth/paths.h"
 #include "mirelune_auth/session.h"
 #include "ui_chrome/buttons.h"
@@ -250,7 +250,8 @@ protected:
     // The windows' environment: no token, and the settings folder that a launcher program
     // started with HOME at the fixture's home finds, so that both kinds share it.
     LauncherEnvironment environment() const {
-        LauncherEnvironment env = window_environment(home, root, std::make_shared<TokenValue>(QStringLiteral("   ")));
+        LauncherEnvironment env =
+            window_environment(home, root, std::make_shared<TokenValue>(QStringLiteral("   ")));
         mirelune_auth::Context by_home;
         by_home.home_override = home;
         env.account.settings_dir_override = mirelune_auth::settings_dir(by_home);
@@ -262,7 +263,8 @@ protected:
         l->_ensure_main_ui();  // as signing in builds it; these tests sign in by hand
         l->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(l));
-        EXPECT_TRUE(sign_in(*l, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"}));
+        EXPECT_TRUE(
+            sign_in(*l, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"}));
         place_script(l->environment().bots_dir(), "sleeper.py", "blackjack.py");
         script_choice(l)->set(QStringLiteral("Blackjack"));
         return l;
@@ -393,8 +395,7 @@ TEST_F(StopKeyX11, LauncherProcessesOfOneFolderShareTheKey) {
     const QPoint at = first.window();
     ASSERT_NE(at, QPoint(-1, -1));
     {
-        LauncherRelay probe(
-            mirelune_auth::settings_dir(environment().account) / "launchers");
+        LauncherRelay probe(mirelune_auth::settings_dir(environment().account) / "launchers");
         ASSERT_TRUE(wait_until(
             [&] { return probe.newest_window() && probe.newest_window()->frame == at; }, 5000));
     }

@@ -19,11 +19,11 @@
 #include <filesystem>
 
 #include "launcher_ship/launcher.h"
-#include "launcher_ship/log/log_pane.h"
-#include "launcher_ship/log/new_lines_pill.h"
 #include "launcher_ship/log/find_bar.h"
 #include "launcher_ship/log/log_document.h"
+#include "launcher_ship/log/log_pane.h"
 #include "launcher_ship/log/log_style.h"
+#include "launcher_ship/log/new_lines_pill.h"
 #include "launcher_ship/startup.h"
 #include "ui_chrome/palette.h"
 #include "window_environment.h"
@@ -81,7 +81,8 @@ protected:
         dialogs_before = set_dialogs(&dialogs);
         save_before = set_save_dialog(&save);
         // No token: the poll sends nothing.
-        w = new Launcher(window_environment(home, fs::path(tmp.path().toStdString()) / "app" / "scripts",
+        w = new Launcher(window_environment(home,
+                                            fs::path(tmp.path().toStdString()) / "app" / "scripts",
                                             std::make_shared<TokenValue>(QStringLiteral("   "))));
         w->_ensure_main_ui();  // as signing in builds it
         w->resize(1011, 699);
@@ -89,7 +90,8 @@ protected:
         w->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(w));
         // Signed out, the sign-in cover lies over the window; these tests work on the log.
-        ASSERT_TRUE(sign_in(*w, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"}));
+        ASSERT_TRUE(
+            sign_in(*w, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"}));
         ASSERT_FALSE(w->account().cover()) << "the first download takes the cover away";
         QTest::qWait(50);  // the cards show their content after their first redraw
     }

@@ -238,7 +238,8 @@ TEST_F(ApiGet, NeverThroughAProxy) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         for (const char* name : {"no_proxy", "NO_PROXY", "ALL_PROXY"}) ::unsetenv(name);
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy"}) ::setenv(name, "http://127.0.0.1:9", 1);
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy"})
+            ::setenv(name, "http://127.0.0.1:9", 1);
         const auto r = api_get("/health", 2.5, base, sources);
         ::_exit(r && r->value("loggedIn", false) ? 0 : 1);
     }

@@ -121,7 +121,8 @@ TEST_F(Window, OutsideTextIsShownAsPlainTextEverywhere) {
 TEST_F(Window, DialogsShowTheirTextAsPlainText) {
     set_dialogs(nullptr);  // the real message boxes
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    const auto session = sign_in(*w, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
+    const auto session =
+        sign_in(*w, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
     ASSERT_TRUE(session);
     for (const QString& text : hostile_texts()) {
         // a failed download reports the server's error text

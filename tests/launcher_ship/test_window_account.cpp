@@ -13,7 +13,8 @@ TEST_F(Window, ChipShowsTheFirstCodePointOfTheEmail) {
         {"", "?"},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(sign_in(*w, mirelune_auth::Session{"access", "refresh", c.email.toStdString(), "u1"}));
+        ASSERT_TRUE(
+            sign_in(*w, mirelune_auth::Session{"access", "refresh", c.email.toStdString(), "u1"}));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const auto chips = account_slot(w)->findChildren<ui_chrome::AccountChip*>();
         ASSERT_EQ(chips.size(), 1);
@@ -182,7 +183,9 @@ TEST_F(Window, LogoutWithARunningScript) {
 // The periodic refresh applies a new session record every 20 s: the chip stays the same widget
 // when its letter does not change, and an open menu stays open.
 TEST_F(Window, ChipAndItsMenuOutliveARefresh) {
-    auto session = [](const char* email) { return mirelune_auth::Session{"access", "refresh", email, "u1"}; };
+    auto session = [](const char* email) {
+        return mirelune_auth::Session{"access", "refresh", email, "u1"};
+    };
     ASSERT_TRUE(sign_in(*w, session("demo@mirelune.test")));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QPointer<ui_chrome::AccountChip> chip = named<ui_chrome::AccountChip>(w, "account_chip");

@@ -215,8 +215,8 @@ protected:
             dup2(fds[1], 1);
             close(fds[0]);
             close(fds[1]);
-            execle(MIRELUNE_RUN_DRIVER, MIRELUNE_RUN_DRIVER, root.c_str(), label, static_cast<char*>(nullptr),
-                   envp.data());
+            execle(MIRELUNE_RUN_DRIVER, MIRELUNE_RUN_DRIVER, root.c_str(), label,
+                   static_cast<char*>(nullptr), envp.data());
             _exit(127);
         }
         close(fds[1]);

@@ -96,7 +96,8 @@ TEST_F(Window, OptionsEnvironmentAndWorkingFolder) {
     choose("Cooking");
     w->start_selected();
     ASSERT_SOON(idle(), 10000);
-    const QString cwd = QString::fromStdString(fs::weakly_canonical(w->environment().script_cache()).string());
+    const QString cwd =
+        QString::fromStdString(fs::weakly_canonical(w->environment().script_cache()).string());
     EXPECT_EQ(log(), "$ gemstone_crab.py\nargs=--safety safety++ --pot-style run-out\nenv=1 utf-8\ncwd=" +
                          cwd + "\n\n[exit 0]\n$ cooking.py\nargs=\nenv=1 utf-8\ncwd=" + cwd + "\n\n[exit 0]\n");
 }

@@ -25,7 +25,8 @@ TEST_F(Window, AtMostOnePollInFlight) {
         }
     });
     StatusPoller poller(QStringLiteral("http://127.0.0.1:%1").arg(ntohs(addr.sin_port)),
-                        token_sources(std::make_shared<TokenValue>(QStringLiteral("tok")), home), nullptr);
+                        token_sources(std::make_shared<TokenValue>(QStringLiteral("tok")), home),
+                        nullptr);
     // Polls well inside the first one's 2.5 s wait, however slow this build runs: a second
     // connection could only come from a poll that did not find the first still waiting.
     QElapsedTimer since_first;

@@ -30,7 +30,7 @@ namespace test_support {
 // The OSRS_CONTROL_TOKEN a window's status sees, changed while the window runs (its poll
 // threads read it). Unset: the token files are read.
 class TokenValue {
-public:
+  public:
     explicit TokenValue(std::optional<QString> value) : value_(std::move(value)) {}
     void set(std::optional<QString> value) {
         std::lock_guard<std::mutex> hold(lock_);
@@ -41,7 +41,7 @@ public:
         return value_;
     }
 
-private:
+  private:
     mutable std::mutex lock_;
     std::optional<QString> value_;
 };
@@ -64,17 +64,18 @@ using RunEnvironment = std::vector<std::pair<std::string, std::string>>;
 
 // A download that writes nothing and succeeds: the catalog's scripts count as the account's.
 inline mirelune_auth::Download no_download() {
-    return [](const std::string&, const mirelune_auth::SyncOptions&, const mirelune_auth::Context&) {
-        return mirelune_auth::SyncResult{true, {}};
-    };
+    return
+        [](const std::string&, const mirelune_auth::SyncOptions&, const mirelune_auth::Context&) {
+            return mirelune_auth::SyncResult{true, {}};
+        };
 }
 
 // A window's environment over `root` and a temporary `home`: the settings folder home/settings,
 // the token `token`, the control service at `api`, no_download, the browser that opens nothing.
-inline launcher_ship::LauncherEnvironment window_environment(const std::filesystem::path& home,
-                                                             const std::filesystem::path& root,
-                                                             std::shared_ptr<const TokenValue> token,
-                                                             const QString& api = QStringLiteral("http://127.0.0.1:9")) {
+inline launcher_ship::LauncherEnvironment window_environment(
+    const std::filesystem::path& home, const std::filesystem::path& root,
+    std::shared_ptr<const TokenValue> token,
+    const QString& api = QStringLiteral("http://127.0.0.1:9")) {
     launcher_ship::LauncherEnvironment env = launcher_ship::LauncherEnvironment::from_startup();
     env.root = root;
     env.control_api = api;
@@ -97,8 +98,8 @@ inline mirelune_auth::Session lasting(mirelune_auth::Session session) {
 
 // Signed in as `session` (saved, as a sign-in saves it); the applied record, once its first tick
 // has ended and the catalog is listed (null when the tick did not end within 10 s).
-inline std::shared_ptr<const mirelune_auth::Session> sign_in(launcher_ship::Launcher& w,
-                                                             const mirelune_auth::Session& session) {
+inline std::shared_ptr<const mirelune_auth::Session> sign_in(
+    launcher_ship::Launcher& w, const mirelune_auth::Session& session) {
     const auto applied = std::make_shared<const mirelune_auth::Session>(lasting(session));
     if (!mirelune_auth::save_session(*applied, w.environment().account).empty()) return nullptr;
     w.account().apply(applied);

@@ -40,14 +40,15 @@
 #include "launcher_ship/labels.h"
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/log/log_document.h"
-#include "launcher_ship/runner/script_paths.h"
+#include "launcher_ship/log/log_pane.h"
 #include "launcher_ship/runner/output_lines.h"
+#include "launcher_ship/runner/run_controller.h"
+#include "launcher_ship/runner/run_schedule.h"
+#include "launcher_ship/runner/script_paths.h"
+#include "launcher_ship/settings/settings_panel.h"
 #include "launcher_ship/startup.h"
 #include "launcher_ship/status/control_service.h"
 #include "launcher_ship/status/status_poller.h"
-#include "launcher_ship/runner/run_controller.h"
-#include "launcher_ship/log/log_pane.h"
-#include "launcher_ship/settings/settings_panel.h"
 #include "mirelune_auth/paths.h"
 #include "mirelune_auth/session.h"
 #include "ui_chrome/account_chip.h"
@@ -60,7 +61,6 @@
 #include "ui_chrome/toggles.h"
 #include "ui_chrome/variables.h"
 #include "ui_chrome/widget_base.h"
-#include "launcher_ship/runner/run_schedule.h"
 #include "window_environment.h"
 #include "window_parts.h"
 #include "window_support.h"
@@ -152,7 +152,8 @@ protected:
 
     // Signed in, every script of the catalog listed.
     void sign_in_and_list() {
-        ASSERT_TRUE(sign_in(*w, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"}));
+        ASSERT_TRUE(
+            sign_in(*w, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"}));
         ASSERT_EQ(w->listed_scripts().size(), all_catalog_files().size());
     }
     void choose(const char* label) { script_choice(w)->set(QString::fromUtf8(label)); }

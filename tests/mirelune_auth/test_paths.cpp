@@ -22,7 +22,8 @@ namespace {
 #ifndef _WIN32
 // session_path(ctx) as a child of this process computes it with `vars` set in its environment
 // (this process's own stays as it is); empty when the child failed.
-std::string session_path_in_child(const Context& ctx, const std::vector<std::pair<std::string, std::string>>& vars) {
+std::string session_path_in_child(const Context& ctx,
+                                  const std::vector<std::pair<std::string, std::string>>& vars) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
     const pid_t child = ::fork();
@@ -31,16 +32,19 @@ std::string session_path_in_child(const Context& ctx, const std::vector<std::pai
         ::close(fds[0]);
         for (const auto& [name, value] : vars) ::setenv(name.c_str(), value.c_str(), 1);
         const std::string path = session_path(ctx).string();
-        const bool written = ::write(fds[1], path.data(), path.size()) == static_cast<ssize_t>(path.size());
+        const bool written =
+            ::write(fds[1], path.data(), path.size()) == static_cast<ssize_t>(path.size());
         ::_exit(written ? 0 : 1);
     }
     ::close(fds[1]);
     std::string said;
     char buf[512];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<std::size_t>(n));
     ::close(fds[0]);
     int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
     return said;
 }
 #endif

@@ -438,8 +438,8 @@ void LogPane::open_logs() {
 void LogPane::save() {
     if ((blocked_ && blocked_()) || !text_) return;
     if (saving_) return;  // one save at a time; the link says it is under way
-    const QString suggested =
-        (save_folder_.isEmpty() ? save_folder() : save_folder_) + QStringLiteral("/MireluneBOT log.txt");
+    const QString suggested = (save_folder_.isEmpty() ? save_folder() : save_folder_) +
+                              QStringLiteral("/MireluneBOT log.txt");
     const std::optional<QString> path = save_dialog().save_path(window_, QStringLiteral("Save log"), suggested);
     if (!path) return;
     // The text as it is now; encoding and writing a large log go on a thread of their own, so
@@ -474,7 +474,8 @@ QString save_folder(const QString& documents, const QString& home) {
 }
 
 QString save_folder() {
-    return save_folder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), QDir::homePath());
+    return save_folder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+                       QDir::homePath());
 }
 
 void LogPane::clear() {

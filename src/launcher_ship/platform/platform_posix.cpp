@@ -57,7 +57,9 @@ bool open_browser_in(const std::string& url, char* const* envp) {
 
 }  // namespace
 
-bool open_browser(const std::string& url) { return open_browser_in(url, environ); }
+bool open_browser(const std::string& url) {
+    return open_browser_in(url, environ);
+}
 
 bool open_browser(const std::string& url, const std::vector<std::string>& env) {
     std::vector<std::string> entries = env;

@@ -60,7 +60,8 @@ public:
     // to a file of its own (see run_log.h).
     std::optional<QString> start(const platform::ChildCommand& cmd, const QString& name,
                                  std::optional<RunLogPlan> log = std::nullopt);
-    // Asks the running interpreter to end and kills what is left of its tree the grace time later. The
+    // Asks the running interpreter to end and kills what is left of its tree the grace time later.
+    // The
     // "[stopping …]" line goes through `append` first. False when nothing runs.
     bool stop();
     // At close: what is left of every stopped run ends now, not at its timed kill.

@@ -38,7 +38,8 @@ void StatusPoller::poll() {
             } done{*in_flight};
             std::optional<nlohmann::json> health = api_get(QStringLiteral("/health"), 2.5, base, sources);
             std::optional<nlohmann::json> state;
-            if (health && !health->empty()) state = api_get(QStringLiteral("/state"), 2.5, base, sources);
+            if (health && !health->empty())
+                state = api_get(QStringLiteral("/state"), 2.5, base, sources);
             post_to_ui(guard, [guard, health = std::move(health), state = std::move(state)] {
                 guard->apply(health, state);
             });
