@@ -2,6 +2,7 @@
 // window over the same time, in one run.
 //
 //   bench_idle [seconds]   (default 20) prints the percentages of one core; exits 1 above 1 %
+#include <sys/resource.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -11,7 +12,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <filesystem>
-#include <sys/resource.h>
+#include <optional>
 
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/status/status_poller.h"
@@ -51,8 +52,6 @@ int main(int argc, char** argv) {
     QTemporaryDir tmp;
     const fs::path home = fs::path(tmp.path().toStdString()) / "home";
     fs::create_directories(home);
-    qputenv("HOME", QByteArray::fromStdString(home.string()));
-    qunsetenv("OSRS_CONTROL_TOKEN");
     launcher_ship::init_module();
     QApplication app(argc, argv);
 
@@ -71,6 +70,11 @@ int main(int argc, char** argv) {
     }
     launcher_ship::LauncherEnvironment env = launcher_ship::LauncherEnvironment::from_startup();
     env.control_api = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    env.account.settings_dir_override = home / "settings";
+    // No variable: the token is gamesim's file in the benchmark's home.
+    env.token_sources.env = [](const char*) -> std::optional<QString> { return std::nullopt; };
+    env.token_sources.home = home;
+    env.token_sources.cwd = home;
 
     double bare = 0;
     {

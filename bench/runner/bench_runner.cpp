@@ -32,13 +32,14 @@
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/log/find_bar.h"
 #include "launcher_ship/log/log_document.h"
+#include "launcher_ship/log/log_pane.h"
+#include "launcher_ship/runner/run_controller.h"
 #include "launcher_ship/runner/script_paths.h"
 #include "launcher_ship/startup.h"
 #include "mirelune_auth/session.h"
 #include "ui_chrome/variables.h"
-#include "launcher_test_access.h"
+#include "window_environment.h"
 #include "window_parts.h"
-#include "launcher_ship/log/log_pane.h"
 
 namespace fs = std::filesystem;
 using namespace launcher_ship;
@@ -383,11 +384,11 @@ int main(int argc, char** argv) {
     const int lines = argc > 1 ? std::atoi(argv[1]) : 200000;
     QTemporaryDir tmp;
     const fs::path base = tmp.path().toStdString();
-    qputenv("HOME", QByteArray::fromStdString((base / "home").string()));
-    qputenv("OSRS_CONTROL_TOKEN", " ");  // the poll sends nothing
     init_module();
-    LauncherEnvironment env = LauncherEnvironment::from_startup();
-    env.root = base / "app";
+    // No token (the poll sends nothing), the settings folder in the benchmark's home.
+    LauncherEnvironment env = test_support::window_environment(
+        base / "home", base / "app",
+        std::make_shared<test_support::TokenValue>(QStringLiteral(" ")));
     fs::create_directories(env.root / "runtime");
     fs::create_symlink("/usr/bin/python3", env.root / "runtime" / "python.exe");
     QApplication app(argc, argv);
@@ -400,7 +401,10 @@ int main(int argc, char** argv) {
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    LauncherTestAccess::sign_in(window, mirelune_auth::Session{"a", "r", "e", "u"});
+    if (!test_support::sign_in(window, mirelune_auth::Session{"a", "r", "e", "u"})) {
+        std::fprintf(stderr, "bench_runner: the window did not sign in\n");
+        return 2;
+    }
     const fs::path script = env.bots_dir() / "cooking.py";
     fs::create_directories(script.parent_path());
     // The flood script reads its line count from the command line; the runner gives cooking.py

@@ -16,7 +16,7 @@
 namespace launcher_ship {
 
 int run_app(int argc, char** argv, const std::function<void(Launcher&)>& with_window,
-            const std::filesystem::path& root) {
+            const std::function<void(LauncherEnvironment&)>& with_environment) {
     // Sizes are physical pixels and only fonts follow the DPI, by our own scaling; Qt's own
     // high-DPI scaling would scale everything a second time.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
@@ -33,7 +33,7 @@ int run_app(int argc, char** argv, const std::function<void(Launcher&)>& with_wi
     // thread reads it meanwhile, while the window loads its logo (QFontDatabase is thread-safe).
     std::thread font_list([] { QFontDatabase::families(); });
     LauncherEnvironment env = LauncherEnvironment::from_startup();
-    if (!root.empty()) env.root = root;
+    if (with_environment) with_environment(env);
     auto* window = new Launcher(std::move(env));
     font_list.join();
     QObject::connect(window, &QObject::destroyed, &app, &QCoreApplication::quit);

@@ -7,8 +7,14 @@
 namespace launcher_ship {
 
 LauncherEnvironment LauncherEnvironment::from_startup() {
-    return LauncherEnvironment{ROOT, API, mirelune_auth::default_context(),
-                               [](const std::string& url) { return platform::open_browser(url); }};
+    LauncherEnvironment env;
+    env.root = ROOT;
+    env.control_api = API;
+    env.account = mirelune_auth::default_context();
+    env.browser = [](const std::string& url) { return platform::open_browser(url); };
+    env.token_sources = default_token_sources();
+    env.download = mirelune_auth::default_download();
+    return env;
 }
 
 std::filesystem::path LauncherEnvironment::script_cache() const {

@@ -44,10 +44,10 @@ std::uint32_t colour_ref(const char* hex) {
 Launcher::Launcher(LauncherEnvironment env)
     : QWidget(nullptr),
       env_(std::move(env)),
-      runner_(new RunController(this)),
+      runner_(new RunController(env_.kill_grace, this)),
       log_(new LogPane(this)),
       account_(new AccountFlow(this, env_)),
-      status_(new StatusPoller(env_.control_api, this)),
+      status_(new StatusPoller(env_.control_api, env_.token_sources, this)),
       choices_(new ChoicesStore(choices_path(env_.account), this)) {
     setWindowTitle(QStringLiteral("MireluneBOT"));
     _apply_hi_dpi();
@@ -87,6 +87,7 @@ Launcher::Launcher(LauncherEnvironment env)
     _setup_timer();
     log_->set_blocked([this] { return account_->cover_shown(); });
     log_->set_logs_folder(env_.logs_dir());
+    log_->set_save_folder(env_.save_folder);
     connect(account_, &AccountFlow::main_ui_needed, this, &Launcher::_ensure_main_ui);
     connect(account_, &AccountFlow::scripts_synced, this, [this] { set_script_list(all_catalog_files()); });
     connect(account_, &AccountFlow::logged_out, this, [this] {

@@ -50,7 +50,6 @@ class StatusPoller;
 class StopKey;
 class TimerPill;
 struct TimerChoice;
-struct LauncherTestAccess;
 
 class Launcher : public QWidget {
     Q_OBJECT
@@ -63,6 +62,8 @@ public:
     LogPane& log_pane() const { return *log_; }
     AccountFlow& account() const { return *account_; }
     StatusPoller& status_poller() const { return *status_; }
+    // The run timer: run time, limit and breaks.
+    RunSchedule& schedule() const { return *schedule_; }
     // Built with the main window; null before.
     SettingsPanel* settings_panel() const { return settings_; }
     const LauncherEnvironment& environment() const { return env_; }
@@ -121,9 +122,7 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
-private:
-    friend struct LauncherTestAccess;
-
+  private:
     // ---- start-up (launcher.cpp)
     void _apply_hi_dpi();
     void _match_window_chrome();

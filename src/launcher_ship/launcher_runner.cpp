@@ -104,9 +104,13 @@ void Launcher::_start(const std::optional<StartedRun>& again) {
     if (again) options = again->options;
     else if (settings_) options = settings_->arguments_for(file_name);
     const QStringList args = QStringList{QStringLiteral("-u"), path_text(*path)} + options;
-    // 8. Environment: the launcher's own, with the two variables set.
+    // 8. Environment: the launcher's own and what the environment adds, with the two variables
+    // set.
     platform::ChildCommand cmd;
     cmd.env = platform::current_environment();
+    if (env_.run_environment)
+        for (const auto& [name, value] : env_.run_environment())
+            platform::set_environment_variable(cmd.env, name, value);
     platform::set_environment_variable(cmd.env, "PYTHONUNBUFFERED", "1");
     platform::set_environment_variable(cmd.env, "PYTHONIOENCODING", "utf-8");
     // 9. The "$ " line goes in before the attempt, so it stays when the start fails.

@@ -548,6 +548,12 @@ SyncResult sync_script_files(const std::string& access_token, const Context& ctx
     return sync_script_files(access_token, SyncOptions{}, ctx);
 }
 
+Download default_download() {
+    return [](const std::string& access_token, const SyncOptions& options, const Context& ctx) {
+        return sync_script_files(access_token, options, ctx);
+    };
+}
+
 SyncResult sync_script_files(const std::string& access_token, const SyncOptions& options, const Context& ctx) {
     if (access_token.empty() || !configured(ctx)) return {false, "Account server is not configured."};
     SyncResult result;

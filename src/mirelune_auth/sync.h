@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,6 +47,12 @@ struct SyncOptions {
 SyncResult sync_script_files(const std::string& access_token, const Context& ctx = default_context());
 SyncResult sync_script_files(const std::string& access_token, const SyncOptions& options,
                              const Context& ctx = default_context());
+
+// The download as a value: what a launcher calls to bring the cache up to the account's rows
+// (sync_script_files unless a test or a benchmark passes its own).
+using Download = std::function<SyncResult(const std::string& access_token,
+                                          const SyncOptions& options, const Context& ctx)>;
+Download default_download();
 
 // Writes the rows of an already fetched whole-table reply. With a `generation`
 // (session_generation() when the download began), nothing is written when a logout or sign-in

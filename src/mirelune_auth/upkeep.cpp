@@ -35,8 +35,11 @@ void Backoff::limited(std::int64_t now, std::optional<std::int64_t> retry_after_
 
 bool UpkeepReport::download_limited() const { return download_ran && !sync.ok && limited_status(sync.status); }
 
-SessionUpkeep::SessionUpkeep(Context ctx, Clock clock, Random random)
-    : ctx_(std::move(ctx)), clock_(std::move(clock)), random_(random ? std::move(random) : Random(system_random)) {}
+SessionUpkeep::SessionUpkeep(Context ctx, Clock clock, Random random, Download download)
+    : ctx_(std::move(ctx)),
+      clock_(std::move(clock)),
+      random_(random ? std::move(random) : Random(system_random)),
+      download_(download ? std::move(download) : default_download()) {}
 
 std::optional<std::int64_t> SessionUpkeep::retry_after(const std::string& value, std::int64_t now) const {
     if (value.empty()) return std::nullopt;
@@ -90,7 +93,7 @@ UpkeepReport SessionUpkeep::tick(const Session& held) {
     SyncOptions options;
     options.require_session = true;
     report.download_ran = true;
-    report.sync = sync_script_files(report.session.access_token, options, ctx_);
+    report.sync = download_(report.session.access_token, options, ctx_);
     if (!report.sync.ok && report.sync.status == 401) {
         // The token ended sooner than it said (revoked, or a clock far off): one renewal and
         // one more try.
@@ -98,7 +101,7 @@ UpkeepReport SessionUpkeep::tick(const Session& held) {
         renew(true);
         if (report.signed_out) return report;
         if (report.session.refresh_token != before.refresh_token || report.session.access_token != before.access_token) {
-            report.sync = sync_script_files(report.session.access_token, options, ctx_);
+            report.sync = download_(report.session.access_token, options, ctx_);
         }
     }
     // A download that a logout stopped (here or in another launcher): the window follows the

@@ -52,7 +52,9 @@ public:
     using Clock = std::function<std::int64_t()>;  // seconds since the epoch
     using Random = std::function<std::uint64_t()>;
 
-    explicit SessionUpkeep(Context ctx, Clock clock = unix_now, Random random = {});
+    // An empty `download` is sync_script_files.
+    explicit SessionUpkeep(Context ctx, Clock clock = unix_now, Random random = {},
+                           Download download = {});
 
     // One tick for the record the window holds: renewed when it ends within 90 s (or its end is
     // unknown), then the cache brought up to the account's rows; after a 401 from the REST
@@ -66,6 +68,7 @@ private:
     const Context ctx_;
     const Clock clock_;
     Random random_;
+    const Download download_;
     std::mutex lock_;
     Backoff token_;
     Backoff rest_;

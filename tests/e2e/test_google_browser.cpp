@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,12 +16,32 @@
 #include "launcher_ship/platform/platform.h"
 #include "mirelune_auth/auth.h"
 
+extern char** environ;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
 const char* const kDemoEmail = "demo@mirelune.test";
+
+// This process's environment without the variables named in `drop`, with `set` added: what
+// xdg-open runs in.
+std::vector<std::string> browser_environment(
+    const std::vector<std::string>& drop,
+    const std::vector<std::pair<std::string, std::string>>& set) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool dropped = false;
+        for (const auto& [n, v] : set) dropped = dropped || n == name;
+        for (const std::string& d : drop) dropped = dropped || d == name;
+        if (!dropped) env.push_back(entry);
+    }
+    for (const auto& [n, v] : set) env.push_back(n + "=" + v);
+    return env;
+}
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -42,17 +65,19 @@ TEST(GoogleBrowser, SignsInThroughHeadlessChromium) {
     ctx.settings_dir_override = tmp.path() / "settings";
 
     // xdg-open without a desktop session runs $BROWSER; keep any desktop of the machine out.
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
-                             "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "XDG_SESSION_DESKTOP"})
-        unsetenv(name);
     const fs::path page = tmp.path() / "final-page.html";
     const fs::path log = tmp.path() / "chromium.log";
-    setenv("BROWSER", MIRELUNE_E2E_FIXTURES "/headless-chromium", 1);
-    setenv("MIRELUNE_E2E_BROWSER_OUT", page.c_str(), 1);
-    setenv("MIRELUNE_E2E_BROWSER_LOG", log.c_str(), 1);
+    const std::vector<std::string> env = browser_environment(
+        {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+         "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "XDG_SESSION_DESKTOP"},
+        {{"BROWSER", MIRELUNE_E2E_FIXTURES "/headless-chromium"},
+         {"MIRELUNE_E2E_BROWSER_OUT", page.string()},
+         {"MIRELUNE_E2E_BROWSER_LOG", log.string()}});
+    const auto open_browser = [env](const std::string& url) {
+        return launcher_ship::platform::open_browser(url, env);
+    };
 
-    const mirelune_auth::LoginResult r =
-        mirelune_auth::login_with_google(launcher_ship::platform::open_browser, ctx, 60s);
+    const mirelune_auth::LoginResult r = mirelune_auth::login_with_google(open_browser, ctx, 60s);
     ASSERT_TRUE(r.ok) << r.error << "\nchromium said:\n" << slurp(log);
     ASSERT_TRUE(r.session);
     EXPECT_EQ(r.session->email, kDemoEmail);

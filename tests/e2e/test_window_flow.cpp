@@ -13,27 +13,33 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
 #include <httplib.h>
 
+#include "../launcher_ship/window_parts.h"
 #include "devserver_process.h"
 #include "launcher_ship/account/account_flow.h"
 #include "launcher_ship/catalog.h"
 #include "launcher_ship/dialogs.h"
 #include "launcher_ship/launcher.h"
+#include "launcher_ship/platform/child_process.h"
+#include "launcher_ship/platform/platform.h"
+#include "launcher_ship/runner/run_controller.h"
+#include "launcher_ship/settings/settings_panel.h"
 #include "launcher_ship/startup.h"
+#include "launcher_ship/status/status_poller.h"
 #include "mirelune_auth/auth.h"
 #include "ui_chrome/account_chip.h"
 #include "ui_chrome/buttons.h"
 #include "ui_chrome/card.h"
 #include "ui_chrome/dropdown.h"
 #include "ui_chrome/variables.h"
-#include "../launcher_ship/window_parts.h"
-#include "launcher_ship/runner/run_controller.h"
-#include "launcher_ship/settings/settings_panel.h"
-#include "launcher_ship/status/status_poller.h"
 
 using namespace launcher_ship;
 using namespace test_support;
@@ -97,9 +103,6 @@ protected:
         server = std::make_unique<mirelune_test::DevServerProcess>();
         ctx.config = {server->url(), server->anon_key(), "demo@mirelune.test"};
         ctx.settings_dir_override = tmp.path() / "settings";
-        qputenv("HOME", QByteArray::fromStdString((tmp.path() / "home").string()));
-        qputenv("OSRS_CONTROL_TOKEN", "   ");  // the status poll sends nothing
-        qputenv("MIRELUNE_DEMO_SECONDS", "1");   // the demo scripts' quick form: five short steps
         init_module();
         fs::create_directories(app_root() / "runtime");
         fs::create_symlink("/usr/bin/python3", app_root() / "runtime" / "python.exe");
@@ -108,8 +111,6 @@ protected:
     void TearDown() override {
         close_window();
         set_dialogs(dialogs_before);
-        qunsetenv("OSRS_CONTROL_TOKEN");
-        qunsetenv("MIRELUNE_DEMO_SECONDS");
     }
 
     fs::path app_root() const { return tmp.path() / "app"; }
@@ -119,6 +120,14 @@ protected:
         env.root = app_root();
         env.control_api = QStringLiteral("http://127.0.0.1:9");
         env.account = ctx;
+        // No token in a home of the test's own: the status poll sends nothing.
+        env.token_sources.env = [](const char*) -> std::optional<QString> { return std::nullopt; };
+        env.token_sources.home = tmp.path() / "home";
+        env.token_sources.cwd = tmp.path() / "home";
+        // The demo scripts' quick form: five short steps.
+        env.run_environment = [] {
+            return std::vector<std::pair<std::string, std::string>>{{"MIRELUNE_DEMO_SECONDS", "1"}};
+        };
         if (browser) env.browser = std::move(browser);
         w = new Launcher(env);
         w->show();
@@ -560,12 +569,19 @@ TEST_F(WindowFlow, TheGoogleButtonSignsInThroughTheBrowser) {
     server = std::make_unique<mirelune_test::DevServerProcess>(options);
     ctx.config = {server->url(), server->anon_key(), "demo@mirelune.test"};
     // xdg-open without a desktop session runs $BROWSER: headless Chromium.
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
-                             "XDG_SESSION_DESKTOP"})
-        qunsetenv(name);
-    qputenv("BROWSER", MIRELUNE_SOURCE_DIR "/tests/e2e/fixtures/headless-chromium");
-
-    open_window();
+    std::vector<std::string> browser_env = launcher_ship::platform::current_environment();
+    std::erase_if(browser_env, [](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('='));
+        for (const char* desktop : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
+                                    "DESKTOP_SESSION", "XDG_SESSION_DESKTOP"})
+            if (name == desktop) return true;
+        return false;
+    });
+    launcher_ship::platform::set_environment_variable(
+        browser_env, "BROWSER", MIRELUNE_SOURCE_DIR "/tests/e2e/fixtures/headless-chromium");
+    open_window([browser_env](const std::string& url) {
+        return launcher_ship::platform::open_browser(url, browser_env);
+    });
     ui_chrome::PillButton* google = nullptr;
     for (auto* b : w->account().cover()->findChildren<ui_chrome::PillButton*>())
         if (b->text() == "Google") google = b;

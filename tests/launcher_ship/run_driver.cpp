@@ -15,7 +15,8 @@
 
 #include "launcher_ship/app.h"
 #include "launcher_ship/log/log_document.h"
-#include "launcher_test_access.h"
+#include "launcher_ship/runner/run_controller.h"
+#include "window_environment.h"
 #include "window_parts.h"
 
 using namespace launcher_ship;
@@ -28,7 +29,9 @@ int main(int argc, char** argv) {
         argc, argv,
         [label](Launcher& w) {
             w._ensure_main_ui();
-            LauncherTestAccess::sign_in(w, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
+            if (!test_support::sign_in(
+                    w, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"}))
+                std::printf("not signed in\n");
             test_support::script_choice(&w)->set(label);
             QObject::connect(&w.runner(), &RunController::started, &w, [&w] {
                 std::printf("run %lld\n", static_cast<long long>(w.runner().process()->pid()));
@@ -66,5 +69,8 @@ int main(int argc, char** argv) {
             });
             echo->start(20);
         },
-        root);
+        [&root](LauncherEnvironment& env) {
+            env.root = root;
+            env.download = test_support::no_download();  // the catalog's scripts are there already
+        });
 }

@@ -24,15 +24,16 @@
 #include "launcher_ship/catalog.h"
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/runner/launcher_relay.h"
+#include "launcher_ship/runner/run_controller.h"
 #include "launcher_ship/runner/script_paths.h"
-#include "launcher_ship/startup.h"
 #include "launcher_ship/runner/stop_key.h"
+#include "launcher_ship/startup.h"
 #include "mirelune_auth/paths.h"
 #include "mirelune_auth/session.h"
 #include "ui_chrome/buttons.h"
 #include "ui_chrome/dropdown.h"
 #include "ui_chrome/variables.h"
-#include "launcher_test_access.h"
+#include "window_environment.h"
 #include "window_parts.h"
 #include "window_support.h"
 
@@ -122,7 +123,15 @@ private:
 // starts "Blackjack" at once; "start" on its input starts it again.
 class LauncherProcess {
   public:
-    explicit LauncherProcess(const fs::path& root) {
+    LauncherProcess(const fs::path& root, const fs::path& home) {
+        // Its own environment, built before the fork: this process's, with the test's home and
+        // no token.
+        std::vector<std::string> env = launcher_ship::platform::current_environment();
+        launcher_ship::platform::set_environment_variable(env, "HOME", home.string());
+        launcher_ship::platform::set_environment_variable(env, "OSRS_CONTROL_TOKEN", "   ");
+        std::vector<char*> envp;
+        for (std::string& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
         int out[2], in[2];
         if (pipe(out) != 0 || pipe(in) != 0) return;
         pid_ = fork();
@@ -131,8 +140,8 @@ class LauncherProcess {
             dup2(in[0], STDIN_FILENO);
             dup2(out[1], STDOUT_FILENO);
             for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-            execl(MIRELUNE_RUN_DRIVER, MIRELUNE_RUN_DRIVER, root.c_str(), "Blackjack",
-                  static_cast<char*>(nullptr));
+            execle(MIRELUNE_RUN_DRIVER, MIRELUNE_RUN_DRIVER, root.c_str(), "Blackjack",
+                   static_cast<char*>(nullptr), envp.data());
             _exit(127);
         }
         close(in[0]);
@@ -227,30 +236,35 @@ protected:
     RecordingDialogs dialogs;
     Dialogs* before = nullptr;
     QPointer<Launcher> w;
-    fs::path root;
+    fs::path root, home;
 
     void SetUp() override {
-        const fs::path home = fs::path(tmp.path().toStdString()) / "home";
+        home = fs::path(tmp.path().toStdString()) / "home";
         root = fs::path(tmp.path().toStdString()) / "app" / "scripts";
         fs::create_directories(home);
-        qputenv("HOME", QByteArray::fromStdString(home.string()));
-        qputenv("OSRS_CONTROL_TOKEN", "   ");
         init_module();
         link_python(root);
         before = set_dialogs(&dialogs);
     }
     void open_window() { w = new_window(); }
+    // The windows' environment: no token, and the settings folder that a launcher program
+    // started with HOME at the fixture's home finds, so that both kinds share it.
+    LauncherEnvironment environment() const {
+        LauncherEnvironment env =
+            window_environment(home, root, std::make_shared<TokenValue>(QStringLiteral("   ")));
+        mirelune_auth::Context by_home;
+        by_home.home_override = home;
+        env.account.settings_dir_override = mirelune_auth::settings_dir(by_home);
+        return env;
+    }
     // A launcher over the fixture's settings folder, shown, signed in, "Blackjack" chosen.
     Launcher* new_window() {
-        LauncherEnvironment env = LauncherEnvironment::from_startup();
-        env.root = root;
-        env.control_api = QStringLiteral("http://127.0.0.1:9");
-        auto* l = new Launcher(env);
+        auto* l = new Launcher(environment());
         l->_ensure_main_ui();  // as signing in builds it; these tests sign in by hand
         l->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(l));
-        LauncherTestAccess::sign_in(
-            *l, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
+        EXPECT_TRUE(
+            sign_in(*l, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"}));
         place_script(l->environment().bots_dir(), "sleeper.py", "blackjack.py");
         script_choice(l)->set(QStringLiteral("Blackjack"));
         return l;
@@ -371,22 +385,21 @@ TEST_F(StopKeyX11, LaunchersOfOneFolderCascadeShareTheKeyAndHandItOver) {
 
 // The same with each launcher a process of its own, as users run them.
 TEST_F(StopKeyX11, LauncherProcessesOfOneFolderShareTheKey) {
-    const fs::path bots = LauncherEnvironment::from_startup().bots_dir();
+    const fs::path bots = environment().bots_dir();
     place_script(bots, "sleeper.py", "blackjack.py");
     OtherClient game;
     const xcb_window_t game_window = game.focused_window();
-    LauncherProcess first(root);
+    LauncherProcess first(root, home);
     ASSERT_TRUE(first.started());
     ASSERT_TRUE(wait_until([&] { return first.count("log ready\n") == 1; }, 15000)) << first.said();
     const QPoint at = first.window();
     ASSERT_NE(at, QPoint(-1, -1));
     {
-        LauncherRelay probe(
-            mirelune_auth::settings_dir(LauncherEnvironment::from_startup().account) / "launchers");
+        LauncherRelay probe(mirelune_auth::settings_dir(environment().account) / "launchers");
         ASSERT_TRUE(wait_until(
             [&] { return probe.newest_window() && probe.newest_window()->frame == at; }, 5000));
     }
-    LauncherProcess second(root);
+    LauncherProcess second(root, home);
     ASSERT_TRUE(wait_until([&] { return second.count("log ready\n") == 1; }, 15000))
         << second.said();
     std::unique_ptr<QStyle> style(QStyleFactory::create(QStringLiteral("Fusion")));

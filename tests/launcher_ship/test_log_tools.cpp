@@ -19,14 +19,14 @@
 #include <filesystem>
 
 #include "launcher_ship/launcher.h"
-#include "launcher_ship/log/log_pane.h"
-#include "launcher_ship/log/new_lines_pill.h"
 #include "launcher_ship/log/find_bar.h"
 #include "launcher_ship/log/log_document.h"
+#include "launcher_ship/log/log_pane.h"
 #include "launcher_ship/log/log_style.h"
+#include "launcher_ship/log/new_lines_pill.h"
 #include "launcher_ship/startup.h"
 #include "ui_chrome/palette.h"
-#include "launcher_test_access.h"
+#include "window_environment.h"
 #include "window_parts.h"
 #include "window_support.h"
 
@@ -67,6 +67,7 @@ QByteArray file_bytes(const QString& path) {
 class LogTools : public ::testing::Test {
 protected:
     QTemporaryDir tmp;
+    fs::path home;
     RecordingDialogs dialogs;
     AnsweredSave save;
     Dialogs* dialogs_before = nullptr;
@@ -74,33 +75,30 @@ protected:
     QPointer<Launcher> w;
 
     void SetUp() override {
-        const fs::path home = fs::path(tmp.path().toStdString()) / "home";
+        home = fs::path(tmp.path().toStdString()) / "home";
         fs::create_directories(home);
-        qputenv("HOME", QByteArray::fromStdString(home.string()));
-        qputenv("OSRS_CONTROL_TOKEN", "   ");
         init_module();
         dialogs_before = set_dialogs(&dialogs);
         save_before = set_save_dialog(&save);
-        LauncherEnvironment env = LauncherEnvironment::from_startup();
-        env.root = fs::path(tmp.path().toStdString()) / "app" / "scripts";
-        env.control_api = QStringLiteral("http://127.0.0.1:9");
-        w = new Launcher(env);
+        // No token: the poll sends nothing.
+        w = new Launcher(window_environment(home,
+                                            fs::path(tmp.path().toStdString()) / "app" / "scripts",
+                                            std::make_shared<TokenValue>(QStringLiteral("   "))));
         w->_ensure_main_ui();  // as signing in builds it
         w->resize(1011, 699);
         w->show();
         w->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(w));
         // Signed out, the sign-in cover lies over the window; these tests work on the log.
-        LauncherTestAccess::plant_session(*w, std::make_shared<const mirelune_auth::Session>(
-            mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"}));
-        w->finish_sync(w->account().session(), true, {});  // the cover goes, as at sign-in
+        ASSERT_TRUE(
+            sign_in(*w, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"}));
+        ASSERT_FALSE(w->account().cover()) << "the first download takes the cover away";
         QTest::qWait(50);  // the cards show their content after their first redraw
     }
     void TearDown() override {
         delete w.data();
         set_save_dialog(save_before);
         set_dialogs(dialogs_before);
-        qunsetenv("OSRS_CONTROL_TOKEN");
     }
 
     void press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
@@ -285,14 +283,8 @@ TEST_F(LogTools, SaveWritesWhatTheLogHoldsAndReportsFailure) {
     save.answer = path;
     press(Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(save.asked, 1);
-#ifdef Q_OS_WIN
-    // The user's Documents folder (a Windows profile has one).
-    EXPECT_EQ(save.suggested, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
-                                  "/MireluneBOT log.txt");
-#else
-    // No Documents folder in this home: the home folder, not the working folder.
-    EXPECT_EQ(save.suggested, QDir::homePath() + "/MireluneBOT log.txt");
-#endif
+    // In the folder the environment names (save_folder() at start-up).
+    EXPECT_EQ(save.suggested, QString::fromStdU16String(home.u16string()) + "/MireluneBOT log.txt");
     ASSERT_SOON(!w->log_pane().saving(), 10000);  // written on a thread of its own
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -595,4 +587,26 @@ TEST(LogColours, ReadableOnTheLogBackground) {
     EXPECT_TRUE(f.fontItalic());
     EXPECT_TRUE(f.fontUnderline());
     EXPECT_EQ(f.foreground().color(), QColor(ui_chrome::MUTED));
+}
+
+// "Save log…" offers the Documents folder when there is one, else the home folder; never the
+// working folder.
+TEST(SaveFolder, DocumentsWhenTheyExistElseHome) {
+    QTemporaryDir tmp;
+    const QString docs = tmp.filePath("Documents"), home = tmp.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(docs));
+    struct Case {
+        const char* name;
+        QString documents, expected;
+    };
+    const Case cases[] = {
+        {"Documents exists", docs, docs},
+        {"Documents missing", tmp.filePath("missing"), home},
+        {"no Documents location", QString(), home},
+        {"Documents is a file", tmp.filePath("file"), home},
+    };
+    QFile file(tmp.filePath("file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    for (const Case& c : cases) EXPECT_EQ(save_folder(c.documents, home), c.expected) << c.name;
 }

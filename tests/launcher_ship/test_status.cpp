@@ -10,6 +10,10 @@
 #include <optional>
 #include <utility>
 #include <vector>
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "launcher_ship/status/control_service.h"
 #include "mirelune_auth/request.h"
@@ -221,25 +225,30 @@ TEST_F(ApiGet, WrongTokenNoTokenAndNobodyListening) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
+#ifndef _WIN32
 // The service is on this machine: a proxy of the environment (here one that is not there) is
-// never asked to reach it.
+// never asked to reach it. The request goes from a child of this process whose environment names
+// the proxy (libcurl reads it there); WinHTTP never reads these variables.
 TEST_F(ApiGet, NeverThroughAProxy) {
     Gamesim sim(token_file(), {"--logged-in"});
     ASSERT_GT(sim.port, 0);
-    const char* names[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
-    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
-    for (const char* name : names)
-        saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
-    for (const char* name : names) qunsetenv(name);
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy"}) qputenv(name, "http://127.0.0.1:9");
-    const auto r = api_get("/health", 2.5, sim.base(), with_token(sim.token));
-    for (const auto& [name, value] : saved) {
-        if (value) qputenv(name, *value);
-        else qunsetenv(name);
+    const TokenSources sources = with_token(sim.token);
+    const QString base = sim.base();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (const char* name : {"no_proxy", "NO_PROXY", "ALL_PROXY"}) ::unsetenv(name);
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy"})
+            ::setenv(name, "http://127.0.0.1:9", 1);
+        const auto r = api_get("/health", 2.5, base, sources);
+        ::_exit(r && r->value("loggedIn", false) ? 0 : 1);
     }
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ((*r)["loggedIn"], true);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the reply came through the proxy, or not at all";
 }
+#endif
 
 TEST_F(ApiGet, SlowServiceTimesOutPerWait) {
     Gamesim sim(token_file(), {"--delay-ms", "3000"});

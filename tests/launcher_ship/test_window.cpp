@@ -76,7 +76,7 @@ TEST_F(Window, GridShares) {
 TEST_F(Window, OutsideTextIsShownAsPlainTextEverywhere) {
     const auto session = std::make_shared<const mirelune_auth::Session>(
         mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
-    qputenv("OSRS_CONTROL_TOKEN", "t");  // a token, so the status shows the game state
+    token->set(QStringLiteral("t"));  // a token, so the status shows the game state
     for (const QString& text : hostile_texts()) {
         // the cover's message line: a server's or the Google redirect's error text
         w->_build_login_cover();
@@ -116,15 +116,14 @@ TEST_F(Window, OutsideTextIsShownAsPlainTextEverywhere) {
         w->_refresh_script_settings(true);
         expect_all_labels_plain(w, label);
     }
-    qputenv("OSRS_CONTROL_TOKEN", "   ");
 }
 
 TEST_F(Window, DialogsShowTheirTextAsPlainText) {
     set_dialogs(nullptr);  // the real message boxes
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    const auto session = std::make_shared<const mirelune_auth::Session>(
-        mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
-    LauncherTestAccess::plant_session(*w, session);
+    const auto session =
+        sign_in(*w, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
+    ASSERT_TRUE(session);
     for (const QString& text : hostile_texts()) {
         // a failed download reports the server's error text
         BoxSeen seen;
@@ -148,7 +147,13 @@ TEST_F(Window, DialogsShowTheirTextAsPlainText) {
 
 
 TEST_F(Window, KeyboardPicksAndStartsAScript) {
-    sign_in_and_list();
+    // Signed in, the first download still under way: the cover stays until it ends.
+    *hold_download = true;
+    const auto session = std::make_shared<const mirelune_auth::Session>(
+        lasting(mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"}));
+    ASSERT_EQ(mirelune_auth::save_session(*session, w->environment().account), "");
+    w->account().apply(session);
+    ASSERT_TRUE(w->account().cover());
     place_script(bots_dir(), "lines.py", "cooking.py");
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
@@ -162,8 +167,10 @@ TEST_F(Window, KeyboardPicksAndStartsAScript) {
         QTest::keyClick(w->windowHandle(), k, mods);
     };
     ASSERT_EQ(QApplication::focusWidget(), w) << "the window holds the focus";
-    // Reading order (the whole of it in test_window_keyboard.cpp): no chip is drawn here, so the
-    // run card's Refresh comes first, then the dropdown.
+    // Reading order (the whole of it in test_window_keyboard.cpp): the account chip, the run
+    // card's Refresh, then the dropdown.
+    key(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), "account_chip");
     key(Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget()->objectName(), "refresh_link");
     key(Qt::Key_Tab);
@@ -286,7 +293,7 @@ TEST_F(Window, ClosingIdleAsksNothing) {
 // At the minimum size a long game state stays whole at the right with its dot and the account
 // slot; the title gives way.
 TEST_F(Window, LongGameStateKeepsTheHeaderRightWhole) {
-    qputenv("OSRS_CONTROL_TOKEN", "t");
+    token->set(QStringLiteral("t"));
     const QString state = "CONNECTION_LOST_RECONNECTING_TO_WORLD_302";
     w->_apply_status(nlohmann::json{{"gameState", state.toStdString()}}, std::nullopt);
     w->resize(w->minimumSize());
@@ -313,7 +320,6 @@ TEST_F(Window, LongGameStateKeepsTheHeaderRightWhole) {
     QTest::qWait(50);
     EXPECT_FALSE(title->cut());
     EXPECT_EQ(title->shown_text(), "MireluneBOT");
-    qputenv("OSRS_CONTROL_TOKEN", "   ");
 }
 
 // The title's label: whole when it has its width, cut with an ellipsis when it has less.

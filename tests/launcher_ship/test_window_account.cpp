@@ -13,9 +13,8 @@ TEST_F(Window, ChipShowsTheFirstCodePointOfTheEmail) {
         {"", "?"},
     };
     for (const Case& c : cases) {
-        LauncherTestAccess::plant_session(*w, std::make_shared<const mirelune_auth::Session>(
-            mirelune_auth::Session{"access", "refresh", c.email.toStdString(), "u1"}));
-        LauncherTestAccess::paint_chip(*w);
+        ASSERT_TRUE(
+            sign_in(*w, mirelune_auth::Session{"access", "refresh", c.email.toStdString(), "u1"}));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const auto chips = account_slot(w)->findChildren<ui_chrome::AccountChip*>();
         ASSERT_EQ(chips.size(), 1);
@@ -174,7 +173,7 @@ TEST_F(Window, LogoutWithARunningScript) {
     ASSERT_SOON(log().isEmpty(), 2000);
 
     // Logged out while idle: the log goes at once.
-    LauncherTestAccess::sign_in(*w, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
+    sign_in_and_list();
     w->_append("an earlier account's line\n");
     w->_logout_account();
     EXPECT_EQ(log(), "");
@@ -185,24 +184,21 @@ TEST_F(Window, LogoutWithARunningScript) {
 // when its letter does not change, and an open menu stays open.
 TEST_F(Window, ChipAndItsMenuOutliveARefresh) {
     auto session = [](const char* email) {
-        return std::make_shared<const mirelune_auth::Session>(mirelune_auth::Session{"access", "refresh", email, "u1"});
+        return mirelune_auth::Session{"access", "refresh", email, "u1"};
     };
-    LauncherTestAccess::plant_session(*w, session("demo@mirelune.test"));
-    LauncherTestAccess::paint_chip(*w);
+    ASSERT_TRUE(sign_in(*w, session("demo@mirelune.test")));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QPointer<ui_chrome::AccountChip> chip = named<ui_chrome::AccountChip>(w, "account_chip");
     ASSERT_TRUE(chip);
     chip->open_popup();
     ASSERT_TRUE(chip->is_open());
-    LauncherTestAccess::plant_session(*w, session("demo@mirelune.test"));  // a refreshed record
-    LauncherTestAccess::paint_chip(*w);
+    ASSERT_TRUE(sign_in(*w, session("demo@mirelune.test")));  // a refreshed record
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(chip) << "the same chip";
     EXPECT_TRUE(chip->is_open()) << "its menu stays open";
     chip->close_popup();
     // Another letter: a new chip.
-    LauncherTestAccess::plant_session(*w, session("zed@mirelune.test"));
-    LauncherTestAccess::paint_chip(*w);
+    ASSERT_TRUE(sign_in(*w, session("zed@mirelune.test")));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(chip);
     ASSERT_TRUE(named<ui_chrome::AccountChip>(w, "account_chip"));

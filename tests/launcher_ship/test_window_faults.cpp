@@ -164,18 +164,20 @@ TEST_F(Window, CloseQuestionGoesWhenTheRunEndsBehindIt) {
 class EndedLauncher : public ::testing::Test {
 protected:
     QTemporaryDir tmp;
-    fs::path root;
+    fs::path home, root;
     pid_t launcher = -1;
     int out = -1;
     std::string said;  // what the launcher printed so far
     std::vector<qint64> started;  // the run's processes, for the cleanup
+    // The launcher's own environment besides this process's: its home, no token and what the
+    // test adds ("NAME=value").
+    std::vector<std::string> launcher_env;
 
     void SetUp() override {
-        const fs::path home = fs::path(tmp.path().toStdString()) / "home";
+        home = fs::path(tmp.path().toStdString()) / "home";
         root = fs::path(tmp.path().toStdString()) / "app" / "scripts";
         fs::create_directories(home);
-        qputenv("HOME", QByteArray::fromStdString(home.string()));
-        qputenv("OSRS_CONTROL_TOKEN", "   ");
+        launcher_env = {"HOME=" + home.string(), "OSRS_CONTROL_TOKEN=   "};
         init_module();
         link_python(root);
     }
@@ -187,15 +189,24 @@ protected:
         for (qint64 pid : started)
             if (!gone(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
         if (out >= 0) close(out);
-        qunsetenv("OSRS_CONTROL_TOKEN");
-        qunsetenv("HELPER_MODE");
     }
 
     // The launcher, signed in, starting `script` placed as the catalog's `file` (`label`).
     void start(const fs::path& script, const char* file, const char* label) {
-        const fs::path bots = LauncherEnvironment::from_startup().bots_dir();
+        mirelune_auth::Context ctx;
+        ctx.home_override = home;  // the settings folder the launcher finds from its HOME
+        const fs::path bots = mirelune_auth::script_cache_dir(ctx) / "bots";
         fs::create_directories(bots);
         fs::copy_file(script, bots / file, fs::copy_options::overwrite_existing);
+        // Built before the fork: the child only execs.
+        std::vector<std::string> env = platform::current_environment();
+        for (const std::string& entry : launcher_env) {
+            const std::size_t eq = entry.find('=');
+            platform::set_environment_variable(env, entry.substr(0, eq), entry.substr(eq + 1));
+        }
+        std::vector<char*> envp;
+        for (std::string& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         launcher = fork();
@@ -204,7 +215,8 @@ protected:
             dup2(fds[1], 1);
             close(fds[0]);
             close(fds[1]);
-            execl(MIRELUNE_RUN_DRIVER, MIRELUNE_RUN_DRIVER, root.c_str(), label, static_cast<char*>(nullptr));
+            execle(MIRELUNE_RUN_DRIVER, MIRELUNE_RUN_DRIVER, root.c_str(), label,
+                   static_cast<char*>(nullptr), envp.data());
             _exit(127);
         }
         close(fds[1]);
@@ -313,7 +325,7 @@ TEST_F(EndedLauncher, KilledLauncherTakesItsRunAlong) {
 // A script that ended by itself left its helper on purpose: the launcher's later death does not
 // end it.
 TEST_F(EndedLauncher, KilledLauncherSparesTheHelperOfAnEndedScript) {
-    qputenv("HELPER_MODE", "leave");
+    launcher_env.push_back("HELPER_MODE=leave");  // the launcher's own, which its run inherits
     start(fixture("helper.py"), "agility.py", "Agility");
     const qint64 helper = wait_for(R"(log helper (\d+))", 10000);
     ASSERT_GT(helper, 0) << said;

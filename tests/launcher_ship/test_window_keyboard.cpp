@@ -20,7 +20,6 @@ protected:
         sign_in_and_list();
         w->finish_sync(w->account().session(), true, {});  // the first download takes the cover away
         ASSERT_FALSE(w->account().cover());
-        LauncherTestAccess::paint_chip(*w);
         choose(script);
         w->_refresh_script_settings(true);
         w->activateWindow();
@@ -223,7 +222,7 @@ TEST_F(WindowKeyboard, StopAfterMenuByKeys) {
     key(Qt::Key_Escape);
     EXPECT_FALSE(pill->is_open());
     EXPECT_EQ(QApplication::focusWidget(), pill);
-    const TimerChoice chosen = LauncherTestAccess::timer_choice(*w);
+    const TimerChoice chosen = w->schedule().choice();
     EXPECT_EQ(chosen.stop_after_minutes, 60);
     EXPECT_EQ(chosen.spread_minutes, 15);
     EXPECT_EQ(chosen.break_minutes, 60);

@@ -17,8 +17,8 @@ TEST_F(Window, StartGuardsInTheirOrder) {
     EXPECT_EQ(dialogs.calls[0].title, "Log in");
     EXPECT_EQ(dialogs.calls[0].text, "Log in to start a script.");
     // signed in, nothing listed yet: the placeholder
-    LauncherTestAccess::plant_session(
-        *w, std::make_shared<const mirelune_auth::Session>(mirelune_auth::Session{"a", "r", "e", "u"}));
+    ASSERT_TRUE(sign_in(*w, mirelune_auth::Session{"a", "r", "e", "u"}));
+    w->set_script_list({});
     w->start_selected();
     ASSERT_EQ(dialogs.calls.size(), 2u);
     EXPECT_EQ(dialogs.calls[1].title, "Select a script");
@@ -86,9 +86,8 @@ TEST_F(Window, OptionsEnvironmentAndWorkingFolder) {
     sign_in_and_list();
     place_script(bots_dir(), "echo.py", "gemstone_crab.py");
     place_script(bots_dir(), "echo.py", "cooking.py");
-    // values of the launcher's own environment are replaced
-    qputenv("PYTHONUNBUFFERED", "0");
-    qputenv("PYTHONIOENCODING", "latin-1");
+    // values the run's environment brings are replaced
+    run_env = {{"PYTHONUNBUFFERED", "0"}, {"PYTHONIOENCODING", "latin-1"}};
     w->settings_panel()->safety().set("Safety++");
     w->settings_panel()->pot_style().set("Let pots wear off");
     choose("Gemstone Crab");
@@ -97,7 +96,8 @@ TEST_F(Window, OptionsEnvironmentAndWorkingFolder) {
     choose("Cooking");
     w->start_selected();
     ASSERT_SOON(idle(), 10000);
-    const QString cwd = QString::fromStdString(fs::weakly_canonical(mirelune_auth::script_cache_dir()).string());
+    const QString cwd =
+        QString::fromStdString(fs::weakly_canonical(w->environment().script_cache()).string());
     EXPECT_EQ(log(), "$ gemstone_crab.py\nargs=--safety safety++ --pot-style run-out\nenv=1 utf-8\ncwd=" +
                          cwd + "\n\n[exit 0]\n$ cooking.py\nargs=\nenv=1 utf-8\ncwd=" + cwd + "\n\n[exit 0]\n");
 }
@@ -176,8 +176,7 @@ TEST_F(Window, StopThenImmediateStartKeepsTheNewRun) {
     EXPECT_EQ(log().count("\n[exit -15]\n"), 1) << text;
     EXPECT_EQ(log().count("[exit "), 1) << text;
     EXPECT_EQ(log().count("ready\n"), 2) << text;
-    // A kill meant for the old run does nothing to the new one.
-    LauncherTestAccess::kill_if_needed(*w, old);
+    // The old run's timed kill, due 1500 ms after its stop, has done nothing to the new one.
     QTest::qWait(100);
     EXPECT_FALSE(fresh->has_exited());
     w->stop_running();
@@ -391,7 +390,7 @@ TEST_F(Window, KillAfterStopSparesTheNextRun) {
 // holds the pipe.
 TEST_F(Window, ScriptThatEndsLeavesItsHelper) {
     choose_helper_script();
-    qputenv("HELPER_MODE", "leave");
+    run_env = {{"HELPER_MODE", "leave"}};
     const auto started = std::chrono::steady_clock::now();
     w->start_selected();
     ASSERT_SOON(idle(), 5000);

@@ -28,8 +28,11 @@ TEST_F(Window, SettingsPanelRebuildRule) {
     EXPECT_EQ(panel_items<ui_chrome::RoundRadio>(w), radios);
     EXPECT_EQ(settings_scroll(w)->top_fraction(), scrolled);
     // a forced one (the same script chosen again) rebuilds and scrolls back to the top
+    // (the old radio by a guarded pointer: a new one may be built at the freed address)
+    const QPointer<ui_chrome::RoundRadio> old_first = radios.first();
     w->_refresh_script_settings(true);
-    EXPECT_NE(panel_items<ui_chrome::RoundRadio>(w).first(), radios.first());
+    EXPECT_FALSE(old_first && panel_items<ui_chrome::RoundRadio>(w).contains(old_first.data()));
+    EXPECT_EQ(panel_items<ui_chrome::RoundRadio>(w).size(), 5);
     EXPECT_EQ(settings_scroll(w)->top_fraction(), 0.0);
 
     // the safety choice is shared with the gemstone panel

@@ -24,8 +24,9 @@ TEST_F(Window, AtMostOnePollInFlight) {
             ++connections;
         }
     });
-    qputenv("OSRS_CONTROL_TOKEN", "tok");
-    StatusPoller poller(QStringLiteral("http://127.0.0.1:%1").arg(ntohs(addr.sin_port)), nullptr);
+    StatusPoller poller(QStringLiteral("http://127.0.0.1:%1").arg(ntohs(addr.sin_port)),
+                        token_sources(std::make_shared<TokenValue>(QStringLiteral("tok")), home),
+                        nullptr);
     // Polls well inside the first one's 2.5 s wait, however slow this build runs: a second
     // connection could only come from a poll that did not find the first still waiting.
     QElapsedTimer since_first;
@@ -47,7 +48,7 @@ TEST_F(Window, AtMostOnePollInFlight) {
 
 
 TEST_F(Window, PollShowsTheGamesimState) {
-    qunsetenv("OSRS_CONTROL_TOKEN");
+    token->set(std::nullopt);  // the token file is read
     const fs::path token_file = home / ".runelite" / "osrs-control-token.txt";
     {
         Gamesim sim(token_file, {"--logged-in"});
@@ -56,7 +57,7 @@ TEST_F(Window, PollShowsTheGamesimState) {
         // the window's own timer: the first poll 200 ms after construction, then every 3000 ms
         ASSERT_SOON_EQ(status_text(w)->text(), QString("In game"), 5000);
         EXPECT_EQ(colour_of(status_text(w)), ui_chrome::OK);
-        auto stats = api_get("/admin/stats", 2.5, sim.base(), default_token_sources());
+        auto stats = api_get("/admin/stats", 2.5, sim.base(), w->environment().token_sources);
         ASSERT_TRUE(stats);
         EXPECT_GE((*stats)["state"].get<int>(), 1);  // /state asked in the same poll
     }
@@ -73,7 +74,7 @@ TEST_F(Window, PollShowsTheGamesimState) {
         w->_poll_status();
         ASSERT_SOON_EQ(status_text(w)->text(), QString("Offline"), 5000);
         EXPECT_EQ(colour_of(status_text(w)), ui_chrome::BAD);
-        auto stats = api_get("/admin/stats", 2.5, sim.base(), default_token_sources());
+        auto stats = api_get("/admin/stats", 2.5, sim.base(), w->environment().token_sources);
         ASSERT_TRUE(stats);
         EXPECT_GE((*stats)["health"].get<int>(), 1);
         EXPECT_EQ((*stats)["state"].get<int>(), 0);  // an empty reply: /state not requested

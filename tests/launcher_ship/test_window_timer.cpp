@@ -39,14 +39,15 @@ protected:
 
     // The window's timer on `now`; the clock moves only when the test moves it.
     void drive() {
-        LauncherTestAccess::drive_timer(*w, [this] { return now; }, [] { return 0.0; });
+        w->schedule().set_clock([this] { return now; });
+        w->schedule().set_random([] { return 0.0; });
     }
     // The clock moves on and the timer ticks.
     void pass(std::chrono::seconds s) {
         now += s;
-        LauncherTestAccess::tick_timer(*w);
+        w->schedule().tick();
     }
-    SchedulePhase phase() const { return LauncherTestAccess::timer_phase(*w); }
+    SchedulePhase phase() const { return w->schedule().phase(); }
     QString row() const { return run_time(w)->text(); }
     fs::path choices_file() const { return choices_path(w->environment().account); }
     // A new window over the same home with `timer` in its choices file.

@@ -40,14 +40,15 @@
 #include "launcher_ship/labels.h"
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/log/log_document.h"
-#include "launcher_ship/runner/script_paths.h"
+#include "launcher_ship/log/log_pane.h"
 #include "launcher_ship/runner/output_lines.h"
+#include "launcher_ship/runner/run_controller.h"
+#include "launcher_ship/runner/run_schedule.h"
+#include "launcher_ship/runner/script_paths.h"
+#include "launcher_ship/settings/settings_panel.h"
 #include "launcher_ship/startup.h"
 #include "launcher_ship/status/control_service.h"
 #include "launcher_ship/status/status_poller.h"
-#include "launcher_ship/runner/run_controller.h"
-#include "launcher_ship/log/log_pane.h"
-#include "launcher_ship/settings/settings_panel.h"
 #include "mirelune_auth/paths.h"
 #include "mirelune_auth/session.h"
 #include "ui_chrome/account_chip.h"
@@ -60,7 +61,7 @@
 #include "ui_chrome/toggles.h"
 #include "ui_chrome/variables.h"
 #include "ui_chrome/widget_base.h"
-#include "launcher_test_access.h"
+#include "window_environment.h"
 #include "window_parts.h"
 #include "window_support.h"
 
@@ -107,13 +108,16 @@ protected:
     launcher_ship::Dialogs* before = nullptr;
     QPointer<Launcher> w;
     std::atomic<int> browser_opened{0};  // times the window asked the browser to open a page
+    // The token the status finds: only white space, so the poll sends nothing.
+    std::shared_ptr<TokenValue> token = std::make_shared<TokenValue>(QStringLiteral("   "));
+    RunEnvironment run_env;  // what the next run's environment adds
+    // While set, the window's downloads wait (a first download still under way).
+    std::shared_ptr<std::atomic<bool>> hold_download = std::make_shared<std::atomic<bool>>(false);
 
     void SetUp() override {
         home = fs::path(tmp.path().toStdString()) / "home";
         root = fs::path(tmp.path().toStdString()) / "app" / "scripts";
         fs::create_directories(home);
-        qputenv("HOME", QByteArray::fromStdString(home.string()));
-        qputenv("OSRS_CONTROL_TOKEN", "   ");  // no token: the poll sends nothing
         init_module();
         link_python(root);
         before = set_dialogs(&dialogs);
@@ -122,12 +126,16 @@ protected:
     // A new window (closing the one open) over `app_root`, with the control service at `api`.
     void open_window(const fs::path& app_root, const QString& api = QStringLiteral("http://127.0.0.1:9")) {
         delete w.data();
-        LauncherEnvironment env = LauncherEnvironment::from_startup();
-        env.root = app_root;
-        env.control_api = api;
+        LauncherEnvironment env = window_environment(home, app_root, token, api);
         env.browser = [this](const std::string&) {  // no real browser
             ++browser_opened;
             return true;
+        };
+        env.run_environment = [this] { return run_env; };
+        env.download = [hold = hold_download](const std::string&, const mirelune_auth::SyncOptions&,
+                                              const mirelune_auth::Context&) {
+            while (*hold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return mirelune_auth::SyncResult{true, {}};
         };
         w = new Launcher(env);
         w->_ensure_main_ui();  // as signing in builds it; these tests sign in by hand
@@ -138,15 +146,15 @@ protected:
         // A child a failed test left running is not waited for by the window; end it here.
         if (w && w->runner().process() && !w->runner().process()->has_exited()) w->runner().process()->kill();
         delete w.data();
+        *hold_download = false;  // a download still waiting ends (its result goes nowhere)
         set_dialogs(before);
-        qunsetenv("OSRS_CONTROL_TOKEN");
-        qunsetenv("PYTHONUNBUFFERED");
-        qunsetenv("PYTHONIOENCODING");
-        qunsetenv("HELPER_MODE");
     }
 
+    // Signed in, every script of the catalog listed.
     void sign_in_and_list() {
-        LauncherTestAccess::sign_in(*w, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"});
+        ASSERT_TRUE(
+            sign_in(*w, mirelune_auth::Session{"access", "refresh", "demo@mirelune.test", "u1"}));
+        ASSERT_EQ(w->listed_scripts().size(), all_catalog_files().size());
     }
     void choose(const char* label) { script_choice(w)->set(QString::fromUtf8(label)); }
     // Signed in, with `body` as the "Cooking" script, chosen.
@@ -165,7 +173,7 @@ protected:
     // Starts the chosen script on a cleared log with the helper fixture's HELPER_MODE `mode`;
     // the helper's pid once the script has said it, -1 if it does not within 10 s.
     qint64 start_until_helper(const char* mode) {
-        qputenv("HELPER_MODE", mode);
+        run_env = {{"HELPER_MODE", mode}};
         log_edit(w)->clear();
         w->start_selected();
         if (!wait_until([&] { return helper_pid(log()) > 0; }, 10000)) return -1;

@@ -1,6 +1,13 @@
 // Settings directory, runtime-data copy and clearing of the cached scripts.
 #include <chrono>
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "auth_files.h"
 #include "auth_fixture.h"
@@ -11,6 +18,36 @@ using auth_test::write_file;
 namespace fs = std::filesystem;
 
 namespace {
+
+#ifndef _WIN32
+// session_path(ctx) as a child of this process computes it with `vars` set in its environment
+// (this process's own stays as it is); empty when the child failed.
+std::string session_path_in_child(const Context& ctx,
+                                  const std::vector<std::pair<std::string, std::string>>& vars) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t child = ::fork();
+    if (child < 0) return {};
+    if (child == 0) {
+        ::close(fds[0]);
+        for (const auto& [name, value] : vars) ::setenv(name.c_str(), value.c_str(), 1);
+        const std::string path = session_path(ctx).string();
+        const bool written =
+            ::write(fds[1], path.data(), path.size()) == static_cast<ssize_t>(path.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    return said;
+}
+#endif
 
 class PathsTest : public ::testing::Test {
 protected:
@@ -31,9 +68,11 @@ TEST_F(PathsTest, SettingsFolderFollowsThePlatformAndCreatesNothing) {
     ctx.appdata_override = tmp.path() / "roaming";
     EXPECT_EQ(session_path(ctx), tmp.path() / "roaming" / "MireluneBOT" / "session.json");
 #else
-    ::setenv("APPDATA", "/should/not/matter", 1);
-    ::setenv("XDG_CONFIG_HOME", "/should/not/matter/either", 1);
     EXPECT_EQ(session_path(ctx), tmp.path() / "home" / ".config" / "MireluneBOT" / "session.json");
+    // The same in a child whose environment sets the variables other systems go by.
+    EXPECT_EQ(session_path_in_child(ctx, {{"APPDATA", "/should/not/matter"},
+                                          {"XDG_CONFIG_HOME", "/should/not/matter/either"}}),
+              (tmp.path() / "home" / ".config" / "MireluneBOT" / "session.json").string());
 #endif
     EXPECT_EQ(script_cache_dir(ctx), session_path(ctx).parent_path() / "scripts");
     EXPECT_FALSE(fs::exists(tmp.path() / "home"));

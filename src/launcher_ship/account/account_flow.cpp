@@ -133,8 +133,12 @@ QLineEdit* cover_entry(QWidget* parent) {
 }  // namespace
 
 AccountFlow::AccountFlow(QWidget* window, LauncherEnvironment env)
-    : QObject(window), window_(window), env_(std::move(env)),
-      upkeep_(std::make_shared<mirelune_auth::SessionUpkeep>(env_.account)) {
+    : QObject(window),
+      window_(window),
+      env_(std::move(env)),
+      upkeep_(std::make_shared<mirelune_auth::SessionUpkeep>(env_.account, mirelune_auth::unix_now,
+                                                             mirelune_auth::SessionUpkeep::Random{},
+                                                             env_.download)) {
     setObjectName(QStringLiteral("account_flow"));
 }
 
@@ -592,7 +596,9 @@ bool AccountFlow::fetch_missing_script(const QString& path) {
         mirelune_auth::seed_runtime_data(env_.root / "data", ctx);
         mirelune_auth::SyncOptions options;
         options.require_session = true;  // a logout in another launcher stands
-        r = mirelune_auth::sync_script_files(token, options, ctx);  // the UI waits here, as intended
+        const mirelune_auth::Download& download =
+            env_.download ? env_.download : mirelune_auth::default_download();
+        r = download(token, options, ctx);  // the UI waits here, as intended
     } catch (const std::exception& e) {
         r = mirelune_auth::SyncResult{false, e.what()};
     }

@@ -31,8 +31,6 @@ class PillButton;
 
 namespace launcher_ship {
 
-struct LauncherTestAccess;
-
 class AccountFlow : public QObject {
     Q_OBJECT
 public:
@@ -83,9 +81,7 @@ signals:
     void cover_raised();  // the sign-in cover has just been put up
     void stop_asked();  // the cover's Stop link
 
-private:
-    friend struct LauncherTestAccess;
-
+  private:
     void refresh_tick();
     // Runs one upkeep tick for the applied record in the background (`seed`: the runtime data
     // copied first, as when an account is applied).

@@ -438,7 +438,8 @@ void LogPane::open_logs() {
 void LogPane::save() {
     if ((blocked_ && blocked_()) || !text_) return;
     if (saving_) return;  // one save at a time; the link says it is under way
-    const QString suggested = save_folder() + QStringLiteral("/MireluneBOT log.txt");
+    const QString suggested = (save_folder_.isEmpty() ? save_folder() : save_folder_) +
+                              QStringLiteral("/MireluneBOT log.txt");
     const std::optional<QString> path = save_dialog().save_path(window_, QStringLiteral("Save log"), suggested);
     if (!path) return;
     // The text as it is now; encoding and writing a large log go on a thread of their own, so
@@ -467,10 +468,14 @@ void LogPane::save_done(const QString& path, const std::optional<QString>& why) 
                         QStringLiteral("Could not write %1:\n%2").arg(QDir::toNativeSeparators(path), *why));
 }
 
+QString save_folder(const QString& documents, const QString& home) {
+    if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents;
+    return home;
+}
+
 QString save_folder() {
-    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (!docs.isEmpty() && QFileInfo(docs).isDir()) return docs;
-    return QDir::homePath();
+    return save_folder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+                       QDir::homePath());
 }
 
 void LogPane::clear() {

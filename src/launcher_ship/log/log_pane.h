@@ -30,6 +30,7 @@ class NewLinesPill;
 
 // Where "Save log…" offers to save: the Documents folder, else the home folder (never the
 // launcher's working folder).
+QString save_folder(const QString& documents, const QString& home);
 QString save_folder();
 
 class LogPane : public QObject {
@@ -55,6 +56,8 @@ public:
 
     // The folder "Open logs" opens (every run's log file).
     void set_logs_folder(std::filesystem::path folder) { logs_folder_ = std::move(folder); }
+    // Where "Save log…" offers to save; empty: save_folder().
+    void set_save_folder(QString folder) { save_folder_ = std::move(folder); }
 
     void open_find();
     void open_logs();
@@ -92,6 +95,7 @@ private:
     NewLinesPill* pill_ = nullptr;
     LogFormats formats_;  // the scripts' styles, drawn
     std::filesystem::path logs_folder_;
+    QString save_folder_;
     bool saving_ = false;
     bool following_ = true;
     bool placing_ = false;          // the pane moves the view itself: not the user's scrolling

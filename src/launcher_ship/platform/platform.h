@@ -42,6 +42,9 @@ void add_private_font(const std::filesystem::path& file);
 // started: the opener failed, or no program is registered for web addresses (xdg-open says so
 // within a few seconds; one still going then counts as started).
 bool open_browser(const std::string& url);
+// The same with xdg-open running in `env` ("NAME=value" entries, the whole environment) instead
+// of the launcher's own; the shell's "open" on Windows has no environment of its own to take.
+bool open_browser(const std::string& url, const std::vector<std::string>& env);
 
 // Whether `url` starts with "http://" or "https://" (letter case ignored): the addresses that
 // open_browser hands on.

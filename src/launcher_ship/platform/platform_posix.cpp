@@ -22,7 +22,9 @@ DpiAnswer dpi_for_window(NativeHandle) { return DpiAnswer{true, 0}; }
 void set_title_bar_colours(NativeHandle, std::uint32_t, std::uint32_t, std::uint32_t) {}
 void add_private_font(const std::filesystem::path&) {}
 
-bool open_browser(const std::string& url) {
+namespace {
+
+bool open_browser_in(const std::string& url, char* const* envp) {
     if (!is_web_address(url)) return false;
     // No shell: the address is one argument. A detached waiter reaps xdg-open (it may wait for
     // the browser) so it leaves no zombie; the caller waits only for a quick failure.
@@ -30,7 +32,7 @@ bool open_browser(const std::string& url) {
     std::string argument = url;
     char* argv[] = {program.data(), argument.data(), nullptr};
     pid_t pid = -1;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, envp) != 0) return false;
     auto ended = std::make_shared<std::promise<int>>();
     std::future<int> status = ended->get_future();
     auto reap = [pid] {
@@ -51,6 +53,21 @@ bool open_browser(const std::string& url) {
     if (status.wait_for(std::chrono::seconds(3)) != std::future_status::ready) return true;
     const int st = status.get();
     return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+}  // namespace
+
+bool open_browser(const std::string& url) {
+    return open_browser_in(url, environ);
+}
+
+bool open_browser(const std::string& url, const std::vector<std::string>& env) {
+    std::vector<std::string> entries = env;
+    std::vector<char*> envp;
+    envp.reserve(entries.size() + 1);
+    for (std::string& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    return open_browser_in(url, envp.data());
 }
 
 }  // namespace launcher_ship::platform

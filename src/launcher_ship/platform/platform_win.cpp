@@ -70,6 +70,10 @@ void add_private_font(const std::filesystem::path& file) {
     AddFontResourceExW(file.c_str(), FR_PRIVATE, nullptr);
 }
 
+bool open_browser(const std::string& url, const std::vector<std::string>&) {
+    return open_browser(url);
+}
+
 bool open_browser(const std::string& url) {
     if (!is_web_address(url) || url.size() > 32767) return false;
     const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, url.data(), static_cast<int>(url.size()), nullptr, 0);

@@ -13,9 +13,6 @@ namespace launcher_ship {
 
 namespace {
 
-// From a stop's terminate request to its forced kill.
-constexpr auto STOP_GRACE = std::chrono::milliseconds(1500);
-
 // The reader's pause after a read that emptied the pipe.
 constexpr int READ_PAUSE_MS = 2;
 
@@ -24,7 +21,8 @@ constexpr qsizetype PARTIAL_PIECE = 64 * 1024;
 
 }  // namespace
 
-RunController::RunController(QObject* parent) : QObject(parent) {}
+RunController::RunController(std::chrono::milliseconds kill_grace, QObject* parent)
+    : QObject(parent), kill_grace_(kill_grace) {}
 
 RunController::~RunController() {
     // A reader waiting on a full queue goes on (dropping what it reads) once the window is gone.
@@ -122,7 +120,7 @@ bool RunController::stop() {
     // The timer belongs to the controller, so it goes with the window; closing ends the stopped
     // runs itself.
     stopped_.push_back(p);
-    QTimer::singleShot(STOP_GRACE, this, [this, p] { kill_if_needed(p); });
+    QTimer::singleShot(kill_grace_, this, [this, p] { kill_if_needed(p); });
     return true;
 }
 
@@ -144,7 +142,7 @@ void RunController::kill_stopped() {
 }
 
 void RunController::finish_stopped() {
-    const auto until = std::chrono::steady_clock::now() + STOP_GRACE;
+    const auto until = std::chrono::steady_clock::now() + kill_grace_;
     auto all_exited = [this] {
         for (const std::weak_ptr<ChildProcess>& stopped : stopped_)
             if (const std::shared_ptr<ChildProcess> p = stopped.lock(); p && !p->has_exited()) return false;

@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -22,8 +23,6 @@
 #include "launcher_ship/runner/run_log.h"
 
 namespace launcher_ship {
-
-struct LauncherTestAccess;
 
 enum class RunState {
     idle,      // nothing runs (or the last run's process has exited)
@@ -39,7 +38,9 @@ public:
     using Sink = std::function<bool(std::deque<OutputItem>& items, bool timed,
                                     const std::function<void(std::uint64_t)>& end_run)>;
 
-    explicit RunController(QObject* parent = nullptr);
+    // `kill_grace`: from a stop's terminate request to the forced kill.
+    explicit RunController(std::chrono::milliseconds kill_grace = std::chrono::milliseconds(1500),
+                           QObject* parent = nullptr);
     ~RunController() override;
 
     // Until a sink is set, items are dropped and the runs they end still end.
@@ -59,7 +60,8 @@ public:
     // to a file of its own (see run_log.h).
     std::optional<QString> start(const platform::ChildCommand& cmd, const QString& name,
                                  std::optional<RunLogPlan> log = std::nullopt);
-    // Asks the running interpreter to end and kills what is left of its tree 1500 ms later. The
+    // Asks the running interpreter to end and kills what is left of its tree the grace time later.
+    // The
     // "[stopping …]" line goes through `append` first. False when nothing runs.
     bool stop();
     // At close: what is left of every stopped run ends now, not at its timed kill.
@@ -87,6 +89,7 @@ private:
     void kill_if_needed(const std::shared_ptr<ChildProcess>& process);
     bool put(std::deque<OutputItem>& items, bool timed);
 
+    const std::chrono::milliseconds kill_grace_;
     Sink sink_;
     std::shared_ptr<ChildProcess> proc_;
     QString running_name_;
@@ -95,8 +98,6 @@ private:
     std::vector<std::weak_ptr<ChildProcess>> stopped_;  // stopped runs whose forced kill is pending
     std::uint64_t proc_run_ = 0;  // serial of proc_'s run; end-of-run items name it
     std::uint64_t last_run_ = 0;  // serial of the run started last
-
-    friend struct LauncherTestAccess;
 };
 
 }  // namespace launcher_ship

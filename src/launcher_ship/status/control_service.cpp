@@ -57,7 +57,10 @@ std::optional<QString> read_token_file(const fs::path& file) {
 
 }  // namespace
 
-std::optional<QString> find_token(const TokenSources& src) {
+std::optional<QString> find_token(const TokenSources& sources) {
+    // Sources without an environment getter see every variable unset.
+    TokenSources src = sources;
+    if (!src.env) src.env = [](const char*) -> std::optional<QString> { return std::nullopt; };
     if (std::optional<QString> v = src.env("OSRS_CONTROL_TOKEN"); v && !v->isEmpty()) {
         QString token = v->trimmed();
         // set to white space (or to a text unfit for a header): no token, no files

@@ -12,7 +12,8 @@
 
 namespace launcher_ship {
 
-StatusPoller::StatusPoller(QString base, QObject* parent) : QObject(parent), base_(std::move(base)) {
+StatusPoller::StatusPoller(QString base, TokenSources sources, QObject* parent)
+    : QObject(parent), base_(std::move(base)), sources_(std::move(sources)) {
     setObjectName(QStringLiteral("status_poller"));
 }
 
@@ -25,19 +26,20 @@ void StatusPoller::poll() {
     QTimer::singleShot(3000, this, &StatusPoller::poll);
     if (in_flight_->exchange(true)) return;
     const QString base = base_;
+    const TokenSources sources = sources_;
     QPointer<StatusPoller> guard(this);
     const std::shared_ptr<std::atomic<bool>> in_flight = in_flight_;
     try {
-        std::thread([base, guard, in_flight] {
+        std::thread([base, sources, guard, in_flight] {
             // Cleared however the poll ends, so one failed poll never stops the next.
             struct Done {
                 std::atomic<bool>& flag;
                 ~Done() { flag = false; }
             } done{*in_flight};
-            const TokenSources sources = default_token_sources();
             std::optional<nlohmann::json> health = api_get(QStringLiteral("/health"), 2.5, base, sources);
             std::optional<nlohmann::json> state;
-            if (health && !health->empty()) state = api_get(QStringLiteral("/state"), 2.5, base, sources);
+            if (health && !health->empty())
+                state = api_get(QStringLiteral("/state"), 2.5, base, sources);
             post_to_ui(guard, [guard, health = std::move(health), state = std::move(state)] {
                 guard->apply(health, state);
             });
@@ -50,7 +52,7 @@ void StatusPoller::poll() {
 void StatusPoller::apply(const std::optional<nlohmann::json>& health,
                          const std::optional<nlohmann::json>& state) {
     (void)state;  // handed over, not shown
-    const StatusDisplay d = status_display(find_token().has_value(), health);
+    const StatusDisplay d = status_display(find_token(sources_).has_value(), health);
     text_ = d.text;
     colour_ = d.colour;
     emit changed();
