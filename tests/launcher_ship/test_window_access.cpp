@@ -86,7 +86,6 @@ TEST_F(WindowAccess, SignedInWindowControlsHaveRolesNamesAndStates) {
     sign_in_and_list();
     w->finish_sync(w->account().session(), true, {});
     ASSERT_FALSE(w->account().cover());
-    LauncherTestAccess::paint_chip(*w);
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     ASSERT_SOON(script_box(w)->isVisible() && log_edit(w)->isVisible(), 5000);
