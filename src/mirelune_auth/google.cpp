@@ -495,7 +495,7 @@ bool refuses_grant(const Response& r) {
 LoginResult login_with_google(const BrowserOpener& open_browser, const Context& ctx, std::chrono::milliseconds wait,
                               std::shared_ptr<GoogleCancel> cancel) {
     try {
-        if (!configured(ctx)) return {false, "Account server is not configured.", std::nullopt};
+        if (!configured(ctx)) return {false, NOT_CONFIGURED, std::nullopt};
         const PkcePair pkce = _pkce_pair();
         const OAuthCallback callback =
             _wait_for_oauth_code(pkce.challenge, open_browser, ctx, wait, GOOGLE_REDIRECT_PORT, cancel);

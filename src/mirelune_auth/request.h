@@ -43,6 +43,8 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 
 // True when the base address and the publishable key, trimmed, are both non-empty.
 bool configured(const Context& ctx = default_context());
+// What every account request answers while configured() is false.
+inline constexpr const char* NOT_CONFIGURED = "Account server is not configured.";
 
 // apikey, Authorization ("Bearer " + the access token, or the key when the token is empty),
 // Content-Type and Accept.

@@ -196,7 +196,7 @@ LoginResult _finish_session(const json& payload, const Context& ctx) {
 }
 
 LoginResult login(const std::string& email_in, const std::string& password, const Context& ctx) {
-    if (!configured(ctx)) return {false, "Account server is not configured.", std::nullopt};
+    if (!configured(ctx)) return {false, NOT_CONFIGURED, std::nullopt};
     const std::string email = resolve_login_id(email_in, ctx);
     if (email.empty() || password.empty()) return {false, "Enter email and password.", std::nullopt};
     const Response r = token_request("password", json{{"email", email}, {"password", password}}, ctx);

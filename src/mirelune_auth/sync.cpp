@@ -555,7 +555,7 @@ Download default_download() {
 }
 
 SyncResult sync_script_files(const std::string& access_token, const SyncOptions& options, const Context& ctx) {
-    if (access_token.empty() || !configured(ctx)) return {false, "Account server is not configured."};
+    if (access_token.empty() || !configured(ctx)) return {false, NOT_CONFIGURED};
     SyncResult result;
     try {
         WriteGuard guard;

@@ -149,7 +149,7 @@ AccountFlow::~AccountFlow() = default;
 void AccountFlow::setup() {
     const auto& ctx = env_.account;
     if (!mirelune_auth::configured(ctx)) {
-        show_cover(QStringLiteral("Account server is not configured."));
+        show_cover(QString::fromLatin1(mirelune_auth::NOT_CONFIGURED));
         return;
     }
     // The saved record is applied as it is, without a request: the first tick, in the
@@ -477,7 +477,7 @@ void AccountFlow::set_message(const QString& text, const char* colour) {
 void AccountFlow::submit_login() {
     const auto& ctx = env_.account;
     if (!mirelune_auth::configured(ctx)) {
-        set_message(QStringLiteral("Account server is not configured."), nullptr);
+        set_message(QString::fromLatin1(mirelune_auth::NOT_CONFIGURED), nullptr);
         return;
     }
     if (!email_ || !pass_) return;
@@ -508,7 +508,7 @@ void AccountFlow::submit_google() {
     }
     const auto& ctx = env_.account;
     if (!mirelune_auth::configured(ctx)) {
-        set_message(QStringLiteral("Account server is not configured."), nullptr);
+        set_message(QString::fromLatin1(mirelune_auth::NOT_CONFIGURED), nullptr);
         return;
     }
     set_message(QStringLiteral("Complete Google sign-in in the browser\u2026"), MUTED);

@@ -1,5 +1,5 @@
 #pragma once
-// The emergency stop key in the toolkit: holds the desktop-wide grab (hotkey.h) for as long as
+// The emergency stop key in the toolkit: holds the desktop-wide grab (platform/key_grab.h) for as long as
 // it lives and calls `on_press` on the UI thread for each press of the key.
 
 #include <QAbstractNativeEventFilter>
