@@ -75,7 +75,9 @@ class Runs : public ::testing::Test {
         // A child a failed test left running is not waited for by the controller; end it here.
         if (runs && runs->process()) runs->process()->kill();
         runs.reset();
-        for (qint64 pid : helpers) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        // Only a helper still there: an id that has gone may belong to another process by now.
+        for (qint64 pid : helpers)
+            if (!gone(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
 
     // The interpreter on a fixture, as the window builds the command (without the options).
