@@ -14,11 +14,16 @@
 // A Context is a plain value; copying it is cheap and no function keeps a reference to it.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "mirelune_config/config.h"
 
 namespace mirelune_auth {
+
+// One variable of the environment as a path (UTF-16 on Windows, bytes elsewhere), or nothing
+// when it is unset.
+using EnvironmentLookup = std::function<std::optional<std::filesystem::path>(const char* name)>;
 
 struct Context {
     // Account server address, publishable key and the address behind the "test" aliases.
@@ -31,6 +36,9 @@ struct Context {
     // Windows only: when set, stands for the APPDATA variable (an empty value acts like an
     // unset one, as for the variable itself). Unset means the process environment.
     std::optional<std::filesystem::path> appdata_override;
+    // Where HOME (USERPROFILE, HOMEDRIVE, HOMEPATH and APPDATA on Windows) are read. Empty means
+    // the process environment.
+    EnvironmentLookup environment;
     // When not empty: the folder of the shipped resource files (its "data" folder is the
     // second source of seed_runtime_data). Empty means the running executable's folder.
     std::filesystem::path resource_dir;

@@ -20,9 +20,14 @@ const Context& default_context() {
 
 namespace {
 
+const EnvironmentLookup& environment(const Context& ctx) {
+    static const EnvironmentLookup process = detail::process_environment;
+    return ctx.environment ? ctx.environment : process;
+}
+
 fs::path home_folder(const Context& ctx) {
     if (!ctx.home_override.empty()) return ctx.home_override;
-    return detail::system_home_folder();
+    return detail::system_home_folder(environment(ctx));
 }
 
 // The folder of the running executable, the default resource directory.
@@ -36,7 +41,8 @@ fs::path executable_folder() {
 
 fs::path settings_dir(const Context& ctx) {
     if (!ctx.settings_dir_override.empty()) return ctx.settings_dir_override;
-    return detail::settings_parent(ctx.appdata_override, home_folder(ctx)) / "MireluneBOT";
+    return detail::settings_parent(ctx.appdata_override, home_folder(ctx), environment(ctx)) /
+           "MireluneBOT";
 }
 
 fs::path session_path(const Context& ctx) { return settings_dir(ctx) / "session.json"; }

@@ -34,13 +34,16 @@ std::string remove_cached_scripts(const Context& ctx = default_context());
 namespace detail {
 
 // Platform bodies (paths_posix.cpp, paths_win.cpp).
-// The user's home folder from the environment (USERPROFILE, HOMEDRIVE and HOMEPATH on Windows;
-// HOME, then the password database, elsewhere).
-std::filesystem::path system_home_folder();
-// The folder that holds the settings directory: APPDATA (or `appdata_override`) on Windows, else
-// home\AppData\Roaming; home/.config elsewhere.
+// A variable of the process environment, as EnvironmentLookup gives it.
+std::optional<std::filesystem::path> process_environment(const char* name);
+// The user's home folder from `env` (USERPROFILE, HOMEDRIVE and HOMEPATH on Windows; HOME, then
+// the password database, elsewhere).
+std::filesystem::path system_home_folder(const EnvironmentLookup& env);
+// The folder that holds the settings directory: APPDATA (or `appdata_override`) from `env` on
+// Windows, else home\AppData\Roaming; home/.config elsewhere.
 std::filesystem::path settings_parent(const std::optional<std::filesystem::path>& appdata_override,
-                                      const std::filesystem::path& home);
+                                      const std::filesystem::path& home,
+                                      const EnvironmentLookup& env);
 // Gives `to` the access and modification times of `from`; failures are ignored.
 void copy_file_times(const std::filesystem::path& from, const std::filesystem::path& to);
 // Whether a file name ends in ".py" (in any case on Windows, as its file system matches names).

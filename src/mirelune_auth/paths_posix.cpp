@@ -11,13 +11,22 @@ namespace fs = std::filesystem;
 
 namespace mirelune_auth::detail {
 
-fs::path system_home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+std::optional<fs::path> process_environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return fs::path(value);
+}
+
+fs::path system_home_folder(const EnvironmentLookup& env) {
+    if (const std::optional<fs::path> home = env("HOME"); home && !home->empty()) return *home;
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
     return fs::path("/");
 }
 
-fs::path settings_parent(const std::optional<fs::path>&, const fs::path& home) { return home / ".config"; }
+fs::path settings_parent(const std::optional<fs::path>&, const fs::path& home,
+                         const EnvironmentLookup&) {
+    return home / ".config";
+}
 
 void copy_file_times(const fs::path& from, const fs::path& to) {
     struct stat st {};

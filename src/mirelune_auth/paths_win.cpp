@@ -11,20 +11,32 @@ namespace fs = std::filesystem;
 
 namespace mirelune_auth::detail {
 
-fs::path system_home_folder() {
-    if (const wchar_t* profile = _wgetenv(L"USERPROFILE"); profile && *profile) return fs::path(profile);
-    const wchar_t* drive = _wgetenv(L"HOMEDRIVE");
-    const wchar_t* hpath = _wgetenv(L"HOMEPATH");
-    if (drive && hpath) return fs::path(std::wstring(drive) + hpath);
+std::optional<fs::path> process_environment(const char* name) {
+    // The names are ASCII; the value is read wide, so no code page stands between.
+    std::wstring wide;
+    for (const char* c = name; *c; ++c)
+        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
+    const wchar_t* value = _wgetenv(wide.c_str());
+    if (!value) return std::nullopt;
+    return fs::path(value);
+}
+
+fs::path system_home_folder(const EnvironmentLookup& env) {
+    if (const std::optional<fs::path> profile = env("USERPROFILE"); profile && !profile->empty())
+        return *profile;
+    const std::optional<fs::path> drive = env("HOMEDRIVE");
+    const std::optional<fs::path> hpath = env("HOMEPATH");
+    if (drive && hpath) return fs::path(drive->native() + hpath->native());
     return fs::path(L"C:\\");
 }
 
-fs::path settings_parent(const std::optional<fs::path>& appdata_override, const fs::path& home) {
+fs::path settings_parent(const std::optional<fs::path>& appdata_override, const fs::path& home,
+                         const EnvironmentLookup& env) {
     fs::path appdata;
     if (appdata_override) {
         appdata = *appdata_override;
-    } else if (const wchar_t* env = _wgetenv(L"APPDATA"); env && *env) {
-        appdata = fs::path(env);
+    } else if (const std::optional<fs::path> value = env("APPDATA"); value && !value->empty()) {
+        appdata = *value;
     }
     if (appdata.empty()) appdata = home / "AppData" / "Roaming";
     return appdata;

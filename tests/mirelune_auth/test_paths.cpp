@@ -1,11 +1,12 @@
 // Settings directory, runtime-data copy and clearing of the cached scripts.
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 #ifndef _WIN32
-#include <sys/wait.h>
+#include <pwd.h>
 #include <unistd.h>
 #endif
 
@@ -19,35 +20,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifndef _WIN32
-// session_path(ctx) as a child of this process computes it with `vars` set in its environment
-// (this process's own stays as it is); empty when the child failed.
-std::string session_path_in_child(const Context& ctx,
-                                  const std::vector<std::pair<std::string, std::string>>& vars) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    const pid_t child = ::fork();
-    if (child < 0) return {};
-    if (child == 0) {
-        ::close(fds[0]);
-        for (const auto& [name, value] : vars) ::setenv(name.c_str(), value.c_str(), 1);
-        const std::string path = session_path(ctx).string();
-        const bool written =
-            ::write(fds[1], path.data(), path.size()) == static_cast<ssize_t>(path.size());
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(fds[1]);
-    std::string said;
-    char buf[512];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-        said.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
-    return said;
+// An environment of `vars` alone, as Context::environment reads it.
+EnvironmentLookup environment_of(std::vector<std::pair<std::string, std::string>> vars) {
+    return [vars = std::move(vars)](const char* name) -> std::optional<fs::path> {
+        for (const auto& [n, value] : vars)
+            if (n == name) return fs::path(value);
+        return std::nullopt;
+    };
 }
-#endif
 
 class PathsTest : public ::testing::Test {
 protected:
@@ -69,10 +49,11 @@ TEST_F(PathsTest, SettingsFolderFollowsThePlatformAndCreatesNothing) {
     EXPECT_EQ(session_path(ctx), tmp.path() / "roaming" / "MireluneBOT" / "session.json");
 #else
     EXPECT_EQ(session_path(ctx), tmp.path() / "home" / ".config" / "MireluneBOT" / "session.json");
-    // The same in a child whose environment sets the variables other systems go by.
-    EXPECT_EQ(session_path_in_child(ctx, {{"APPDATA", "/should/not/matter"},
-                                          {"XDG_CONFIG_HOME", "/should/not/matter/either"}}),
-              (tmp.path() / "home" / ".config" / "MireluneBOT" / "session.json").string());
+    // The same in an environment that sets the variables other systems go by, and HOME.
+    ctx.environment = environment_of({{"APPDATA", "/should/not/matter"},
+                                      {"XDG_CONFIG_HOME", "/should/not/matter/either"},
+                                      {"HOME", "/nor/this"}});
+    EXPECT_EQ(session_path(ctx), tmp.path() / "home" / ".config" / "MireluneBOT" / "session.json");
 #endif
     EXPECT_EQ(script_cache_dir(ctx), session_path(ctx).parent_path() / "scripts");
     EXPECT_FALSE(fs::exists(tmp.path() / "home"));
@@ -81,6 +62,31 @@ TEST_F(PathsTest, SettingsFolderFollowsThePlatformAndCreatesNothing) {
 }
 
 #ifndef _WIN32
+// Without a home folder given, HOME from the environment; unset or empty, the password
+// database's. XDG_CONFIG_HOME and APPDATA count for nothing.
+TEST(HomeFromTheEnvironment, HomeThenThePasswordDatabase) {
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_TRUE(pw && pw->pw_dir);
+    const fs::path account_home = pw->pw_dir;
+    const struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> vars;
+        fs::path home;
+    } cases[] = {
+        {"HOME set",
+         {{"HOME", "/home/somebody"}, {"XDG_CONFIG_HOME", "/elsewhere"}},
+         "/home/somebody"},
+        {"HOME empty", {{"HOME", ""}, {"APPDATA", "/roaming"}}, account_home},
+        {"HOME unset", {{"XDG_CONFIG_HOME", "/elsewhere"}}, account_home},
+    };
+    for (const Case& c : cases) {
+        Context ctx;
+        ctx.environment = environment_of(c.vars);
+        EXPECT_EQ(settings_dir(ctx), c.home / ".config" / "MireluneBOT") << c.name;
+        EXPECT_EQ(session_path(ctx), c.home / ".config" / "MireluneBOT" / "session.json") << c.name;
+    }
+}
+
 TEST(DefaultContext, UsesTheRealHomeFolder) {
     const char* home = std::getenv("HOME");
     ASSERT_TRUE(home);

@@ -15,6 +15,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -82,21 +84,46 @@ TEST(AuthFilesWin, UnsetOrEmptyAppDataFallsBackToTheHomeFolder) {
     ctx.appdata_override = fs::path();  // set, but empty: as if APPDATA were ""
     EXPECT_EQ(mirelune_auth::settings_dir(ctx), tmp.path() / "AppData" / "Roaming" / "MireluneBOT");
 
-    // The variable itself, unset and then empty, with the profile from USERPROFILE.
-    const std::wstring saved = env(L"APPDATA"), saved_profile = env(L"USERPROFILE");
-    Context from_env;
-    ASSERT_EQ(_wputenv_s(L"USERPROFILE", tmp.path().c_str()), 0);
-    for (const wchar_t* value : {L"", L"="}) {
-        if (value[0] == L'=') {
-            ASSERT_EQ(_wputenv(L"APPDATA="), 0);  // removes it
-        } else {
-            ASSERT_EQ(_wputenv_s(L"APPDATA", L""), 0);
-        }
-        EXPECT_EQ(mirelune_auth::settings_dir(from_env), tmp.path() / "AppData" / "Roaming" / "MireluneBOT");
+    // The variables themselves, given as values: APPDATA unset or empty, the profile from
+    // USERPROFILE, else HOMEDRIVE and HOMEPATH.
+    const fs::path profile = tmp.path() / L"Us\u00e9r";
+    const std::wstring drive = tmp.path().root_name().wstring();
+    const std::wstring rest = tmp.path().wstring().substr(drive.size());
+    using Vars = std::vector<std::pair<std::string, std::wstring>>;
+    const struct Case {
+        const char* name;
+        Vars vars;
+        fs::path settings;
+    } cases[] = {
+        {"APPDATA unset",
+         {{"USERPROFILE", profile.wstring()}},
+         profile / "AppData" / "Roaming" / "MireluneBOT"},
+        {"APPDATA empty",
+         {{"APPDATA", L""}, {"USERPROFILE", profile.wstring()}},
+         profile / "AppData" / "Roaming" / "MireluneBOT"},
+        {"APPDATA set",
+         {{"APPDATA", (tmp.path() / "roaming").wstring()}, {"USERPROFILE", profile.wstring()}},
+         tmp.path() / "roaming" / "MireluneBOT"},
+        {"no USERPROFILE",
+         {{"HOMEDRIVE", drive}, {"HOMEPATH", rest}},
+         tmp.path() / "AppData" / "Roaming" / "MireluneBOT"},
+        {"USERPROFILE empty",
+         {{"USERPROFILE", L""}, {"HOMEDRIVE", drive}, {"HOMEPATH", rest}},
+         tmp.path() / "AppData" / "Roaming" / "MireluneBOT"},
+        {"nothing", {}, fs::path(L"C:\\") / "AppData" / "Roaming" / "MireluneBOT"},
+    };
+    for (const Case& c : cases) {
+        Context given;
+        given.environment = [vars = c.vars](const char* name) -> std::optional<fs::path> {
+            for (const auto& [n, value] : vars)
+                if (n == name) return fs::path(value);
+            return std::nullopt;
+        };
+        EXPECT_EQ(mirelune_auth::settings_dir(given), c.settings) << c.name;
+        EXPECT_EQ(mirelune_auth::session_path(given), c.settings / "session.json") << c.name;
     }
-    _wputenv_s(L"APPDATA", saved.c_str());
-    _wputenv_s(L"USERPROFILE", saved_profile.c_str());
-    EXPECT_EQ(mirelune_auth::settings_dir(from_env), fs::path(saved) / "MireluneBOT");
+    // Without a lookup, the process's own APPDATA.
+    EXPECT_EQ(mirelune_auth::settings_dir(Context{}), fs::path(env(L"APPDATA")) / "MireluneBOT");
 }
 
 TEST(AuthFilesWin, FilesAreWrittenInTextMode) {
