@@ -1,6 +1,6 @@
 // The settings panel on its own (no window around it): what each script's panel holds, top to
 // bottom with its spacing; choices made by real clicks and keys, and where they go; choices
-// restored from a choices file; the command line each script gets.
+// restored from a choices file; the command line each script gets; the tables against the catalog.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,7 +15,9 @@
 #include <memory>
 #include <optional>
 
+#include "launcher_ship/catalog.h"
 #include "launcher_ship/settings/choices_store.h"
+#include "launcher_ship/settings/script_options.h"
 #include "launcher_ship/settings/settings_panel.h"
 #include "ui_chrome/fonts.h"
 #include "ui_chrome/scroll_pane.h"
@@ -416,5 +418,19 @@ TEST_F(SettingsPanelTest, ArgumentsForEachScript) {
         SCOPED_TRACE(c.file.toStdString());
         panel->restore(c.file, c.stored);
         EXPECT_EQ(panel->arguments_for(c.file), c.args);
+    }
+}
+
+// A table is found by the script's exact file name: each must name a script of the catalog, and
+// the general panel's boxes never reach a command line or the choices file.
+TEST(ScriptSettingsTables, NameCatalogScripts) {
+    reload_catalogs();
+    QStringList files;
+    for (const ScriptSettings& s : SCRIPT_SETTINGS) files << s.file;
+    EXPECT_EQ(files, QStringList({"agility.py", "gemstone_crab.py"}));
+    for (const QString& f : files) EXPECT_TRUE(all_catalog_files().contains(f)) << f.toStdString();
+    for (const SettingDescriptor* d : GENERAL_SETTINGS.settings) {
+        EXPECT_EQ(d->kind, SettingDescriptor::Kind::check);
+        EXPECT_TRUE(d->option.isEmpty());
     }
 }
