@@ -383,7 +383,10 @@ TEST(OptionArguments, ByScriptAndChoice) {
         {"Agility.py", "Canifis Rooftop", "Safety", "Balanced", {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(option_arguments(c.file, c.course, c.safety, c.pot), c.want) << c.file.toStdString();
+        EXPECT_EQ(option_arguments(
+                      c.file, {{"course", c.course}, {"safety", c.safety}, {"pot_style", c.pot}}),
+                  c.want)
+            << c.file.toStdString();
 }
 
 TEST(OptionTables, ExactTexts) {

@@ -149,22 +149,22 @@ namespace {
 // An older file keeps a level under each script that takes one: the one the user saw last (the
 // remembered script's) serves both, and the per-script copies go with the next rewrite.
 void take_per_script_level(Choices& c) {
+    const QString& key = SAFETY_SETTING.key;
+    const QStringList takers = scripts_taking_safety_level();
     std::optional<QString> found;
-    std::vector<QString> from;
-    if (c.script && takes_safety_level(*c.script)) from.push_back(*c.script);
-    from.push_back(QStringLiteral("agility.py"));
-    from.push_back(QStringLiteral("gemstone_crab.py"));
+    QStringList from = takers;
+    if (c.script && takes_safety_level(*c.script)) from.prepend(*c.script);
     for (const QString& script : from) {
         const auto entry = c.options.find(script);
         if (entry == c.options.end()) continue;
-        if (const auto level = entry->second.find(QStringLiteral("safety")); level != entry->second.end() && !found)
+        if (const auto level = entry->second.find(key); level != entry->second.end() && !found)
             found = level->second;
     }
     if (!c.safety) c.safety = found;
-    for (const QString& script : {QStringLiteral("agility.py"), QStringLiteral("gemstone_crab.py")}) {
+    for (const QString& script : takers) {
         const auto entry = c.options.find(script);
         if (entry == c.options.end()) continue;
-        entry->second.erase(QStringLiteral("safety"));
+        entry->second.erase(key);
         if (entry->second.empty()) c.options.erase(entry);
     }
 }
@@ -187,6 +187,8 @@ ChoicesRead read_choices(const fs::path& file) {
             out.reason = "it is not a JSON object";
             return out;
         }
+        // The shared level is kept at the top under its setting's key.
+        const std::string level_key = utf8(SAFETY_SETTING.key);
         Choices c;
         json kept_options = json::object(), kept_timer = json::object();
         for (auto item = parsed->begin(); item != parsed->end(); ++item) {
@@ -194,7 +196,7 @@ ChoicesRead read_choices(const fs::path& file) {
                 if (!item->is_string()) continue;
                 const QString name = from_utf8(item->get<std::string>());
                 if (plain_file_name(name)) c.script = name;
-            } else if (item.key() == "safety") {
+            } else if (item.key() == level_key) {
                 if (!item->is_string()) continue;
                 const QString value = from_utf8(item->get<std::string>());
                 if (option_value_ok(value)) c.safety = value;
@@ -225,8 +227,9 @@ std::string choices_file_text(const Choices& c) {
         json doc = c.rest.is_object() ? c.rest : json::object();
         doc.erase("script");
         if (c.script && plain_file_name(*c.script)) doc["script"] = utf8(*c.script);
-        doc.erase("safety");
-        if (c.safety && option_value_ok(*c.safety)) doc["safety"] = utf8(*c.safety);
+        const std::string level_key = utf8(SAFETY_SETTING.key);
+        doc.erase(level_key);
+        if (c.safety && option_value_ok(*c.safety)) doc[level_key] = utf8(*c.safety);
 
         json options = doc.contains("options") && doc["options"].is_object() ? doc["options"] : json::object();
         for (const auto& [script, entries] : c.options) {
@@ -265,18 +268,6 @@ std::string save_choices(const fs::path& file, const Choices& choices) {
     } catch (const std::exception& e) {
         return e.what();
     }
-}
-
-std::optional<QString> label_for_value(const std::vector<OptionEntry>& table, const QString& value) {
-    for (const OptionEntry& e : table)
-        if (e.value == value) return e.label;
-    return std::nullopt;
-}
-
-std::optional<QString> value_for_label(const std::vector<OptionEntry>& table, const QString& label) {
-    for (const OptionEntry& e : table)
-        if (e.label == label) return e.value;
-    return std::nullopt;
 }
 
 }  // namespace launcher_ship

@@ -84,9 +84,4 @@ std::string choices_file_text(const Choices& choices);
 // success, else the error's text. Never throws.
 std::string save_choices(const std::filesystem::path& file, const Choices& choices);
 
-// The label of the entry whose stored value is `value`, and the reverse; none when no entry
-// matches exactly (the caller keeps its default).
-std::optional<QString> label_for_value(const std::vector<OptionEntry>& table, const QString& value);
-std::optional<QString> value_for_label(const std::vector<OptionEntry>& table, const QString& label);
-
 }  // namespace launcher_ship

@@ -77,8 +77,7 @@ std::map<QString, QString> ChoicesStore::options_for(const QString& script) cons
     std::map<QString, QString> out;
     if (const auto it = choices_.options.find(script); it != choices_.options.end())
         out = it->second;
-    if (takes_safety_level(script) && choices_.safety)
-        out[QStringLiteral("safety")] = *choices_.safety;
+    if (takes_safety_level(script) && choices_.safety) out[SAFETY_SETTING.key] = *choices_.safety;
     return out;
 }
 
@@ -91,7 +90,7 @@ void ChoicesStore::set_script(const QString& file) {
 
 void ChoicesStore::set_options(const QString& script, const std::map<QString, QString>& values) {
     for (const auto& [key, value] : values) {
-        if (key == QLatin1String("safety") && takes_safety_level(script)) {
+        if (key == SAFETY_SETTING.key && takes_safety_level(script)) {
             if (choices_.safety == value) continue;
             choices_.safety = value;
             changed();

@@ -2,7 +2,6 @@
 #include <QVBoxLayout>
 
 #include "launcher_ship/labels.h"
-#include "launcher_ship/settings/choices_file.h"
 #include "launcher_ship/settings/choices_store.h"
 #include "launcher_ship/settings/script_options.h"
 #include "launcher_ship/settings/settings_panel.h"
@@ -17,6 +16,7 @@
 namespace launcher_ship {
 
 using namespace ui_chrome;
+using Kind = SettingDescriptor::Kind;
 
 namespace {
 
@@ -40,7 +40,7 @@ public:
         col_->addSpacing(6);
     }
 
-    void separator(int above = 6) {
+    void separator(int above) {
         col_->addSpacing(above);
         auto* line = make_frame(host_, LINE);
         line->setFixedHeight(1);
@@ -63,8 +63,22 @@ public:
         col_->addSpacing(below);
     }
 
+    // A disabled check box on `var`, then its hint marked as not there yet.
+    void check_row(const QString& title, const QString& hint, BoolVar* var) {
+        auto* frame = make_frame(host_, PANEL);
+        auto* l = new QVBoxLayout(frame);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(0);
+        l->addWidget(new RoundCheck(frame, title, var, false), 0, Qt::AlignLeft);
+        auto* text = make_label(frame, hint + QStringLiteral("  \u00b7  coming soon"), MUTED,
+                                ui_font(8, true));
+        text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        l->addWidget(text);
+        add(frame);
+        col_->addSpacing(10);
+    }
+
     void add(QWidget* w) { col_->addWidget(w); }
-    void spacing(int px) { col_->addSpacing(px); }
     void end() { col_->addStretch(1); }
 
     static QLabel* wrapped(QWidget* parent, const QString& text, const QFont& font) {
@@ -76,94 +90,85 @@ private:
     QVBoxLayout* col_;
 };
 
+template <typename Var>
+Var* find_var(const std::map<QString, Var*>& vars, const QString& key) {
+    const auto it = vars.find(key);
+    return it == vars.end() ? nullptr : it->second;
+}
+
 }  // namespace
 
 SettingsPanel::SettingsPanel(QWidget* host, QLabel* hint, ScrollPane* scroll, ChoicesStore* store,
                              QObject* parent)
-    : QObject(parent),
-      host_(host),
-      hint_(hint),
-      scroll_(scroll),
-      store_(store),
-      phone_(new BoolVar(true, this)),
-      afk_(new BoolVar(true, this)),
-      login_(new BoolVar(false, this)),
-      safety_(new StringVar(QStringLiteral("Safety"), this)),
-      pot_style_(new StringVar(QStringLiteral("Balanced"), this)),
-      course_(new StringVar(QStringLiteral("Canifis Rooftop"), this)) {
+    : QObject(parent), host_(host), hint_(hint), scroll_(scroll), store_(store) {
     setObjectName(QStringLiteral("settings_panel"));
-    for (StringVar* v : {course_, safety_, pot_style_})
-        connect(v, &StringVar::changed, this, [this] {
+    for (const SettingDescriptor* d : all_settings()) {
+        if (d->kind == Kind::check) {
+            checks_[d->key] = new BoolVar(d->default_checked, this);
+            continue;
+        }
+        auto* var = new StringVar(d->default_label, this);
+        choices_[d->key] = var;
+        connect(var, &StringVar::changed, this, [this] {
             if (restoring_) return;
             if (store_ && shown_for_) store_->set_options(*shown_for_, stored_values(*shown_for_));
             emit choice_changed();
         });
+    }
 }
 
-namespace {
-
-struct Setting {
-    const char* key;
-    const std::vector<OptionEntry>* table;
-    const char* default_label;
-};
-
-// The settings each script has, in the order of its command line.
-std::vector<Setting> settings_of(const QString& file_name) {
-    if (file_name == QLatin1String("agility.py"))
-        return {{"course", &AGILITY_COURSES, "Canifis Rooftop"}, {"safety", &GEMSTONE_SAFETY, "Safety"}};
-    if (file_name == QLatin1String("gemstone_crab.py"))
-        return {{"safety", &GEMSTONE_SAFETY, "Safety"}, {"pot_style", &GEMSTONE_POT_STYLES, "Balanced"}};
-    return {};
+StringVar* SettingsPanel::choice_var(const QString& key) const {
+    return find_var(choices_, key);
+}
+BoolVar* SettingsPanel::check_var(const QString& key) const {
+    return find_var(checks_, key);
 }
 
-}  // namespace
-
-StringVar* SettingsPanel::var_for(const QString& key) const {
-    if (key == QLatin1String("course")) return course_;
-    if (key == QLatin1String("safety")) return safety_;
-    if (key == QLatin1String("pot_style")) return pot_style_;
-    return nullptr;
+StringVar& SettingsPanel::course() const {
+    return *choice_var(COURSE_SETTING.key);
+}
+StringVar& SettingsPanel::safety() const {
+    return *choice_var(SAFETY_SETTING.key);
+}
+StringVar& SettingsPanel::pot_style() const {
+    return *choice_var(POT_STYLE_SETTING.key);
+}
+BoolVar& SettingsPanel::phone_breaks() const {
+    return *check_var(PHONE_BREAKS_SETTING.key);
+}
+BoolVar& SettingsPanel::idle_breaks() const {
+    return *check_var(IDLE_BREAKS_SETTING.key);
+}
+BoolVar& SettingsPanel::relog() const {
+    return *check_var(RELOG_SETTING.key);
 }
 
 std::map<QString, QString> SettingsPanel::stored_values(const QString& file_name) const {
     std::map<QString, QString> out;
-    for (const Setting& s : settings_of(file_name)) {
-        const QString key = QString::fromLatin1(s.key);
-        if (std::optional<QString> v = value_for_label(*s.table, var_for(key)->get())) out[key] = *v;
+    for (const SettingDescriptor* d : script_settings(file_name).settings) {
+        if (d->kind != Kind::radio) continue;
+        if (std::optional<QString> v = value_for_label(*d->values, choice_var(d->key)->get()))
+            out[d->key] = *v;
     }
     return out;
 }
 
 void SettingsPanel::restore(const QString& file_name, const std::map<QString, QString>& stored) {
     restoring_ = true;
-    for (const Setting& s : settings_of(file_name)) {
-        const QString key = QString::fromLatin1(s.key);
+    for (const SettingDescriptor* d : script_settings(file_name).settings) {
+        if (d->kind != Kind::radio) continue;
         std::optional<QString> label;
-        if (const auto it = stored.find(key); it != stored.end()) label = label_for_value(*s.table, it->second);
-        var_for(key)->set(label.value_or(QString::fromLatin1(s.default_label)));
+        if (const auto it = stored.find(d->key); it != stored.end())
+            label = label_for_value(*d->values, it->second);
+        choice_var(d->key)->set(label.value_or(d->default_label));
     }
     restoring_ = false;
 }
 
 QStringList SettingsPanel::arguments_for(const QString& file_name) const {
-    return option_arguments(file_name, course_->get(), safety_->get(), pot_style_->get());
-}
-
-void SettingsPanel::setting_row(const QString& title, const QString& hint, BoolVar* var) {
-    QWidget* parent = host_;
-    auto* frame = make_frame(parent, PANEL);
-    auto* l = new QVBoxLayout(frame);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(0);
-    l->addWidget(new RoundCheck(frame, title, var, false), 0, Qt::AlignLeft);
-    auto* text = make_label(frame, hint + QStringLiteral("  \u00b7  coming soon"), MUTED, ui_font(8, true));
-    text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    l->addWidget(text);
-    if (auto* col = qobject_cast<QVBoxLayout*>(parent->layout())) {
-        col->addWidget(frame);
-        col->addSpacing(10);
-    }
+    std::map<QString, QString> labels;
+    for (const auto& [key, var] : choices_) labels[key] = var->get();
+    return option_arguments(file_name, labels);
 }
 
 void SettingsPanel::show_for(const std::optional<QString>& file, bool force) {
@@ -178,35 +183,22 @@ void SettingsPanel::show_for(const std::optional<QString>& file, bool force) {
     delete host_->layout();
     if (scroll_) scroll_->moveto(0.0);
 
-    const QString name = file.value_or(QString());
-    hint_->setText(settings_hint_for(name));
+    const ScriptSettings& table = script_settings(file.value_or(QString()));
+    hint_->setText(table.hint);
 
     Panel panel(host_);
-    if (name == QLatin1String("agility.py")) {
+    if (!table.how_to.isEmpty()) {
         panel.caption(QStringLiteral("HOW TO START"));
-        for (const QString& line : AGILITY_HOW_TO) panel.bullet(line);
-        panel.separator();
-        panel.caption(QStringLiteral("COURSE"));
-        for (const OptionEntry& e : AGILITY_COURSES) panel.choice(e, course_, 12);
-        panel.separator();
-        panel.caption(QStringLiteral("SAFETY"));
-        for (const OptionEntry& e : GEMSTONE_SAFETY) panel.choice(e, safety_, 12);
-    } else if (name == QLatin1String("gemstone_crab.py")) {
-        panel.caption(QStringLiteral("HOW TO START"));
-        for (const QString& line : GEMSTONE_HOW_TO) panel.bullet(line);
-        panel.separator();
-        panel.caption(QStringLiteral("SAFETY"));
-        for (const OptionEntry& e : GEMSTONE_SAFETY) panel.choice(e, safety_, 12);
-        panel.separator(4);
-        panel.caption(QStringLiteral("BOOST TIMING"));
-        for (const OptionEntry& e : GEMSTONE_POT_STYLES) panel.choice(e, pot_style_, 10);
-    } else {
-        setting_row(QStringLiteral("Phone breaks"),
-                     QStringLiteral("Short AFK pauses while mining / skilling."), phone_);
-        setting_row(QStringLiteral("Idle breaks"),
-                     QStringLiteral("Longer rest windows during a session."), afk_);
-        setting_row(QStringLiteral("Login / logout"),
-                     QStringLiteral("Hop worlds or re-log on a schedule."), login_);
+        for (const QString& line : table.how_to) panel.bullet(line);
+    }
+    for (const SettingDescriptor* d : table.settings) {
+        if (d->kind == Kind::check) {
+            panel.check_row(d->caption, d->hint, check_var(d->key));
+            continue;
+        }
+        panel.separator(d->gap_above);
+        panel.caption(d->caption);
+        for (const OptionEntry& e : *d->values) panel.choice(e, choice_var(d->key), d->block_below);
     }
     panel.end();
     order_window_tabs(host_->window());  // the new rows joined the focus chain at its end

@@ -1,6 +1,7 @@
 #pragma once
 // The settings card's panel: how to start the selected script and the choices it accepts, the
-// choices' values, and the command-line options they give.
+// choices' values, and the command-line options they give, all from the script's table
+// (script_options.h).
 
 #include <QObject>
 #include <QString>
@@ -38,39 +39,40 @@ public:
     // The options to start `file_name` with, from the current choices.
     QStringList arguments_for(const QString& file_name) const;
 
-    // A script's choices as the choices file keeps them: setting name ("course", "safety",
+    // A script's choices as the choices file keeps them: setting key ("course", "safety",
     // "pot_style") to its command-line value, for the settings `file_name` has.
     std::map<QString, QString> stored_values(const QString& file_name) const;
     // Sets the choices of `file_name` from stored values; a setting with no stored value, or one
     // that is not among its values, gets its default.
     void restore(const QString& file_name, const std::map<QString, QString>& stored);
 
-    ui_chrome::StringVar& course() const { return *course_; }
-    ui_chrome::StringVar& safety() const { return *safety_; }
-    ui_chrome::StringVar& pot_style() const { return *pot_style_; }
-    ui_chrome::BoolVar& phone_breaks() const { return *phone_; }
-    ui_chrome::BoolVar& idle_breaks() const { return *afk_; }
-    ui_chrome::BoolVar& relog() const { return *login_; }
+    // The variable of a setting by its key: the chosen label of a radio setting, the state of a
+    // check box; none for a key no table has.
+    ui_chrome::StringVar* choice_var(const QString& key) const;
+    ui_chrome::BoolVar* check_var(const QString& key) const;
 
-signals:
+    ui_chrome::StringVar& course() const;
+    ui_chrome::StringVar& safety() const;
+    ui_chrome::StringVar& pot_style() const;
+    ui_chrome::BoolVar& phone_breaks() const;
+    ui_chrome::BoolVar& idle_breaks() const;
+    ui_chrome::BoolVar& relog() const;
+
+  signals:
     void choice_changed();  // the user changed a choice (not restore)
 
 private:
-    ui_chrome::StringVar* var_for(const QString& key) const;
-    void setting_row(const QString& title, const QString& hint, ui_chrome::BoolVar* var);
-
-    QWidget* host_;
-    QLabel* hint_;
-    ui_chrome::ScrollPane* scroll_;
-    ChoicesStore* store_;
-    ui_chrome::BoolVar* phone_;
-    ui_chrome::BoolVar* afk_;
-    ui_chrome::BoolVar* login_;
-    ui_chrome::StringVar* safety_;
-    ui_chrome::StringVar* pot_style_;
-    ui_chrome::StringVar* course_;
-    std::optional<QString> shown_for_;  // script the shown panel was built for
-    bool restoring_ = false;
+  // Where the panel goes and what it tells.
+  QWidget* host_;
+  QLabel* hint_;
+  ui_chrome::ScrollPane* scroll_;
+  ChoicesStore* store_;
+  // One variable per setting of every table, by key: a setting two scripts share is one.
+  std::map<QString, ui_chrome::StringVar*> choices_;
+  std::map<QString, ui_chrome::BoolVar*> checks_;
+  // The script the shown panel was built for.
+  std::optional<QString> shown_for_;
+  bool restoring_ = false;
 };
 
 }  // namespace launcher_ship
