@@ -9,6 +9,7 @@
 // find bar open on a full log while lines arrive, and saving a full log.
 //
 //   bench_runner [lines]        prints the ratios; exits 1 when a limit is missed
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -366,7 +367,7 @@ bool floods(Launcher* w, const fs::path& script) {
         const double chars = log_text(log_edit(w)->document()).size();
         Watch watch;
         const double t0 = now_s();
-        QTimer::singleShot(0, w, [&w] { w->_save_log(); });
+        QTimer::singleShot(0, w, [&w] { w->log_pane().save_action()->trigger(); });
         run_until(watch, [] { return false; }, 20);
         run_until(watch, [&w] { return !w->log_pane().saving(); }, CAP_MS);
         std::printf("  save of a %.0f MB log (UTF-8) took %.0f ms:\n", chars / (1 << 20), (now_s() - t0) * 1000);

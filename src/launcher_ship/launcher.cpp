@@ -1,3 +1,4 @@
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -94,7 +95,7 @@ Launcher::Launcher(LauncherEnvironment env)
         set_script_list({});
         // The next account does not read this one's log: cleared now, or once the run that
         // still goes has ended.
-        if (runner_->state() == RunState::idle) log_->clear();
+        if (runner_->state() == RunState::idle) log_->clear_action()->trigger();
         else _clear_log_after_run = true;
     });
     connect(account_, &AccountFlow::cover_raised, this, [this] {

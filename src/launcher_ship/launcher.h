@@ -102,11 +102,6 @@ public:
     void _login_done(bool ok, const QString& err, const std::optional<mirelune_auth::Session>& session);
     void finish_sync(std::shared_ptr<const mirelune_auth::Session> session, bool ok, const QString& err);
 
-    // ---- the log's tools (log/log_pane.cpp)
-    void _open_find();
-    void _save_log();
-    void _clear_log();
-
     // ---- the header's status (status/status_poller.cpp polls)
     void _poll_status();
     void _apply_status(const std::optional<nlohmann::json>& health,

@@ -1,6 +1,7 @@
 // The window's side of a run: the start sequence's checks, stopping, what the button, the run
 // label and closing show and ask, and the script list the run card offers.
 
+#include <QAction>
 #include <QLabel>
 #include <QPointer>
 #include <QSet>
@@ -140,7 +141,7 @@ void Launcher::_run_ended() {
     account_->show_run_notice(QString());
     // After the exit line went in: the pane is between two of its own edits now.
     if (std::exchange(_clear_log_after_run, false) && !account_->session())
-        QTimer::singleShot(0, log_, &LogPane::clear);
+        QTimer::singleShot(0, log_->clear_action(), &QAction::trigger);
     if (quit_asked_) _withdraw_quit_question();
 }
 
@@ -285,9 +286,6 @@ void Launcher::_login_done(bool ok, const QString& err, const std::optional<mire
 void Launcher::finish_sync(std::shared_ptr<const mirelune_auth::Session> session, bool ok, const QString& err) {
     account_->finish_sync(std::move(session), ok, err);
 }
-void Launcher::_open_find() { log_->open_find(); }
-void Launcher::_save_log() { log_->save(); }
-void Launcher::_clear_log() { log_->clear(); }
 void Launcher::_poll_status() { status_->poll(); }
 void Launcher::_apply_status(const std::optional<nlohmann::json>& health,
                              const std::optional<nlohmann::json>& state) {

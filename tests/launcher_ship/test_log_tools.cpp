@@ -1,6 +1,7 @@
 // Working with the log through the window: the find bar over a log that grows and is trimmed,
-// saving to a real file, copying and clearing. Keys and clicks go through the window that has
-// the focus.
+// the save folder the window gives, a large save, selections over new output, the page keys and
+// the pill at the window's sizes. Keys and clicks go through the window that has the focus. The
+// pane alone is tested in test_log_pane.cpp.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include "launcher_ship/log/new_lines_pill.h"
 #include "launcher_ship/startup.h"
 #include "ui_chrome/palette.h"
+#include "log_support.h"
 #include "window_environment.h"
 #include "window_parts.h"
 #include "window_support.h"
@@ -33,36 +35,6 @@
 using namespace launcher_ship;
 using namespace test_support;
 namespace fs = std::filesystem;
-
-namespace {
-
-class AnsweredSave : public SaveDialog {
-public:
-    std::optional<QString> answer;
-    int asked = 0;
-    QString suggested;
-    std::optional<QString> save_path(QWidget*, const QString&, const QString& offered) override {
-        ++asked;
-        suggested = offered;
-        return answer;
-    }
-};
-
-// What a saved file of the log `text` holds: UTF-8 with the platform's line ends.
-QByteArray saved_form(const QString& text) {
-    QByteArray bytes = text.toUtf8();
-#ifdef Q_OS_WIN
-    bytes.replace("\n", "\r\n");
-#endif
-    return bytes;
-}
-
-QByteArray file_bytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-}  // namespace
 
 class LogTools : public ::testing::Test {
 protected:
@@ -235,98 +207,13 @@ TEST_F(LogTools, FindFollowsALogThatGrowsAndIsTrimmed) {
     EXPECT_FALSE(w->log_pane().following());
 }
 
-TEST_F(LogTools, FindLinkEmptyNeedleNoMatchAndEscapeFromTheLog) {
-    // Closed, the bar takes no room.
-    EXPECT_FALSE(find_bar(w)->isVisible());
-    const int text_top = log_edit(w)->mapTo(w, QPoint(0, 0)).y();
-    QLabel* find = link("Find");
-    ASSERT_NE(find, nullptr);
-    EXPECT_EQ(find->palette().color(QPalette::WindowText), QColor(ui_chrome::ACCENT));
-    EXPECT_EQ(find->cursor().shape(), Qt::PointingHandCursor);
-    w->_append("beta one\nbeta two\n");
-    click(find);
-    ASSERT_TRUE(find_bar(w)->isVisible());
-    QApplication::processEvents();
-    EXPECT_GT(log_edit(w)->mapTo(w, QPoint(0, 0)).y(), text_top);  // the bar sits above the text
-    EXPECT_EQ(count_text(), "");  // nothing asked yet
-    type("gamma");
-    EXPECT_EQ(count_text(), "0 of 0");
-    press(Qt::Key_Return);  // nothing to go to
-    EXPECT_EQ(count_text(), "0 of 0");
-    for (int i = 0; i < 5; ++i) press(Qt::Key_Backspace);
-    type("beta");
-    EXPECT_EQ(count_text(), "1 of 2");
-    // Escape with the focus in the log closes it as well; the focus stays in the log.
-    log_edit(w)->setFocus();
-    press(Qt::Key_Escape);
-    EXPECT_FALSE(find_bar(w)->is_open());
-    QApplication::processEvents();
-    EXPECT_EQ(log_edit(w)->mapTo(w, QPoint(0, 0)).y(), text_top);
-    // A match in a long line, across two of the pieces the log holds it in.
-    w->_append(QString(1021, 'x') + "beta" + QString(2000, 'x') + "\n");
-    press(Qt::Key_F3);
-    EXPECT_EQ(find_bar(w)->count(), 3);
-    const std::size_t last = find_bar(w)->matches().size() - 1;
-    EXPECT_EQ(log_text(log_edit(w)->document(), find_bar(w)->matches()[last], find_bar(w)->match_ends()[last]), "beta");
-    press(Qt::Key_Escape);
-    // Reopened, it searches again for the needle it had.
-    press(Qt::Key_F3);
-    EXPECT_TRUE(find_bar(w)->is_open());
-    EXPECT_EQ(find_bar(w)->count(), 3);
-    EXPECT_EQ(find_bar(w)->field()->selectedText(), "beta");
-}
-
-TEST_F(LogTools, SaveWritesWhatTheLogHoldsAndReportsFailure) {
-    const QString text = QString::fromUtf8("$ cooking.py\ncaf\xc3\xa9 \xe2\x9c\x93 done\n\n[exit 0]\n");
-    w->_append(text);
-    const QString path = tmp.filePath("saved log.txt");
-    save.answer = path;
+// The window gives the pane the folder its environment names (save_folder() at start-up); the
+// pane's own save is tested alone (test_log_pane.cpp).
+TEST_F(LogTools, SaveOffersTheEnvironmentsFolder) {
     press(Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(save.asked, 1);
-    // In the folder the environment names (save_folder() at start-up).
     EXPECT_EQ(save.suggested, QString::fromStdU16String(home.u16string()) + "/MireluneBOT log.txt");
-    ASSERT_SOON(!w->log_pane().saving(), 10000);  // written on a thread of its own
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    QByteArray want = text.toUtf8();
-#ifdef Q_OS_WIN
-    want.replace("\n", "\r\n");
-#endif
-    EXPECT_EQ(f.readAll(), want);
-    f.close();
-    EXPECT_TRUE(dialogs.calls.empty());
-
-    // Saving again replaces the file; the link does what the key does.
-    w->_append("more\n");
-    click(link(QString::fromUtf8("Save log\xe2\x80\xa6")));
-    ASSERT_EQ(save.asked, 2);
-    ASSERT_SOON(!w->log_pane().saving(), 10000);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-#ifdef Q_OS_WIN
-    EXPECT_TRUE(f.readAll().endsWith("[exit 0]\r\nmore\r\n"));
-#else
-    EXPECT_TRUE(f.readAll().endsWith("[exit 0]\nmore\n"));
-#endif
-    f.close();
-
-    // Cancelled: nothing written, nothing said.
-    save.answer.reset();
-    press(Qt::Key_S, Qt::ControlModifier);
-    EXPECT_TRUE(dialogs.calls.empty());
-
-    // A folder that does not exist: an error dialog, short-titled, naming the file and giving
-    // the system's text.
-    save.answer = tmp.filePath("missing/folder/log.txt");
-    press(Qt::Key_S, Qt::ControlModifier);
-    ASSERT_SOON(!w->log_pane().saving(), 10000);
-    ASSERT_EQ(dialogs.calls.size(), 1u);
-    EXPECT_EQ(dialogs.calls[0].kind, "error");
-    EXPECT_EQ(dialogs.calls[0].title, "Log not saved");
-    const QString said = dialogs.calls[0].text;
-    const QString prefix = "Could not write " + QDir::toNativeSeparators(*save.answer) + ":\n";
-    EXPECT_TRUE(said.startsWith(prefix)) << said.toStdString();
-    EXPECT_GT(said.size(), prefix.size()) << "the system's reason follows";
-    EXPECT_FALSE(fs::exists(tmp.filePath("missing").toStdString()));
+    EXPECT_TRUE(dialogs.calls.empty()) << "cancelled: nothing said";
 }
 
 TEST_F(LogTools, SavingALargeLogLeavesTheWindowWorking) {
@@ -381,72 +268,6 @@ TEST_F(LogTools, FindHoldsTheViewAndCountsAcrossADrainOfMoreThanTheLogHolds) {
     ASSERT_SOON(!find_bar(w)->searching(), 20000);
     EXPECT_EQ(find_bar(w)->count(), log_edit(w)->toPlainText().count(QStringLiteral("beta")));
     EXPECT_EQ(count_text(), QStringLiteral("%1 of %2").arg(find_bar(w)->current()).arg(find_bar(w)->count()));
-}
-
-TEST_F(LogTools, CopyASelectionAndClear) {
-    w->_append("first line\nsecond line\n");
-    log_edit(w)->setFocus();
-    QTextCursor c(log_edit(w)->document());
-    c.setPosition(6);
-    c.setPosition(17, QTextCursor::KeepAnchor);
-    log_edit(w)->setTextCursor(c);
-    QApplication::clipboard()->clear();
-    press(Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QApplication::clipboard()->text(), "line\nsecond");
-
-    click(link("Clear"));
-    EXPECT_EQ(log_edit(w)->toPlainText(), "");
-    // The log goes on as before, in its colour.
-    w->_append("after\n");
-    EXPECT_EQ(log_edit(w)->toPlainText(), "after\n");
-    EXPECT_EQ(log_edit(w)->document()->firstBlock().begin().fragment().charFormat().foreground().color(),
-              QColor(ui_chrome::MUTED));
-}
-
-// Reading back while output arrives: the view holds where the user scrolled to, the pill counts
-// what came since; the pill, or scrolling back to the end, follows again. Through real keys.
-TEST_F(LogTools, ScrolledUpTheViewHoldsAndThePillCounts) {
-    feed(0, 300);
-    QPlainTextEdit* log = log_edit(w);
-    QScrollBar* sb = log->verticalScrollBar();
-    ASSERT_EQ(sb->value(), sb->maximum());
-    auto* pill = named<NewLinesPill>(w, "new_lines_pill");
-    ASSERT_TRUE(pill);
-    EXPECT_FALSE(pill->isVisible());
-
-    click(log);
-    press(Qt::Key_PageUp);
-    press(Qt::Key_PageUp);
-    ASSERT_LT(sb->value(), sb->maximum());
-    const QString held = top_line();
-    feed(300, 5);
-    w->_append(QStringLiteral("one more\nand a half"));
-    EXPECT_EQ(top_line(), held) << "the view holds";
-    ASSERT_TRUE(pill->isVisible());
-    EXPECT_EQ(pill->text(), QString::fromUtf8("\xe2\x86\x93 6 new lines"));
-    // A trim that takes lines above the view keeps the held lines in view.
-    feed(305, 3700);
-    ASSERT_NE(log->document()->firstBlock().text(), "00000 Alpha step alpha again") << "trimmed";
-    EXPECT_EQ(top_line(), held);
-    EXPECT_EQ(pill->text(), QString::fromUtf8("\xe2\x86\x93 3706 new lines"));
-
-    click(pill);
-    EXPECT_TRUE(w->log_pane().following());
-    EXPECT_EQ(sb->value(), sb->maximum());
-    EXPECT_FALSE(pill->isVisible());
-    feed(4005, 3);
-    EXPECT_EQ(sb->value(), sb->maximum()) << "following again";
-
-    // Scrolling back to the end by keys follows too.
-    click(log);
-    press(Qt::Key_PageUp);
-    feed(4008, 2);
-    EXPECT_TRUE(pill->isVisible());
-    press(Qt::Key_End, Qt::ControlModifier);
-    EXPECT_TRUE(w->log_pane().following());
-    EXPECT_FALSE(pill->isVisible());
-    feed(4010, 2);
-    EXPECT_EQ(sb->value(), sb->maximum());
 }
 
 // A match the find bar selected, then taken away by Clear or by a drain larger than the log

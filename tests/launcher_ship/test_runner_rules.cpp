@@ -14,10 +14,13 @@
 #include "launcher_ship/platform/child_process.h"
 #include "launcher_ship/platform/platform.h"
 #include "launcher_ship/runner/script_paths.h"
+#include "launcher_ship/log/log_trim.h"
 #include "launcher_ship/runner/output_lines.h"
 #include "launcher_ship/runner/run_log.h"
+#include "log_support.h"
 
 using namespace launcher_ship;
+using namespace test_support;
 namespace fs = std::filesystem;
 
 namespace {
@@ -317,30 +320,83 @@ TEST(ExitLine, StartsAndEndsWithLineFeeds) {
     EXPECT_EQ(exit_line(-15), "\n[exit -15]\n");
 }
 
+namespace {
+
+// The trim rule as it reads, on the log's text: each text appended in turn; after each, the first
+// 199 lines go when the line number of the end is past 4000, then lines by the same steps while
+// the text is over its character bound. The rule the log pane runs must remove what this removes.
+QString appended_one_by_one(QString log, const QStringList& texts) {
+    for (const QString& t : texts) {
+        log += t;
+        auto drop = [&log] {
+            qsizetype pos = 0;
+            for (int i = 0; i < LOG_TRIM_LINES; ++i) {
+                const qsizetype lf = log.indexOf(QLatin1Char('\n'), pos);
+                if (lf < 0) break;
+                pos = lf + 1;
+            }
+            log.remove(0, pos);
+            return pos > 0;
+        };
+        if (log.count(QLatin1Char('\n')) + 1 > LOG_MAX_LINES) drop();
+        while (log.size() > LOG_MAX_CHARS && drop()) {
+        }
+    }
+    return log;
+}
+
+// `text` cut after each line feed, as a read handed over with one append per line.
+QStringList per_line(const QString& text) {
+    QStringList pieces;
+    qsizetype from = 0;
+    for (qsizetype lf = text.indexOf('\n'); lf >= 0; lf = text.indexOf('\n', from)) {
+        pieces << text.mid(from, lf + 1 - from);
+        from = lf + 1;
+    }
+    if (from < text.size()) pieces << text.mid(from);
+    return pieces;
+}
+
+}  // namespace
+
 TEST(TrimRule, FourThousandCompleteLinesLeave3801) {
     QStringList lines;
     for (int i = 1; i <= 4000; ++i) lines << QStringLiteral("line %1\n").arg(i);
-    const QString log = append_with_trim(QString(), lines);
+    TrimModel model(line_sizes(QString()));
+    for (const QString& l : lines) model.append(l);
+    EXPECT_EQ(model.dropped(), 199);
+    EXPECT_EQ(model.line_count(), 3802);
+    const QString log = after_appends(QString(), lines);
     EXPECT_EQ(log.count('\n'), 3801);
     EXPECT_TRUE(log.startsWith("line 200\n"));
-    const TrimPlan plan = plan_appends(1, lines);
-    EXPECT_EQ(plan.drop_lines, 199);
-    EXPECT_EQ(plan.line_count, 3802);
+    EXPECT_EQ(model.chars(), log.size());
     // 3999 line feeds: line number 4000, not above the limit.
-    EXPECT_EQ(plan_appends(1, lines.mid(0, 3999)).drop_lines, 0);
+    TrimModel below(line_sizes(QString()));
+    for (const QString& l : lines.mid(0, 3999)) below.append(l);
+    EXPECT_EQ(below.dropped(), 0);
+    EXPECT_EQ(below.line_count(), 4000);
 }
 
 TEST(TrimRule, OneAppendTrimsOnceWhateverItsSize) {
     // A single text of 5000 lines is one append: 199 lines go, not enough to reach 4000.
     QString big;
     for (int i = 0; i < 5000; ++i) big += "y\n";
-    EXPECT_EQ(append_with_trim(QString(), {big}).count('\n'), 5000 - 199);
-    EXPECT_EQ(plan_appends(1, {big}).drop_lines, 199);
+    TrimModel model(line_sizes(QString()));
+    model.append(big);
+    EXPECT_EQ(model.dropped(), 199);
+    EXPECT_EQ(after_appends(QString(), {big}).count('\n'), 5000 - 199);
+    // Handed over as one read of lines, each line is an append of its own.
+    TrimModel lines(line_sizes(QString()));
+    lines.append_lines(big);
+    const QString want = appended_one_by_one(QString(), per_line(big));
+    EXPECT_EQ(lines.dropped(), 5000 - want.count('\n'));
+    EXPECT_EQ(lines.line_count(), want.count('\n') + 1);
 }
 
-TEST(TrimRule, PlanMatchesAppendingOneByOne) {
-    // Dropping plan.drop_lines leading lines of (log + texts) gives what the one-by-one rule
-    // gives, for mixed texts: partial lines, multi-line texts, empty ones.
+TEST(TrimRule, ModelRemovesWhatAppendingOneByOneRemoves) {
+    // Dropping model.dropped() leading lines of (log + texts) gives what the one-by-one rule
+    // gives, for mixed texts: partial lines, multi-line texts, empty ones; each text one append,
+    // or one append per line.
     QRandomGenerator rng(42);
     for (int round = 0; round < 20; ++round) {
         QString log;
@@ -354,16 +410,39 @@ TEST(TrimRule, PlanMatchesAppendingOneByOne) {
             if (kind == 0) texts << QStringLiteral("\n[exit %1]\n").arg(i);
             else if (kind == 1) texts << QStringLiteral("no end %1").arg(i);
             else if (kind == 2) texts << QString();
+            else if (kind == 3) texts << QStringLiteral("r%1\nr%1\nr%1 rest").arg(i);
             else texts << QStringLiteral("t%1\n").arg(i);
         }
-        const QString want = append_with_trim(log, texts);
-        const TrimPlan plan = plan_appends(log.count('\n') + 1, texts);
-        QString all = log + texts.join(QString());
-        qsizetype pos = 0;
-        for (std::int64_t i = 0; i < plan.drop_lines; ++i) pos = all.indexOf('\n', pos) + 1;
-        ASSERT_EQ(all.mid(pos), want) << "round " << round;
-        ASSERT_EQ(plan.line_count, want.count('\n') + 1);
+        const bool lines = round % 2 == 1;
+        QStringList appends;
+        for (const QString& t : texts) appends << (lines ? per_line(t) : QStringList{t});
+        const QString want = appended_one_by_one(log, appends);
+        TrimModel model(line_sizes(log));
+        for (const QString& t : texts) lines ? model.append_lines(t) : model.append(t);
+        ASSERT_EQ(without_lines(log + texts.join(QString()), model.dropped()), want) << "round " << round;
+        ASSERT_EQ(model.line_count(), want.count('\n') + 1) << "round " << round;
+        ASSERT_EQ(model.chars(), want.size()) << "round " << round;
     }
+}
+
+TEST(TrimRule, LongLinesKeepTheLogWithinItsCharacterBound) {
+    // 500 lines of 100,000 characters after a "$ " line: once the 336th takes the log over
+    // 32 MiB, the first 199 lines go (the "$ " line and 198 more), and the rest fits.
+    TrimModel model(line_sizes(QStringLiteral("$ cooking.py\n")));
+    const QString line = QString(99999, 'k') + '\n';
+    for (int i = 0; i < 500; ++i) {
+        model.append(line);
+        ASSERT_LE(model.chars(), LOG_MAX_CHARS) << i;
+        ASSERT_EQ(model.dropped(), i < 335 ? 0 : 199) << i;
+    }
+    EXPECT_EQ(model.line_count(), 302 + 1);
+    EXPECT_EQ(model.chars(), std::int64_t{302} * 100000);
+    // A line longer than the bound: every line before it goes; the log keeps the long one alone.
+    TrimModel huge(line_sizes(QStringLiteral("a\nb\n")));
+    huge.append(QString(static_cast<qsizetype>(LOG_MAX_CHARS) + 10, 'h'));
+    EXPECT_EQ(huge.dropped(), 2);
+    EXPECT_EQ(huge.line_count(), 1);
+    EXPECT_EQ(huge.chars(), LOG_MAX_CHARS + 10);
 }
 
 TEST(OptionArguments, ByScriptAndChoice) {

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <cstring>
@@ -68,7 +69,7 @@ TEST_F(SaveOnFullDisk, SaysWhyAndKeepsTheOldFile) {
     }
     w->_append_batch({QStringLiteral("a line of the run\n"), QString(3000, QLatin1Char('x')) + '\n'});
     save.answer = QString::fromStdString(target.string());
-    w->_save_log();
+    w->log_pane().save_action()->trigger();
     ASSERT_SOON(!w->log_pane().saving(), 10000);
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].kind, "error");

@@ -1,11 +1,13 @@
 // Runs through the window with real Python children: the start sequence's guards, the output
 // into the log (line rules, floods, the trim, a full queue), stopping and the process tree.
+#include <QAction>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QRegularExpression>
 #include <QTextBrowser>
 #include <QUrl>
 
+#include "log_support.h"
 #include "window_fixture.h"
 
 TEST_F(Window, StartGuardsInTheirOrder) {
@@ -247,14 +249,15 @@ TEST_F(Window, ABurstEndsWithTheLinesTheTrimKeeps) {
     ASSERT_SOON(idle(), 60000);
     // As appending each line in turn and trimming after each would leave it: the "$ " line is
     // line 0, output line i is line i + 1, the exit line two more.
-    std::vector<std::int64_t> feeds(300001, 1);
-    feeds.push_back(2);
-    const TrimPlan plan = plan_appends(1, feeds);
+    TrimModel model(line_sizes(QString()));
+    model.append(QStringLiteral("$ cooking.py\n"));
+    for (int i = 0; i < 300000; ++i) model.append(QString::number(i) + '\n');
+    model.append(exit_line(0));
     QString want;
-    for (std::int64_t i = plan.drop_lines - 1; i < 300000; ++i) want += QString::number(i) + '\n';
+    for (std::int64_t i = model.dropped() - 1; i < 300000; ++i) want += QString::number(i) + '\n';
     want += exit_line(0);
     EXPECT_EQ(log(), want);
-    EXPECT_EQ(log_line_count(log_edit(w)->document()), plan.line_count);
+    EXPECT_EQ(log_line_count(log_edit(w)->document()), model.line_count());
 }
 
 TEST_F(Window, StopComesAfterWhatWasQueuedAndANewRunAfterTheOld) {
@@ -310,7 +313,7 @@ TEST_F(Window, LongLinesKeepTheLogWithinItsCharacterBound) {
     for (const QString& l : lines.mid(0, lines.size() - 3)) ASSERT_EQ(l.size(), 100000);
     EXPECT_TRUE(text.endsWith("k\n\n[exit 0]\n"));
     // Clear gives the text store back: the log starts afresh.
-    w->_clear_log();
+    w->log_pane().clear_action()->trigger();
     EXPECT_EQ(log(), "");
     EXPECT_EQ(log_edit(w)->document()->characterCount(), 1);
 }
@@ -328,7 +331,7 @@ TEST_F(Window, LogTrimAndBatchMatchTheRule) {
             texts << (i % 7 == 0 ? QStringLiteral("part%1").arg(i) : QStringLiteral("b%1\n").arg(i));
         if (round == 3) texts << "\n[exit 0]\n";
         w->_append_batch(texts);
-        model = append_with_trim(model, texts);
+        model = after_appends(model, texts);
         ASSERT_EQ(log(), model) << "round " << round;
     }
 }
@@ -474,7 +477,7 @@ TEST_F(Window, LogLinesAreLineFeedsPlusOne) {
         }
         w->_append_batch(texts);
         for (QString& t : texts) t.replace(QChar(0x2029), R);
-        model = append_with_trim(model, texts);
+        model = after_appends(model, texts);
         ASSERT_EQ(log(), model) << "round " << round;
         ASSERT_EQ(log_line_count(log_edit(w)->document()), model.count('\n') + 1) << "round " << round;
     }

@@ -41,6 +41,7 @@
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/log/log_document.h"
 #include "launcher_ship/log/log_pane.h"
+#include "launcher_ship/log/log_trim.h"
 #include "launcher_ship/runner/output_lines.h"
 #include "launcher_ship/runner/run_controller.h"
 #include "launcher_ship/runner/run_schedule.h"

@@ -1,5 +1,6 @@
 #include "launcher_ship/log/find_bar.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -18,6 +19,7 @@
 #include <algorithm>
 
 #include "launcher_ship/labels.h"
+#include "launcher_ship/log/action_link.h"
 #include "launcher_ship/log/log_document.h"
 #include "launcher_ship/startup.h"
 #include "ui_chrome/fonts.h"
@@ -32,7 +34,8 @@ namespace {
 constexpr qint64 SLICE_MS = 15;
 }  // namespace
 
-LogFind::LogFind(QWidget* parent, QPlainTextEdit* log) : QWidget(parent), log_(log) {
+LogFind::LogFind(QWidget* parent, QPlainTextEdit* log, const FindActions& actions)
+    : QWidget(parent), actions_(actions), log_(log) {
     setAttribute(Qt::WA_StyledBackground, false);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 6);
@@ -54,17 +57,11 @@ LogFind::LogFind(QWidget* parent, QPlainTextEdit* log) : QWidget(parent), log_(l
     count_label_->setMinimumWidth(count_label_->fontMetrics().horizontalAdvance(QStringLiteral("0000 of 00000")));
     row->addWidget(count_label_);
     row->addSpacing(10);
-    auto link = [this](const QString& text, const QString& tip, std::function<void()> click) {
-        LinkLabel* l = make_link(this, text, std::move(click));
-        l->setToolTip(tip);
-        l->setAccessibleName(tip);
-        return l;
-    };
-    row->addWidget(link(QStringLiteral("Previous"), QStringLiteral("Previous match (Shift+F3)"), [this] { previous(); }));
+    row->addWidget(action_link(this, actions_.previous));
     row->addSpacing(12);
-    row->addWidget(link(QStringLiteral("Next"), QStringLiteral("Next match (F3)"), [this] { next(); }));
+    row->addWidget(action_link(this, actions_.next));
     row->addSpacing(12);
-    row->addWidget(link(QStringLiteral("Close"), QStringLiteral("Close the find bar (Escape)"), [this] { close_bar(); }));
+    row->addWidget(action_link(this, actions_.close));
     row->addStretch(1);
     hide();
 
@@ -320,10 +317,10 @@ bool LogFind::eventFilter(QObject* watched, QEvent* event) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
         case Qt::Key_F3:
-            shift ? previous() : next();
+            (shift ? actions_.previous : actions_.next)->trigger();
             return true;
         case Qt::Key_Escape:
-            close_bar();
+            actions_.close->trigger();
             return true;
         default:
             break;

@@ -10,13 +10,19 @@
 #include <optional>
 #include <vector>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 
 namespace launcher_ship {
 
-class LinkLabel;
+// The bar's commands: its links and its field's keys trigger them.
+struct FindActions {
+    QAction* previous;
+    QAction* next;
+    QAction* close;
+};
 
 // The find bar. Matches are kept as positions in the log and follow its changes, so the count
 // stays right: output is searched only where it went in, a trim drops the matches it took, and
@@ -24,7 +30,7 @@ class LinkLabel;
 // window. Only the matches in view are highlighted, which keeps a search for one letter cheap.
 class LogFind : public QWidget {
 public:
-    LogFind(QWidget* parent, QPlainTextEdit* log);
+    LogFind(QWidget* parent, QPlainTextEdit* log, const FindActions& actions);
 
     void open();  // shows the bar, the field focused with its text selected
     void close_bar();
@@ -68,6 +74,7 @@ private:
     void select_current();    // selects the current match in the log and brings it into view
     void show_count();
 
+    FindActions actions_;
     QLineEdit* field_ = nullptr;
     QLabel* count_label_ = nullptr;
     QPointer<QPlainTextEdit> log_;

@@ -78,9 +78,7 @@ void log_remove_lines(QTextDocument* doc, std::int64_t lines) {
     if (!b.isValid()) doc->firstBlock().setUserState(-1);
 }
 
-// `plain`: the one format of unstyled text; else the formats of `runs`.
-static void log_insert_runs(QTextDocument* doc, QStringView text, const std::vector<StyleRun>& runs, LogFormats& formats,
-                     const QTextCharFormat* plain) {
+void log_insert(QTextDocument* doc, QStringView text, const std::vector<StyleRun>& runs, LogFormats& formats) {
     QTextBlock last = doc->lastBlock();
     const int first_block = last.blockNumber();
     qsizetype column = last.length() - 1;
@@ -98,7 +96,7 @@ static void log_insert_runs(QTextDocument* doc, QStringView text, const std::vec
     // layout hears of the whole insert once.
     const auto insert = [&](const QString& out, const std::vector<qsizetype>& places) {
         if (runs.empty()) {
-            cursor.insertText(out, plain ? *plain : formats.format(TextStyle{}));
+            cursor.insertText(out, formats.format(TextStyle{}));
             return;
         }
         cursor.beginEditBlock();
@@ -155,15 +153,6 @@ static void log_insert_runs(QTextDocument* doc, QStringView text, const std::vec
         if (s) b.setUserState(CONTINUES);
         b = b.next();
     }
-}
-
-void log_insert(QTextDocument* doc, QStringView text, const QTextCharFormat& format) {
-    LogFormats none;
-    log_insert_runs(doc, text, {}, none, &format);
-}
-
-void log_insert(QTextDocument* doc, QStringView text, const std::vector<StyleRun>& runs, LogFormats& formats) {
-    log_insert_runs(doc, text, runs, formats, nullptr);
 }
 
 }  // namespace launcher_ship

@@ -14,7 +14,6 @@
 #include "launcher_ship/runner/text_style.h"
 
 class QTextBlock;
-class QTextCharFormat;
 class QTextDocument;
 
 namespace launcher_ship {
@@ -35,9 +34,7 @@ std::int64_t log_line_count(const QTextDocument* doc);
 std::deque<std::int64_t> log_line_sizes(const QTextDocument* doc);
 // Removes the first `lines` lines (each with its line feed); the whole text when it has fewer.
 void log_remove_lines(QTextDocument* doc, std::int64_t lines);
-// Appends `text` at the end in `format`, with the rules above.
-void log_insert(QTextDocument* doc, QStringView text, const QTextCharFormat& format);
-// The same with the text's styles, each stretch in its format.
+// Appends `text` at the end with the rules above, each stretch of its styles in its format.
 void log_insert(QTextDocument* doc, QStringView text, const std::vector<StyleRun>& runs, LogFormats& formats);
 
 }  // namespace launcher_ship

@@ -1,6 +1,10 @@
 #include "launcher_ship/log/log_pane.h"
 
+#include <QAction>
 #include <QBoxLayout>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QUrl>
@@ -9,12 +13,11 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QTimer>
-#include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QStandardPaths>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -26,12 +29,13 @@
 
 #include "launcher_ship/dialogs.h"
 #include "launcher_ship/labels.h"
+#include "launcher_ship/log/action_link.h"
 #include "launcher_ship/log/find_bar.h"
 #include "launcher_ship/log/log_document.h"
+#include "launcher_ship/log/log_trim.h"
 #include "launcher_ship/log/new_lines_pill.h"
 #include "launcher_ship/platform/free_memory.h"
 #include "launcher_ship/post.h"
-#include "launcher_ship/runner/output_lines.h"
 #include "launcher_ship/runner/script_paths.h"
 #include "launcher_ship/startup.h"
 #include "ui_chrome/fonts.h"
@@ -68,8 +72,15 @@ class LogText : public QPlainTextEdit {
 public:
     using QPlainTextEdit::QPlainTextEdit;
     using QPlainTextEdit::setViewportMargins;
+    QAction* copy_all = nullptr;  // offered after the editor's own entries
 
 protected:
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        QMenu* menu = createStandardContextMenu(event->pos());
+        if (copy_all) menu->addAction(copy_all);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    }
     // Page Up and Down page from what is on screen: a caret left out of view (the view moved on
     // without it) first comes onto it, where the page's move then starts. With Shift the
     // selection grows from where it ends, as in any editor.
@@ -100,10 +111,47 @@ Layout* bare(QWidget* w) {
     return l;
 }
 
+QAction* command(QObject* owner, const char* name, const QString& text, const QString& tip,
+                 const QKeySequence& key = {}) {
+    auto* a = new QAction(text, owner);
+    a->setObjectName(QString::fromLatin1(name));
+    a->setToolTip(tip);
+    a->setShortcut(key);
+    a->setShortcutContext(Qt::WindowShortcut);
+    return a;
+}
+
 }  // namespace
 
 LogPane::LogPane(QWidget* window) : QObject(window), window_(window) {
     setObjectName(QStringLiteral("log_pane"));
+    find_ = command(this, "find_action", QStringLiteral("Find"), QStringLiteral("Find in the log (Ctrl+F)"),
+                    QKeySequence(Qt::CTRL | Qt::Key_F));
+    find_next_ = command(this, "find_next_action", QStringLiteral("Next"), QStringLiteral("Next match (F3)"),
+                         QKeySequence(Qt::Key_F3));
+    find_previous_ = command(this, "find_previous_action", QStringLiteral("Previous"),
+                             QStringLiteral("Previous match (Shift+F3)"), QKeySequence(Qt::SHIFT | Qt::Key_F3));
+    // Escape closes the bar from the log too, not only from its field; while the bar is closed
+    // the key is left to the rest of the window.
+    close_find_ = command(this, "close_find_action", QStringLiteral("Close"),
+                          QStringLiteral("Close the find bar (Escape)"), QKeySequence(Qt::Key_Escape));
+    close_find_->setEnabled(false);
+    save_ = command(this, "save_action", QString::fromUtf8(SAVE_LINK), QStringLiteral("Save the log to a file (Ctrl+S)"),
+                    QKeySequence(Qt::CTRL | Qt::Key_S));
+    clear_ = command(this, "clear_action", QStringLiteral("Clear"), QStringLiteral("Clear the log"));
+    copy_all_ = command(this, "copy_all_action", QStringLiteral("Copy all"), QStringLiteral("Copy the whole log"));
+    open_logs_ = command(this, "open_logs_action", QStringLiteral("Open logs"),
+                         QStringLiteral("Open the folder of every run's log file"));
+    connect(find_, &QAction::triggered, this, &LogPane::open_find);
+    connect(find_next_, &QAction::triggered, this, [this] { find_next(true); });
+    connect(find_previous_, &QAction::triggered, this, [this] { find_next(false); });
+    connect(close_find_, &QAction::triggered, this, [this] {
+        if (find_bar_) find_bar_->close_bar();
+    });
+    connect(save_, &QAction::triggered, this, &LogPane::save);
+    connect(clear_, &QAction::triggered, this, &LogPane::clear);
+    connect(copy_all_, &QAction::triggered, this, &LogPane::copy_all);
+    connect(open_logs_, &QAction::triggered, this, &LogPane::open_logs);
 }
 
 void LogPane::build(QWidget* card_body) {
@@ -124,6 +172,7 @@ void LogPane::build(QWidget* card_body) {
     text->setObjectName(QStringLiteral("log"));
     text->setAccessibleName(QStringLiteral("Log"));
     text_ = text;
+    text->copy_all = copy_all_;
     // Tab moves on, as everywhere else in the window; the log is for reading, and a Tab typed
     // into it would keep the keyboard there.
     text->setTabChangesFocus(true);
@@ -168,50 +217,28 @@ void LogPane::build(QWidget* card_body) {
     pill_ = new NewLinesPill(text, [this] { follow(); });
     text->installEventFilter(this);
 
-    // The links at the end of the caption row, the find bar above the text, and their keys.
-    auto link = [&](const QString& label, const char* name, const char* tip, void (LogPane::*act)()) {
-        LinkLabel* l = make_link(head, label, [this, act] { (this->*act)(); });
+    // The links at the end of the caption row, the find bar above the text, and the keys.
+    auto link = [&](QAction* action, const char* name) {
+        LinkLabel* l = action_link(head, action);
         l->setObjectName(QString::fromLatin1(name));
-        l->setToolTip(QString::fromUtf8(tip));
-        l->setAccessibleName(QString::fromUtf8(tip));
         return l;
     };
-    caption_row->addWidget(link(QStringLiteral("Open logs"), "open_logs_link", "Open the folder of every run's log file",
-                                &LogPane::open_logs));
+    caption_row->addWidget(link(open_logs_, "open_logs_link"));
     caption_row->addSpacing(14);
-    caption_row->addWidget(link(QStringLiteral("Find"), "find_link", "Find in the log (Ctrl+F)", &LogPane::open_find));
+    caption_row->addWidget(link(find_, "find_link"));
     caption_row->addSpacing(14);
-    save_link_ = link(QString::fromUtf8(SAVE_LINK), "save_link", "Save the log to a file (Ctrl+S)", &LogPane::save);
-    caption_row->addWidget(save_link_);
+    caption_row->addWidget(link(save_, "save_link"));
     caption_row->addSpacing(14);
-    caption_row->addWidget(link(QStringLiteral("Clear"), "clear_link", "Clear the log", &LogPane::clear));
+    caption_row->addWidget(link(clear_, "clear_link"));
 
-    find_ = new LogFind(card_body, text_);
-    find_->setObjectName(QStringLiteral("find_bar"));
-    column->insertWidget(column->indexOf(text_row), find_);
-
-    auto key = [this](const QKeySequence& seq, auto act) {
-        auto* s = new QShortcut(seq, window_);
-        s->setContext(Qt::WindowShortcut);
-        connect(s, &QShortcut::activated, this, act);
-        return s;
-    };
-    key(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { open_find(); });
-    key(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { save(); });
-    key(QKeySequence(Qt::Key_F3), [this] {
-        if (find_->is_open()) find_->next(); else open_find();
-    });
-    key(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] {
-        if (find_->is_open()) find_->previous(); else open_find();
-    });
-    // Escape closes the bar from the log too, not only from its field; while the bar is closed
-    // the key is left to the rest of the window.
-    QShortcut* escape = key(QKeySequence(Qt::Key_Escape), [this] { find_->close_bar(); });
-    escape->setEnabled(false);
-    find_->on_toggle = [this, escape](bool open) {
-        escape->setEnabled(open);
+    find_bar_ = new LogFind(card_body, text_, {find_previous_, find_next_, close_find_});
+    find_bar_->setObjectName(QStringLiteral("find_bar"));
+    column->insertWidget(column->indexOf(text_row), find_bar_);
+    find_bar_->on_toggle = [this](bool open) {
+        close_find_->setEnabled(open);
         find_toggled(open);
     };
+    window_->addActions({find_, save_, find_next_, find_previous_, close_find_});
 }
 
 void LogPane::follow() {
@@ -252,7 +279,7 @@ void LogPane::scrolled(int value) {
 
 void LogPane::range_changed() {
     // The text area resized, or the text reflowed: the end stays in view while following.
-    if (placing_ || !following_ || (find_ && find_->is_open())) return;
+    if (placing_ || !following_ || (find_bar_ && find_bar_->is_open())) return;
     follow();
 }
 
@@ -291,7 +318,6 @@ void LogPane::place_pill() {
 }
 
 QString LogPane::text() const { return text_ ? log_text(text_->document()) : QString(); }
-QTextDocument* LogPane::document() const { return text_ ? text_->document() : nullptr; }
 
 void LogPane::append_batch(const QStringList& texts) {
     std::deque<OutputItem> items;
@@ -339,7 +365,7 @@ bool LogPane::put(std::deque<OutputItem>& items, bool timed,
     }
 
     // While the find bar is open, or the user reads back, the view holds still.
-    const bool hold = (find_ && find_->is_open()) || !following_;
+    const bool hold = (find_bar_ && find_bar_->is_open()) || !following_;
     const bool was_placing = std::exchange(placing_, true);
     LogView view;
     if (hold) view = keep_view(text_);
@@ -396,10 +422,10 @@ bool LogPane::put(std::deque<OutputItem>& items, bool timed,
     }
     flush();
 
-    if (find_) find_->catch_up();
+    if (find_bar_) find_bar_->catch_up();
     if (hold) {
         restore_view(text_, view);
-        if (find_) find_->paint_highlights();
+        if (find_bar_) find_bar_->paint_highlights();
     } else if (QScrollBar* sb = text_->verticalScrollBar()) {
         caret_to_end();
         sb->setValue(sb->maximum());
@@ -420,8 +446,18 @@ bool LogPane::put(std::deque<OutputItem>& items, bool timed,
 }
 
 void LogPane::open_find() {
-    if ((blocked_ && blocked_()) || !find_) return;  // nothing to search behind the sign-in cover
-    find_->open();
+    if ((blocked_ && blocked_()) || !find_bar_) return;  // nothing to search behind the sign-in cover
+    find_bar_->open();
+}
+
+void LogPane::find_next(bool forward) {
+    if (!find_bar_) return;
+    if (!find_bar_->is_open()) return open_find();
+    forward ? find_bar_->next() : find_bar_->previous();
+}
+
+void LogPane::copy_all() {
+    if (text_) QGuiApplication::clipboard()->setText(text());
 }
 
 void LogPane::open_logs() {
@@ -446,7 +482,7 @@ void LogPane::save() {
     // the window keeps answering and the log keeps taking output meanwhile.
     QString all = log_text(text_->document());
     saving_ = true;
-    if (save_link_) save_link_->setText(QString::fromUtf8(SAVING_LINK));
+    save_->setText(QString::fromUtf8(SAVING_LINK));
     const QPointer<LogPane> guard(this);
     try {
         std::thread([guard, path = *path, all = std::move(all)]() mutable {
@@ -461,7 +497,7 @@ void LogPane::save() {
 
 void LogPane::save_done(const QString& path, const std::optional<QString>& why) {
     saving_ = false;
-    if (save_link_) save_link_->setText(QString::fromUtf8(SAVE_LINK));
+    save_->setText(QString::fromUtf8(SAVE_LINK));
     // A title short enough for any title bar; the text names the file and the system's reason.
     if (why)
         dialogs().error(window_, QStringLiteral("Log not saved"),

@@ -1,6 +1,7 @@
 #pragma once
-// The log card's content: the text area and its scrollbar, the find bar, "Find", "Save log…" and
-// "Clear" with their keys, the trim, and where the view goes when text goes in.
+// The log card's content: the text area and its scrollbar, the find bar, the log's commands as
+// actions (the card's links, the keys and the context menu trigger them), the trim, and where
+// the view goes when text goes in.
 
 #include <QObject>
 #include <QString>
@@ -14,9 +15,8 @@
 #include "launcher_ship/log/log_style.h"
 #include "launcher_ship/runner/output_queue.h"
 
-class QLabel;
+class QAction;
 class QPlainTextEdit;
-class QTextDocument;
 class QWidget;
 
 namespace ui_chrome {
@@ -40,9 +40,8 @@ public:
     explicit LogPane(QWidget* window);
 
     // Builds the card's content into `card_body` (a column): the caption row, the find bar and
-    // the text row. Once.
+    // the text row, and gives the window the actions' keys. Once.
     void build(QWidget* card_body);
-    bool built() const { return text_ != nullptr; }
 
     // While it answers true (the sign-in cover is up) Find and Save do nothing.
     void set_blocked(std::function<bool()> blocked) { blocked_ = std::move(blocked); }
@@ -59,13 +58,19 @@ public:
     // Where "Save log…" offers to save; empty: save_folder().
     void set_save_folder(QString folder) { save_folder_ = std::move(folder); }
 
-    void open_find();
-    void open_logs();
-    void save();
-    void clear();
+    // The log's commands, each a named action with its text, key and tooltip; they exist from
+    // construction and act once the card is built. Find and save do nothing while blocked; next
+    // and previous open the find bar while it is closed; close is enabled while it is open.
+    QAction* find_action() const { return find_; }
+    QAction* find_next_action() const { return find_next_; }
+    QAction* find_previous_action() const { return find_previous_; }
+    QAction* close_find_action() const { return close_find_; }
+    QAction* save_action() const { return save_; }
+    QAction* clear_action() const { return clear_; }
+    QAction* copy_all_action() const { return copy_all_; }
+    QAction* open_logs_action() const { return open_logs_; }
 
     QString text() const;                  // the log as the user would copy it
-    QTextDocument* document() const;
     bool saving() const { return saving_; }  // a save's thread is writing
 
     // The view follows the log's end until the user scrolls away from it; then it holds still,
@@ -78,6 +83,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void open_find();
+    void find_next(bool forward);
+    void open_logs();
+    void save();
+    void copy_all();
+    void clear();
     void save_done(const QString& path, const std::optional<QString>& why);  // the save's thread is done
     void scrolled(int value);
     void range_changed();
@@ -90,8 +101,16 @@ private:
     std::function<bool()> blocked_;
     QPlainTextEdit* text_ = nullptr;
     ui_chrome::RoundScrollbar* scrollbar_ = nullptr;
-    LogFind* find_ = nullptr;
-    QLabel* save_link_ = nullptr;
+    LogFind* find_bar_ = nullptr;
+    // The commands.
+    QAction* find_ = nullptr;
+    QAction* find_next_ = nullptr;
+    QAction* find_previous_ = nullptr;
+    QAction* close_find_ = nullptr;
+    QAction* save_ = nullptr;
+    QAction* clear_ = nullptr;
+    QAction* copy_all_ = nullptr;
+    QAction* open_logs_ = nullptr;
     NewLinesPill* pill_ = nullptr;
     LogFormats formats_;  // the scripts' styles, drawn
     std::filesystem::path logs_folder_;

@@ -1,13 +1,10 @@
 #pragma once
-// The pure rules of the runner's output: turning the child's bytes into log lines, and the
-// log's trim rule.
+// The pure rules of the runner's output: turning the child's bytes into log lines (the log's trim
+// rule is the log's own, log/log_trim.h).
 
 #include <QString>
-#include <QStringList>
-#include <QStringView>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <vector>
 
@@ -74,56 +71,5 @@ private:
 
 // "\n[exit {code}]\n"
 QString exit_line(std::int64_t code);
-
-// The log keeps at most this many lines: once the line number of its end (line feeds + 1)
-// exceeds it, the first LOG_TRIM_LINES lines go.
-inline constexpr int LOG_MAX_LINES = 4000;
-inline constexpr int LOG_TRIM_LINES = 199;
-
-// The log text after appending `texts` one at a time, trimming after each append as above.
-// The log is also bounded in characters: after an append that leaves it over LOG_MAX_CHARS, its
-// first lines go by the same steps (LOG_TRIM_LINES at a time, fewer when fewer are complete)
-// until it fits or only its last line is left.
-inline constexpr std::int64_t LOG_MAX_CHARS = std::int64_t{32} << 20;
-
-// The reference form of the rule; the window applies the same result in one batch.
-QString append_with_trim(QString log, const QStringList& texts);
-
-// How many leading lines appending `texts` one at a time to a log of `line_count` lines
-// (line feeds + 1) removes in all, and the line count afterwards.
-struct TrimPlan {
-    std::int64_t drop_lines = 0;
-    std::int64_t line_count = 1;
-};
-TrimPlan plan_appends(std::int64_t line_count, const QStringList& texts);
-// The same from each text's number of line feeds.
-TrimPlan plan_appends(std::int64_t line_count, const std::vector<std::int64_t>& feeds);
-
-// The rules above over a log given by the sizes of its lines: how many leading lines a sequence
-// of appends removes in all. The drain plans with it before it touches the log, so what the
-// trim would remove never goes in.
-class TrimModel {
-public:
-    // Characters of each line of the log, its line feed included; the last entry is the
-    // unfinished last line (0 when the log ends with a line feed).
-    explicit TrimModel(std::deque<std::int64_t> line_sizes);
-    void append(QStringView text);        // one append
-    void append_lines(QStringView text);  // one append for each line feed, in turn
-    std::int64_t dropped() const { return dropped_; }
-    std::int64_t line_count() const { return static_cast<std::int64_t>(sizes_.size()); }
-    std::int64_t chars() const { return chars_; }
-
-private:
-    void add(QStringView text, bool each_line);
-    void trim();
-    void drop(std::int64_t lines);
-
-    std::deque<std::int64_t> sizes_;
-    std::int64_t chars_ = 0;
-    std::int64_t dropped_ = 0;
-};
-
-// The number of line feeds in `text`.
-std::int64_t line_feeds(const QString& text);
 
 }  // namespace launcher_ship
