@@ -1,8 +1,6 @@
 #include "ui_chrome/account_chip.h"
 
-#include <QKeyEvent>
 #include <QLayout>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 #include <memory>
@@ -31,16 +29,15 @@ QString first_letter(const QString& letter) {
 
 AccountChip::AccountChip(QWidget* parent, QString letter, std::function<void()> on_logout, int size)
     : DrawnControl(parent),
-      _letter(first_letter(letter)),
-      _on_logout(std::move(on_logout)),
-      _size(size),
-      _bg(background_of(parent, BG)) {
-    set_background(this, _bg);
-    setFocusPolicy(Qt::TabFocus);
+      letter_(first_letter(letter)),
+      on_logout_(std::move(on_logout)),
+      size_(size),
+      bg_(background_of(parent, BG)) {
+    set_background(this, bg_);
     setToolTip(QStringLiteral("Account"));
     setAccessibleName(QStringLiteral("Account"));
     setCursor(Qt::PointingHandCursor);
-    setFixedSize(_size, _size);
+    setFixedSize(size_, size_);
     _paint();
 }
 
@@ -49,54 +46,48 @@ AccountChip::~AccountChip() {
 }
 
 void AccountChip::_paint() {
-    if (!_photos.count(_hover))
-        _photos.emplace(_hover, _photo(account_chip_image(_size, _bg.toStdString(), _hover), this));
+    if (!photos_.count(hover_))
+        photos_.emplace(hover_, _photo(account_chip_image(size_, bg_.toStdString(), hover_), this));
     update();
 }
 
 void AccountChip::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.drawPixmap(0, 0, _photos.at(_hover));
+    p.drawPixmap(0, 0, photos_.at(hover_));
     p.setRenderHint(QPainter::TextAntialiasing, true);
     p.setFont(ui_font(11, true));
     p.setPen(QColor("#ffffff"));
-    draw_text_at(p, _size / 2.0, _size / 2.0, _letter, Anchor::Center);
+    draw_text_at(p, size_ / 2.0, size_ / 2.0, letter_, Anchor::Center);
     if (shows_focus_ring()) {
         // The chip's own outline is a blue close to the ring's: a band of the background inside
         // the ring keeps it apart, so it stands out as the other controls' rings do.
         p.save();
         p.setRenderHint(QPainter::Antialiasing, true);
-        p.setPen(QPen(QColor(_bg), 2.0));
+        p.setPen(QPen(QColor(bg_), 2.0));
         p.setBrush(Qt::NoBrush);
-        p.drawEllipse(QRectF(0, 0, _size, _size).adjusted(2.5, 2.5, -2.5, -2.5));
+        p.drawEllipse(QRectF(0, 0, size_, size_).adjusted(2.5, 2.5, -2.5, -2.5));
         p.restore();
-        draw_focus_ring(p, QRectF(0, 0, _size, _size), _size / 2.0);
+        draw_focus_ring(p, QRectF(0, 0, size_, size_), size_ / 2.0);
     }
 }
 
 void AccountChip::_set_hover(bool hover) {
-    _hover = hover;
+    hover_ = hover;
     _paint();
 }
 
 void AccountChip::enterEvent(QEnterEvent*) { _set_hover(true); }
 void AccountChip::leaveEvent(QEvent*) { _set_hover(false); }
 
-void AccountChip::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) toggle_popup();
+bool AccountChip::activates(const QKeyEvent* event) const {
+    return !is_open() && DrawnControl::activates(event);
 }
 
-void AccountChip::keyPressEvent(QKeyEvent* event) {
-    // While the popup is open its own keys reach it first (PopupWindow::on_key).
-    if (!is_open() && is_activation_key(event)) return press();
-    QWidget::keyPressEvent(event);
-}
-
-void AccountChip::press() {
+void AccountChip::act() {
     if (is_open()) return close_popup();
-    _by_key = true;
+    by_key_ = !clicked_by_pointer();
     open_popup();
-    _by_key = false;
+    by_key_ = false;
 }
 
 void AccountChip::_open_menu() {
@@ -115,7 +106,7 @@ void AccountChip::_open_menu() {
         row->set_current(on);
     };
     row->on_enter = [current] { *current = true; };
-    if (_by_key) mark(true);
+    if (by_key_) mark(true);
     popup->on_key = [this, mark, current](int key) {
         switch (key) {
         case Qt::Key_Up:
@@ -149,7 +140,7 @@ void AccountChip::_click_away(QWidget* pressed) { _close_unless_near(pressed, th
 
 void AccountChip::_pick_logout() {
     close_popup();
-    if (_on_logout) _on_logout();
+    if (on_logout_) on_logout_();
 }
 
 }  // namespace ui_chrome

@@ -30,32 +30,32 @@ public:
     static constexpr int GRACE_MS = 180;
 
     // The letter shown (upper-cased, "?" for none) and the background adopted from the parent.
-    const QString& letter() const { return _letter; }
-    const QString& background() const { return _bg; }
+    const QString& letter() const { return letter_; }
+    const QString& background() const { return bg_; }
 
-    QSize sizeHint() const override { return {_size, _size}; }
+    QSize sizeHint() const override { return {size_, size_}; }
 
-    // Opens the popup as a key does (its row current), or closes it when open.
-    void press() override;
     QAccessible::Role accessible_role() const override { return QAccessible::ButtonMenu; }
 
 protected:
+    // Opens the popup, its row current unless the pointer opened it, or closes it when open.
+    void act() override;
+    // While the popup is open its own keys reach it first (PopupWindow::on_key).
+    bool activates(const QKeyEvent* event) const override;
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     friend class PopupOwner<AccountChip>;
 
-    QString _letter;
-    std::function<void()> _on_logout;
-    int _size;
-    QString _bg;
-    bool _hover = false;
-    std::map<bool, QPixmap> _photos;  // keyed by the hover state
-    bool _by_key = false;     // the popup being opened was asked for by a key
+    QString letter_;
+    std::function<void()> on_logout_;
+    int size_;
+    QString bg_;
+    bool hover_ = false;
+    std::map<bool, QPixmap> photos_;  // keyed by the hover state
+    bool by_key_ = false;             // the popup being opened was asked for by a key
 
     void _paint();
     void _set_hover(bool hover);

@@ -1,7 +1,5 @@
 #include "ui_chrome/buttons.h"
 
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 
 #include "ui_chrome/fonts.h"
@@ -14,129 +12,109 @@ namespace ui_chrome {
 PillButton::PillButton(QWidget* parent, QString text, std::function<void()> command, QString fill,
                        QString hover, QString fg, int width, int height)
     : DrawnControl(parent),
-      _text(std::move(text)),
-      _command(std::move(command)),
-      _fill(std::move(fill)),
-      _hover_fill(std::move(hover)),
-      _fg(std::move(fg)),
-      _bg(background_of(parent, BG)),
-      _w(width),
-      _h(height) {
-    set_background(this, _bg);
-    setFocusPolicy(Qt::TabFocus);
-    setAccessibleName(_text);
+      text_(std::move(text)),
+      command_(std::move(command)),
+      fill_(std::move(fill)),
+      hover_fill_(std::move(hover)),
+      fg_(std::move(fg)),
+      bg_(background_of(parent, BG)),
+      w_(width),
+      h_(height) {
+    set_background(this, bg_);
+    setAccessibleName(text_);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    resize(_w, _h);
-    _paint(_fill);
+    resize(w_, h_);
+    _paint(fill_);
 }
 
 void PillButton::_paint(const QString& colour) {
     const std::string c = colour.toStdString();
-    QImage image = rounded_rect_image(_w, _h, _h / 2.0, c, c, 1.0, _bg.toStdString());
-    _photo = ::ui_chrome::_photo(std::move(image), this);
+    QImage image = rounded_rect_image(w_, h_, h_ / 2.0, c, c, 1.0, bg_.toStdString());
+    photo_ = _photo(std::move(image), this);
     update();
 }
 
 void PillButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.drawPixmap(0, 0, _photo);
+    p.drawPixmap(0, 0, photo_);
     p.setRenderHint(QPainter::TextAntialiasing, true);
     p.setFont(ui_font(11, true));
-    p.setPen(QColor(_fg));
-    draw_text_at(p, _w / 2.0, _h / 2.0, _text, Anchor::Center);
-    if (shows_focus_ring()) draw_focus_ring(p, QRectF(0, 0, _w, _h), _h / 2.0);
+    p.setPen(QColor(fg_));
+    draw_text_at(p, w_ / 2.0, h_ / 2.0, text_, Anchor::Center);
+    if (shows_focus_ring()) draw_focus_ring(p, QRectF(0, 0, w_, h_), h_ / 2.0);
 }
 
-void PillButton::enterEvent(QEnterEvent*) { _paint(_hover_fill); }
-void PillButton::leaveEvent(QEvent*) { _paint(_fill); }
+void PillButton::enterEvent(QEnterEvent*) { _paint(hover_fill_); }
+void PillButton::leaveEvent(QEvent*) { _paint(fill_); }
 
-void PillButton::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) press();
-}
-
-void PillButton::keyPressEvent(QKeyEvent* event) {
-    if (is_activation_key(event)) return press();
-    QWidget::keyPressEvent(event);
-}
-
-void PillButton::press() {
-    if (_command) _command();
+void PillButton::act() {
+    if (command_) command_();
 }
 
 PlayStopButton::PlayStopButton(QWidget* parent, std::function<void()> on_play,
                                std::function<void()> on_stop, int size)
     : DrawnControl(parent),
-      _on_play(std::move(on_play)),
-      _on_stop(std::move(on_stop)),
-      _size(size),
-      _bg(background_of(parent, BG)) {
-    set_background(this, _bg);
-    setFocusPolicy(Qt::TabFocus);
+      on_play_(std::move(on_play)),
+      on_stop_(std::move(on_stop)),
+      size_(size),
+      bg_(background_of(parent, BG)) {
+    set_background(this, bg_);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    resize(_size, _size);
+    resize(size_, size_);
     _paint();
 }
 
 void PlayStopButton::set_running(bool value) {
-    _running = value;
+    running_ = value;
     _paint();
     _show_tip();
 }
 
 void PlayStopButton::set_tips(QString play, QString stop) {
-    _play_tip = std::move(play);
-    _stop_tip = std::move(stop);
+    play_tip_ = std::move(play);
+    stop_tip_ = std::move(stop);
     _show_tip();
 }
 
 void PlayStopButton::_show_tip() {
     // Asked again at every tick of the run time: an unchanged name is not news to a screen reader.
-    const QString& tip = _running ? _stop_tip : _play_tip;
+    const QString& tip = running_ ? stop_tip_ : play_tip_;
     if (toolTip() != tip) setToolTip(tip);
     if (accessibleName() != tip) setAccessibleName(tip);
 }
 
 void PlayStopButton::_paint() {
-    const std::pair<bool, bool> key{_running, _hover};
-    auto it = _photos.find(key);
-    if (it == _photos.end()) {
-        QImage image = play_stop_image(_size, _running, _hover, _bg.toStdString());
-        it = _photos.emplace(key, ::ui_chrome::_photo(std::move(image), this)).first;
+    const std::pair<bool, bool> key{running_, hover_};
+    auto it = photos_.find(key);
+    if (it == photos_.end()) {
+        QImage image = play_stop_image(size_, running_, hover_, bg_.toStdString());
+        it = photos_.emplace(key, _photo(std::move(image), this)).first;
     }
-    _shown = it->second;
+    shown_ = it->second;
     update();
 }
 
 void PlayStopButton::_set_hover(bool hover) {
-    _hover = hover;
+    hover_ = hover;
     _paint();
 }
 
 void PlayStopButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.drawPixmap(0, 0, _shown);
-    if (shows_focus_ring()) draw_focus_ring(p, QRectF(0, 0, _size, _size), _size / 2.0);
+    p.drawPixmap(0, 0, shown_);
+    if (shows_focus_ring()) draw_focus_ring(p, QRectF(0, 0, size_, size_), size_ / 2.0);
 }
 
 void PlayStopButton::enterEvent(QEnterEvent*) { _set_hover(true); }
 void PlayStopButton::leaveEvent(QEvent*) { _set_hover(false); }
 
-void PlayStopButton::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) press();
-}
-
-void PlayStopButton::keyPressEvent(QKeyEvent* event) {
-    if (is_activation_key(event)) return press();
-    QWidget::keyPressEvent(event);
-}
-
-void PlayStopButton::press() {
-    if (_running) {
-        if (_on_stop) _on_stop();
-    } else if (_on_play) {
-        _on_play();
+void PlayStopButton::act() {
+    if (running_) {
+        if (on_stop_) on_stop_();
+    } else if (on_play_) {
+        on_play_();
     }
 }
 

@@ -19,33 +19,31 @@ public:
     PillButton(QWidget* parent, QString text, std::function<void()> command, QString fill,
                QString hover, QString fg = "#ffffff", int width = 104, int height = 44);
 
-    QSize sizeHint() const override { return {_w, _h}; }
+    QSize sizeHint() const override { return {w_, h_}; }
 
-    // The label, the background adopted from the parent and the face as last drawn.
-    const QString& text() const { return _text; }
+    // The label (kept here, not as the button's text, which would make a "&" a shortcut), the
+    // background adopted from the parent and the face as last drawn.
+    const QString& text() const { return text_; }
     void set_text(const QString& text) {
-        _text = text;
+        text_ = text;
         setAccessibleName(text);
         update();
     }
-    const QString& background() const { return _bg; }
-    const QPixmap& face() const { return _photo; }
-
-    void press() override;
+    const QString& background() const { return bg_; }
+    const QPixmap& face() const { return photo_; }
 
 protected:
+    void act() override;
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QString _text;
-    std::function<void()> _command;
-    QString _fill, _hover_fill, _fg, _bg;
-    int _w, _h;  // the constructed size: the face is always drawn at it
-    QPixmap _photo;
+    QString text_;
+    std::function<void()> command_;
+    QString fill_, hover_fill_, fg_, bg_;
+    int w_, h_;  // the constructed size: the face is always drawn at it
+    QPixmap photo_;
 
     void _paint(const QString& colour);
 };
@@ -58,35 +56,32 @@ public:
 
     // Shows the stop face while `running`; only the owner changes it.
     void set_running(bool running);
-    bool running() const { return _running; }
+    bool running() const { return running_; }
     // The tooltip and accessible name for each face; the shown one follows set_running.
     void set_tips(QString play, QString stop);
 
-    QSize sizeHint() const override { return {_size, _size}; }
+    QSize sizeHint() const override { return {size_, size_}; }
 
     // The faces rendered so far, keyed by (running, hover), and the one shown.
-    const std::map<std::pair<bool, bool>, QPixmap>& faces() const { return _photos; }
-    const QPixmap& face() const { return _shown; }
-
-    // Play, or stop while running.
-    void press() override;
+    const std::map<std::pair<bool, bool>, QPixmap>& faces() const { return photos_; }
+    const QPixmap& face() const { return shown_; }
 
 protected:
+    // Play, or stop while running.
+    void act() override;
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    bool _running = false;
-    std::function<void()> _on_play, _on_stop;
-    int _size;
-    QString _bg;
-    bool _hover = false;
-    std::map<std::pair<bool, bool>, QPixmap> _photos;  // keyed by (running, hover)
-    QPixmap _shown;
-    QString _play_tip, _stop_tip;
+    bool running_ = false;
+    std::function<void()> on_play_, on_stop_;
+    int size_;
+    QString bg_;
+    bool hover_ = false;
+    std::map<std::pair<bool, bool>, QPixmap> photos_;  // keyed by (running, hover)
+    QPixmap shown_;
+    QString play_tip_, stop_tip_;
 
     void _paint();
     void _show_tip();

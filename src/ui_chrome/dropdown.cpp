@@ -45,11 +45,11 @@ RoundDropdown::RoundDropdown(QWidget* parent, QStringList values_, StringVar* te
         draw_text_at(p, w - 16, 21, QStringLiteral("\u25BE"), Anchor::East);
         if (shows_focus_ring()) draw_focus_ring(p, QRectF(0, 0, w, HEIGHT), 14);
     };
-    setFocusPolicy(Qt::TabFocus);
+    press_through(canvas);
     canvas->installEventFilter(this);
     installEventFilter(this);
     if (var) connect(var, &StringVar::changed, this, &RoundDropdown::_draw);
-    _shown_value = accessible_value();
+    shown_value_ = accessible_value();
     _draw();
 }
 
@@ -61,22 +61,15 @@ RoundDropdown::~RoundDropdown() {
 bool RoundDropdown::eventFilter(QObject* watched, QEvent* event) {
     if (watched == this && event->type() == QEvent::Resize) {
         canvas->setGeometry(0, 0, width(), HEIGHT);
-    } else if (watched == canvas) {
-        if (event->type() == QEvent::Resize) _draw();
-        if (event->type() == QEvent::MouseButtonPress &&
-            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-            toggle_popup();
-            return true;
-        }
+    } else if (watched == canvas && event->type() == QEvent::Resize) {
+        _draw();
     }
-    return QWidget::eventFilter(watched, event);
+    return DrawnControl::eventFilter(watched, event);
 }
 
-void RoundDropdown::keyPressEvent(QKeyEvent* event) {
-    if (!is_open() && (is_activation_key(event) ||
-                    (event->key() == Qt::Key_Down && !(event->modifiers() & Qt::ControlModifier))))
-        return _open_menu();
-    QWidget::keyPressEvent(event);
+bool RoundDropdown::activates(const QKeyEvent* event) const {
+    const bool down = event->key() == Qt::Key_Down && !(event->modifiers() & Qt::ControlModifier);
+    return !is_open() && (DrawnControl::activates(event) || down);
 }
 void RoundDropdown::show_focus_ring() { canvas->update(); }
 
@@ -99,10 +92,10 @@ void RoundDropdown::_draw() {
     const int w = std::max(canvas->width(), 40);
     QImage image = rounded_rect_image(w, HEIGHT, 14, std::string_view("#0a1528"),
                                             std::string_view(LINE), 1.25, std::string_view(PANEL));
-    _photo = ::ui_chrome::_photo(std::move(image), canvas);
-    canvas->show_image(_photo);
-    if (const QString value = accessible_value(); value != _shown_value) {
-        _shown_value = value;
+    photo_ = _photo(std::move(image), canvas);
+    canvas->show_image(photo_);
+    if (const QString value = accessible_value(); value != shown_value_) {
+        shown_value_ = value;
         announce_value();
     }
 }

@@ -42,10 +42,8 @@ public:
     // The field's text and its colour: the trimmed value in FG, else the placeholder in MUTED.
     std::pair<QString, QString> shown() const;
     // The field's face as last drawn, without its text.
-    const QPixmap& face() const { return _photo; }
+    const QPixmap& face() const { return photo_; }
 
-    // Opens the list, or closes it when open.
-    void press() override { toggle_popup(); }
     QAccessible::Role accessible_role() const override { return QAccessible::ComboBox; }
     // The chosen value, empty while none is.
     QString accessible_value() const override { return var ? var->get().trimmed() : QString(); }
@@ -53,17 +51,21 @@ public:
     QSize sizeHint() const override { return {200, HEIGHT}; }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Opens the list, or closes it when open.
+    void act() override { toggle_popup(); }
     // With the focus (a Tab stop), Space, Return, Enter or Down opens the list; its keys then
     // go to the open list.
-    void keyPressEvent(QKeyEvent* event) override;
+    bool activates(const QKeyEvent* event) const override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The canvas paints the field.
+    void paintEvent(QPaintEvent*) override {}
     void show_focus_ring() override;
 
 private:
     friend class PopupOwner<RoundDropdown>;
 
-    QPixmap _photo;
-    QString _shown_value;  // the value last drawn, to announce a change once
+    QPixmap photo_;
+    QString shown_value_;  // the value last drawn, to announce a change once
     void _draw();
     void _open_menu();
     void _click_away(QWidget* pressed);

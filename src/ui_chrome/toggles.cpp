@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
 
@@ -59,11 +58,6 @@ QLabel* make_label(DrawnControl* frame, const QString& text, const char* colour)
     return lbl;
 }
 
-bool is_primary_press(QEvent* event) {
-    return event->type() == QEvent::MouseButtonPress &&
-           static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
-}
-
 bool plain_key(const QKeyEvent* event, int key) {
     return event->key() == key && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
@@ -84,49 +78,37 @@ RoundCheck::RoundCheck(QWidget* parent, QString text, BoolVar* variable, bool en
     lay_out(this, box, lbl);
     name_row(this, text);
     // One that the pointer cannot change is no stop for the keyboard either.
-    setFocusPolicy(enabled ? Qt::TabFocus : Qt::NoFocus);
+    if (!enabled) setFocusPolicy(Qt::NoFocus);
     const Qt::CursorShape cursor = enabled ? Qt::PointingHandCursor : Qt::ArrowCursor;
     box->setCursor(cursor);
     lbl->setCursor(cursor);
     if (enabled) {
-        box->installEventFilter(this);
-        lbl->installEventFilter(this);
+        press_through(box);
+        press_through(lbl);
     }
+    setCheckable(true);
     if (var) connect(var, &BoolVar::changed, this, &RoundCheck::_paint);
-    _shown_on = checked();
     _paint();
 }
 
-bool RoundCheck::eventFilter(QObject* watched, QEvent* event) {
-    if ((watched == box || watched == lbl) && is_primary_press(event)) {
-        press();
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void RoundCheck::keyPressEvent(QKeyEvent* event) {
-    if (enabled && plain_key(event, Qt::Key_Space)) return press();
-    QWidget::keyPressEvent(event);
-}
+bool RoundCheck::activates(const QKeyEvent* event) const { return plain_key(event, Qt::Key_Space); }
+// The box and the label paint the row.
+void RoundCheck::paintEvent(QPaintEvent*) {}
 void RoundCheck::show_focus_ring() { lbl->update(); }
 
 void RoundCheck::_paint() {
-    const bool on = checked();
-    auto it = _photos.find(on);
-    if (it == _photos.end()) it = _photos.emplace(on, _photo(check_image(on, enabled), box)).first;
+    const bool on = var && var->get();
+    auto it = photos_.find(on);
+    if (it == photos_.end()) it = photos_.emplace(on, _photo(check_image(on, enabled), box)).first;
     box->show_image(it->second);
-    if (on != _shown_on) {
-        _shown_on = on;
-        announce_checked();
-    }
+    setChecked(on);  // tells assistive tools when it changes
 }
 
-void RoundCheck::press() {
+void RoundCheck::nextCheckState() {
     if (enabled && var) var->set(!var->get());
 }
 
-std::vector<RoundRadio*> RoundRadio::_live;
+std::vector<RoundRadio*> RoundRadio::live_;
 
 RoundRadio::RoundRadio(QWidget* parent, QString text, StringVar* variable, QString value_)
     : DrawnControl(parent), var(variable), value(std::move(value_)) {
@@ -137,12 +119,14 @@ RoundRadio::RoundRadio(QWidget* parent, QString text, StringVar* variable, QStri
     name_row(this, text);
     box->setCursor(Qt::PointingHandCursor);
     lbl->setCursor(Qt::PointingHandCursor);
-    box->installEventFilter(this);
-    lbl->installEventFilter(this);
-    _live.push_back(this);
-    _shown_on = checked();
+    press_through(box);
+    press_through(lbl);
+    setCheckable(true);
+    live_.push_back(this);
     _paint();
     _place_stop(var);
+    // The state follows the variable also when it is set elsewhere (the face waits for a pick).
+    if (var) connect(var, &StringVar::changed, this, [this] { setChecked(_on()); });
 }
 
 // The variable may be gone before its radios: nothing of it is read here.
@@ -152,7 +136,7 @@ std::vector<RoundRadio*> RoundRadio::group() const { return _group_of(var); }
 
 std::vector<RoundRadio*> RoundRadio::_group_of(const StringVar* var) {
     std::vector<RoundRadio*> radios;
-    for (RoundRadio* radio : _live)
+    for (RoundRadio* radio : live_)
         if (radio->var == var) radios.push_back(radio);
     return radios;
 }
@@ -166,59 +150,50 @@ void RoundRadio::_place_stop(StringVar* var) {
     for (RoundRadio* radio : radios) radio->setFocusPolicy(radio == *stop ? Qt::TabFocus : Qt::NoFocus);
 }
 
+bool RoundRadio::activates(const QKeyEvent* event) const { return plain_key(event, Qt::Key_Space); }
+
 void RoundRadio::keyPressEvent(QKeyEvent* event) {
-    if (plain_key(event, Qt::Key_Space)) return pick();
     int step = 0;
     if (plain_key(event, Qt::Key_Down) || plain_key(event, Qt::Key_Right)) step = 1;
     if (plain_key(event, Qt::Key_Up) || plain_key(event, Qt::Key_Left)) step = -1;
     const std::vector<RoundRadio*> radios = group();
-    if (step == 0 || radios.size() < 2) return QWidget::keyPressEvent(event);
+    if (step == 0 || radios.size() < 2) return DrawnControl::keyPressEvent(event);
     // The choice follows the focus round the group, wrapping at its ends.
     const auto n = static_cast<std::ptrdiff_t>(radios.size());
     const auto at = std::find(radios.begin(), radios.end(), this) - radios.begin();
     RoundRadio* to = radios[static_cast<std::size_t>((at + step + n) % n)];
     const bool ring = shows_focus_ring();
-    to->pick();
+    to->press();
     to->setFocus(Qt::OtherFocusReason);
     to->set_focus_ring(ring);
 }
+void RoundRadio::paintEvent(QPaintEvent*) {}
 void RoundRadio::show_focus_ring() { lbl->update(); }
 
-bool RoundRadio::eventFilter(QObject* watched, QEvent* event) {
-    if ((watched == box || watched == lbl) && is_primary_press(event)) {
-        pick();
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 void RoundRadio::_paint() {
-    const bool on = checked();
-    auto it = _photos.find(on);
-    if (it == _photos.end()) it = _photos.emplace(on, _photo(radio_image(on), box)).first;
+    const bool on = _on();
+    auto it = photos_.find(on);
+    if (it == photos_.end()) it = photos_.emplace(on, _photo(radio_image(on), box)).first;
     box->show_image(it->second);
-    if (on != _shown_on) {
-        _shown_on = on;
-        announce_checked();
-    }
+    setChecked(on);
 }
 
 void RoundRadio::pick() {
     if (var) var->set(value);
     // A copy: a repaint may not change the list, but a radio may leave it meanwhile.
-    const std::vector<RoundRadio*> snapshot = _live;
+    const std::vector<RoundRadio*> snapshot = live_;
     for (RoundRadio* radio : snapshot) {
-        if (std::find(_live.begin(), _live.end(), radio) != _live.end()) radio->_paint();
+        if (std::find(live_.begin(), live_.end(), radio) != live_.end()) radio->_paint();
     }
     // Every group shows its variable now (one may have been set elsewhere): so do its stops.
     std::vector<StringVar*> vars;
-    for (RoundRadio* radio : _live)
+    for (RoundRadio* radio : live_)
         if (std::find(vars.begin(), vars.end(), radio->var) == vars.end()) vars.push_back(radio->var);
     for (StringVar* v : vars) _place_stop(v);
 }
 
 void RoundRadio::_forget(RoundRadio* radio) {
-    _live.erase(std::remove(_live.begin(), _live.end(), radio), _live.end());
+    live_.erase(std::remove(live_.begin(), live_.end(), radio), live_.end());
 }
 
 }  // namespace ui_chrome

@@ -1,6 +1,7 @@
 #pragma once
 // RoundCheck and RoundRadio: a 26 x 26 drawn box with a label beside it. Their only output is the
-// shared variable.
+// shared variable; their checked state (QAbstractButton's) shows it, and a click changes the
+// variable, not the state.
 //
 // Keys, as platform dialogs have them: an enabled check is a Tab stop that Space toggles; the
 // radios on one variable are one group and one Tab stop (the chosen radio, else the group's
@@ -33,23 +34,20 @@ public:
     QLabel* lbl = nullptr;
 
     // The faces rendered so far, keyed by the on-state.
-    const std::map<bool, QPixmap>& faces() const { return _photos; }
+    const std::map<bool, QPixmap>& faces() const { return photos_; }
 
-    // Toggles the variable (when enabled).
-    void press() override;
     QAccessible::Role accessible_role() const override { return QAccessible::CheckBox; }
-    bool checkable() const override { return true; }
-    bool checked() const override { return var && var->get(); }
     bool operable() const override { return enabled; }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    // A click toggles the variable (when enabled).
+    void nextCheckState() override;
+    bool activates(const QKeyEvent* event) const override;
+    void paintEvent(QPaintEvent* event) override;
     void show_focus_ring() override;
 
 private:
-    std::map<bool, QPixmap> _photos;  // keyed by the on-state
-    bool _shown_on = false;           // the state last painted, to announce a change once
+    std::map<bool, QPixmap> photos_;  // keyed by the on-state
 
     void _paint();
 };
@@ -61,37 +59,36 @@ public:
     ~RoundRadio() override;
 
     // Every radio alive, of every group, in order of creation.
-    static const std::vector<RoundRadio*>& live() { return _live; }
+    static const std::vector<RoundRadio*>& live() { return live_; }
 
     StringVar* var;
     QString value;
     ImageCanvas* box = nullptr;
     QLabel* lbl = nullptr;
 
-    // What a press on the box or the label does: sets the variable to this radio's value and
+    // What a click on the box or the label does: sets the variable to this radio's value and
     // repaints every radio.
     void pick();
     // The faces rendered so far, keyed by the on-state.
-    const std::map<bool, QPixmap>& faces() const { return _photos; }
+    const std::map<bool, QPixmap>& faces() const { return photos_; }
     // The live radios on the same variable, in order of creation (this one among them).
     std::vector<RoundRadio*> group() const;
 
-    void press() override { pick(); }
     QAccessible::Role accessible_role() const override { return QAccessible::RadioButton; }
-    bool checkable() const override { return true; }
-    bool checked() const override { return var && var->get() == value; }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void nextCheckState() override { pick(); }
+    bool activates(const QKeyEvent* event) const override;
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void show_focus_ring() override;
 
 private:
-    static std::vector<RoundRadio*> _live;
+    static std::vector<RoundRadio*> live_;
 
-    std::map<bool, QPixmap> _photos;  // keyed by the on-state
-    bool _shown_on = false;           // the state last painted, to announce a change once
+    std::map<bool, QPixmap> photos_;  // keyed by the on-state
 
+    bool _on() const { return var && var->get() == value; }
     void _paint();
     static void _forget(RoundRadio* radio);
     // Gives the group's Tab stop to its chosen radio, else to its first.

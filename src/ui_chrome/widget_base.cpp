@@ -5,6 +5,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
@@ -18,7 +19,9 @@ namespace ui_chrome {
 namespace {
 
 // A drawn control as assistive tools see it; QAccessibleWidget gives the name (the accessible
-// name), the description (the tooltip), the geometry and the focus and visibility states.
+// name), the description (the tooltip), the geometry and the focus and visibility states, the
+// button its checked state. Qt's own button interface is not used: its press is an animated
+// click that lands 100 ms later, and it names no role but a push button's, a check's or a radio's.
 class DrawnAccessible : public QAccessibleWidget {
 public:
     explicit DrawnAccessible(DrawnControl* control)
@@ -31,13 +34,11 @@ public:
             st.disabled = true;
             st.focusable = false;
         }
-        if (c->checkable()) {
+        if (c->isCheckable()) {
             st.checkable = true;
-            st.checked = c->checked();
+            st.checked = c->isChecked();
         }
-        if (c->accessible_role() == QAccessible::ComboBox ||
-            c->accessible_role() == QAccessible::ButtonMenu)
-            st.hasPopup = true;
+        if (has_popup()) st.hasPopup = true;
         return st;
     }
 
@@ -53,7 +54,7 @@ public:
     }
 
     void doAction(const QString& action) override {
-        if (action == press_action() && control()->operable()) return control()->press();
+        if (action == press_action()) return control()->press();
         QAccessibleWidget::doAction(action);
     }
 
@@ -64,32 +65,100 @@ public:
 
 private:
     DrawnControl* control() const { return static_cast<DrawnControl*>(widget()); }
+    bool has_popup() const {
+        const QAccessible::Role role = control()->accessible_role();
+        return role == QAccessible::ComboBox || role == QAccessible::ButtonMenu;
+    }
     // A check toggles, a field shows its list, the others are pressed.
     QString press_action() const {
-        const DrawnControl* c = control();
-        if (c->checkable()) return toggleAction();
-        if (c->accessible_role() == QAccessible::ComboBox ||
-            c->accessible_role() == QAccessible::ButtonMenu)
-            return showMenuAction();
+        if (control()->isCheckable()) return toggleAction();
+        if (has_popup()) return showMenuAction();
         return pressAction();
     }
 };
 
 QAccessibleInterface* drawn_accessible(const QString&, QObject* object) {
-    // Asked once per class up the hierarchy; the first answer is kept for the object.
+    // Asked once per class up the hierarchy, ours before Qt's own: the first answer is kept.
     if (auto* control = qobject_cast<DrawnControl*>(object)) return new DrawnAccessible(control);
     return nullptr;
 }
 
+bool is_primary_press(const QEvent* event) {
+    return event->type() == QEvent::MouseButtonPress &&
+           static_cast<const QMouseEvent*>(event)->button() == Qt::LeftButton;
+}
+
 }  // namespace
 
-DrawnControl::DrawnControl(QWidget* parent) : QWidget(parent) {
+DrawnControl::DrawnControl(QWidget* parent) : QAbstractButton(parent) {
     static const bool installed = [] {
         QAccessible::installFactory(&drawn_accessible);
         return true;
     }();
     (void)installed;
+    // A plain widget's roles (QAbstractButton paints, and lets its children paint, in the
+    // Button roles), size policy and focus policy: a Tab stop that a click does not focus.
+    setBackgroundRole(QPalette::NoRole);
+    setForegroundRole(QPalette::NoRole);
+    setSizePolicy(QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred));
+    setAttribute(Qt::WA_WState_OwnSizePolicy, false);
+    setFocusPolicy(Qt::TabFocus);
+    // Every click, also one from outside through click(), does what the control does.
+    connect(this, &QAbstractButton::clicked, this, &DrawnControl::act);
 }
+
+void DrawnControl::press() {
+    if (operable()) click();
+}
+
+void DrawnControl::click_by_pointer() {
+    by_pointer_ = true;
+    press();
+    by_pointer_ = false;
+}
+
+bool DrawnControl::activates(const QKeyEvent* event) const { return is_activation_key(event); }
+
+void DrawnControl::press_through(QWidget* part) {
+    parts_.append(part);
+    part->installEventFilter(this);
+}
+
+bool DrawnControl::hitButton(const QPoint& pos) const {
+    return parts_.isEmpty() && QAbstractButton::hitButton(pos);
+}
+
+bool DrawnControl::event(QEvent* event) {
+    // A disabled QAbstractButton keeps the pointer's events to itself; a drawn control passes
+    // them on to its parent as any disabled widget does.
+    if (!isEnabled()) return QWidget::event(event);
+    return QAbstractButton::event(event);
+}
+
+bool DrawnControl::eventFilter(QObject* watched, QEvent* event) {
+    if (is_primary_press(event) && parts_.contains(watched)) {
+        click_by_pointer();
+        return true;
+    }
+    return QAbstractButton::eventFilter(watched, event);
+}
+
+void DrawnControl::mousePressEvent(QMouseEvent* event) {
+    // The click is the press: nothing waits for the release, and no press holds the button down.
+    if (!operable() || !hitButton(event->position().toPoint()))
+        return QWidget::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton) click_by_pointer();
+}
+
+void DrawnControl::mouseReleaseEvent(QMouseEvent* event) { QWidget::mouseReleaseEvent(event); }
+
+void DrawnControl::keyPressEvent(QKeyEvent* event) {
+    // Other keys go on to the parent: QAbstractButton's arrows would move the focus.
+    if (operable() && activates(event)) return press();
+    QWidget::keyPressEvent(event);
+}
+
+void DrawnControl::keyReleaseEvent(QKeyEvent* event) { QWidget::keyReleaseEvent(event); }
 
 void DrawnControl::focusInEvent(QFocusEvent* event) { set_focus_ring(came_by_key(event)); }
 void DrawnControl::focusOutEvent(QFocusEvent*) { set_focus_ring(false); }
@@ -97,13 +166,6 @@ void DrawnControl::focusOutEvent(QFocusEvent*) { set_focus_ring(false); }
 void DrawnControl::set_focus_ring(bool shown) {
     key_focus_ = shown;
     show_focus_ring();
-}
-
-void DrawnControl::announce_checked() {
-    QAccessible::State changed;
-    changed.checked = true;
-    QAccessibleStateChangeEvent event(this, changed);
-    QAccessible::updateAccessibility(&event);
 }
 
 void DrawnControl::announce_value() {

@@ -1,7 +1,9 @@
 // The window as a screen reader walks it: every control a user can press, pick or type into is
 // reached from the window, says what kind of control it is and what it is called, and the checks
 // and radios say their state.
+#include <QAbstractButton>
 #include <QAccessible>
+#include <QSignalSpy>
 
 #include "window_fixture.h"
 
@@ -118,6 +120,19 @@ TEST_F(WindowAccess, SignedInWindowControlsHaveRolesNamesAndStates) {
         EXPECT_EQ(access(run_button(w))->text(QAccessible::Name), run_button(w)->toolTip());
     }
 
+    // The launcher's own drawn buttons are buttons to the toolkit too: their press action is one
+    // click of the button, at once.
+    auto* timer = w->findChild<TimerPill*>();
+    auto* pill = w->findChild<NewLinesPill*>();
+    QSignalSpy timer_clicks(timer, &QAbstractButton::clicked);
+    QSignalSpy pill_clicks(pill, &QAbstractButton::clicked);
+    access(timer)->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    EXPECT_EQ(timer_clicks.count(), 1);
+    EXPECT_TRUE(timer->is_open());
+    timer->close_popup();
+    access(pill)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(pill_clicks.count(), 1);
+
     // Cooking's panel: its checks, shown disabled, say so and say their state as it changes.
     const auto checks = panel_items<ui_chrome::RoundCheck>(w);
     ASSERT_EQ(checks.size(), 3);
@@ -129,6 +144,7 @@ TEST_F(WindowAccess, SignedInWindowControlsHaveRolesNamesAndStates) {
         EXPECT_EQ(a->state().checked, c->var->get()) << describe(c);
         c->var->set(!c->var->get());
         EXPECT_EQ(a->state().checked, c->var->get()) << describe(c) << " after a toggle";
+        EXPECT_EQ(c->isChecked(), c->var->get()) << describe(c) << ": the button's own state";
     }
 
     // Agility's: the chosen radio of each group is the checked one, and follows a pick.

@@ -6,7 +6,9 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTest>
+#include <functional>
 
 #include "ui_chrome/account_chip.h"
 #include "ui_chrome/buttons.h"
@@ -167,4 +169,117 @@ TEST(Accessible, TheButtonsPressActionDoesWhatAClickDoes) {
     access(chip)->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
     EXPECT_TRUE(chip->is_open());
     EXPECT_EQ(logged_out, 0);
+}
+
+// Each control is one QAbstractButton: a pointer press, the activation key and the press action
+// are all one click of it (its clicked signal, once), and the button is never left down.
+TEST(Accessible, PointerKeyAndPressActionAreEachOneClickOfTheButton) {
+    Host h;
+    int pressed = 0, played = 0;
+    BoolVar on(false);
+    StringVar course(QStringLiteral("a"));
+    auto* pill = new PillButton(&h.window, "Log in", [&] { ++pressed; }, ACCENT, ACCENT_DEEP);
+    auto* play = new PlayStopButton(&h.window, [&] { ++played; }, {});
+    auto* check = new RoundCheck(&h.window, "Use stamina", &on);
+    auto* radio = new RoundRadio(&h.window, "Beta", &course, "b");
+    int picks = 0;  // a pick writes the variable, also when the radio is chosen already
+    QObject::connect(&course, &StringVar::changed, [&] { ++picks; });
+    play->move(0, 60);
+    check->move(0, 130);
+    radio->move(0, 170);
+    h.show();
+    struct Row {
+        const char* name;
+        DrawnControl* control;
+        QWidget* pressed_at;  // where the pointer presses it
+        std::function<int()> effect;
+        QString action;
+    };
+    const Row rows[] = {
+        {"pill", pill, pill, [&] { return pressed; }, QAccessibleActionInterface::pressAction()},
+        {"play", play, play, [&] { return played; }, QAccessibleActionInterface::pressAction()},
+        {"check", check, check->box, [&] { return on.get() ? 1 : 0; },
+         QAccessibleActionInterface::toggleAction()},
+        {"radio", radio, radio->lbl, [&] { return picks; },
+         QAccessibleActionInterface::toggleAction()},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QSignalSpy clicks(r.control, &QAbstractButton::clicked);
+        const int before = r.effect();
+        QTest::mousePress(r.pressed_at, Qt::LeftButton, {}, QPoint(5, 5));
+        EXPECT_EQ(clicks.count(), 1) << "the press is the click";
+        EXPECT_NE(r.effect(), before);
+        EXPECT_FALSE(r.control->isDown()) << "no press holds the button down";
+        QTest::mouseRelease(r.pressed_at, Qt::LeftButton, {}, QPoint(5, 5));
+        EXPECT_EQ(clicks.count(), 1) << "the release adds nothing";
+
+        r.control->setFocus(Qt::TabFocusReason);
+        const int keyed = r.effect();
+        h.key(Qt::Key_Space);
+        EXPECT_EQ(clicks.count(), 2);
+        EXPECT_NE(r.effect(), keyed) << "Space";
+
+        const int acted = r.effect();
+        access(r.control)->actionInterface()->doAction(r.action);
+        EXPECT_EQ(clicks.count(), 3) << "at once, not as an animated click";
+        EXPECT_NE(r.effect(), acted) << "the press action";
+    }
+}
+
+// The checked state of checks and radios is QAbstractButton's, and it shows the variable: a
+// write elsewhere is announced through it (toggled), and click() changes the variable.
+TEST(Accessible, ChecksAndRadiosCarryTheVariableInTheButtonsCheckedState) {
+    Host h;
+    BoolVar on(false), soon(true);
+    StringVar course(QStringLiteral("a"));
+    auto* check = new RoundCheck(&h.window, "Use stamina", &on);
+    auto* disabled = new RoundCheck(&h.window, "Soon", &soon, false);
+    auto* a = new RoundRadio(&h.window, "Alpha", &course, "a");
+    auto* b = new RoundRadio(&h.window, "Beta", &course, "b");
+    disabled->move(0, 40);
+    a->move(0, 80);
+    b->move(0, 120);
+    h.show();
+    for (DrawnControl* c : {static_cast<DrawnControl*>(check), static_cast<DrawnControl*>(disabled),
+                            static_cast<DrawnControl*>(a), static_cast<DrawnControl*>(b)})
+        EXPECT_TRUE(c->isCheckable());
+    EXPECT_FALSE(check->isChecked());
+    EXPECT_TRUE(disabled->isChecked());
+    EXPECT_TRUE(a->isChecked());
+    EXPECT_FALSE(b->isChecked());
+
+    QSignalSpy check_toggled(check, &QAbstractButton::toggled);
+    on.set(true);  // a write elsewhere
+    ASSERT_EQ(check_toggled.count(), 1);
+    EXPECT_TRUE(check_toggled.at(0).at(0).toBool());
+    EXPECT_TRUE(access(check)->state().checked);
+    check->click();
+    EXPECT_FALSE(on.get()) << "click() toggles the variable";
+    EXPECT_FALSE(check->isChecked());
+    EXPECT_EQ(check_toggled.count(), 2);
+
+    // A radio's state follows its variable set elsewhere, though its face waits for a pick.
+    QSignalSpy a_toggled(a, &QAbstractButton::toggled), b_toggled(b, &QAbstractButton::toggled);
+    course.set("b");
+    EXPECT_FALSE(a->isChecked());
+    EXPECT_TRUE(b->isChecked());
+    EXPECT_EQ(a_toggled.count(), 1);
+    EXPECT_EQ(b_toggled.count(), 1);
+    EXPECT_TRUE(access(b)->state().checked);
+    EXPECT_EQ(a->box->pixmap.cacheKey(), a->faces().at(true).cacheKey());
+    a->click();
+    EXPECT_EQ(course.get(), "a") << "click() picks";
+    EXPECT_TRUE(a->isChecked());
+    EXPECT_FALSE(b->isChecked());
+    EXPECT_EQ(b->box->pixmap.cacheKey(), b->faces().at(false).cacheKey());
+
+    // One shown disabled: no click through its press, and its state still follows every write.
+    QSignalSpy disabled_clicks(disabled, &QAbstractButton::clicked);
+    disabled->press();
+    QTest::mousePress(disabled->box, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(disabled_clicks.count(), 0);
+    EXPECT_TRUE(soon.get());
+    soon.set(false);
+    EXPECT_FALSE(disabled->isChecked());
 }

@@ -158,6 +158,38 @@ TEST(AccountChip, KeysOpenTheMenuAndPickLogOut) {
     EXPECT_FALSE(chip->shows_focus_ring()) << "the focus did not come by Tab";
 }
 
+// A pill is a Tab stop that a click does not focus; Space, Return and Enter press it, and keys
+// it does not take (a modifier held, the arrows) neither press it nor move the focus.
+TEST(PillButton, ActivationKeysPressItAndOtherKeysLeaveTheFocus) {
+    Host h;
+    int presses = 0;
+    auto* first = new PillButton(&h.window, "Log in", [&] { ++presses; }, ACCENT, ACCENT_DEEP);
+    auto* second = new PillButton(&h.window, "Google", {}, ACCENT, ACCENT_DEEP);
+    second->move(120, 0);
+    h.show();
+    QTest::mousePress(first, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(presses, 1);
+    EXPECT_NE(focused(), first) << "a click does not take the focus";
+    h.key(Qt::Key_Tab);
+    ASSERT_EQ(focused(), first);
+    EXPECT_TRUE(first->shows_focus_ring());
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int presses;
+    } keys[] = {
+        {Qt::Key_Space, Qt::NoModifier, 2},    {Qt::Key_Return, Qt::NoModifier, 3},
+        {Qt::Key_Enter, Qt::KeypadModifier, 4}, {Qt::Key_Space, Qt::ShiftModifier, 4},
+        {Qt::Key_Down, Qt::NoModifier, 4},     {Qt::Key_Right, Qt::NoModifier, 4},
+        {Qt::Key_Up, Qt::NoModifier, 4},
+    };
+    for (const auto& k : keys) {
+        h.key(k.key, k.mods);
+        EXPECT_EQ(presses, k.presses) << k.key;
+        EXPECT_EQ(focused(), first) << k.key;
+    }
+}
+
 TEST(PlayStopButton, TooltipAndNameFollowTheState) {
     Host h;
     auto* button = new PlayStopButton(&h.window, {}, {});

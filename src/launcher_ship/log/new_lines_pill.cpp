@@ -1,7 +1,6 @@
 #include "launcher_ship/log/new_lines_pill.h"
 
 #include <QFontMetrics>
-#include <QMouseEvent>
 #include <QPainter>
 
 #include "ui_chrome/fonts.h"
@@ -21,7 +20,6 @@ NewLinesPill::NewLinesPill(QWidget* parent, std::function<void()> on_click)
     : DrawnControl(parent), on_click_(std::move(on_click)) {
     setObjectName(QStringLiteral("new_lines_pill"));
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
     setToolTip(QStringLiteral("Follow the log's end"));
     setAccessibleName(QStringLiteral("Follow the log's end"));
     setFont(ui_chrome::ui_font(8, true));
@@ -58,16 +56,11 @@ void NewLinesPill::paintEvent(QPaintEvent*) {
         ui_chrome::draw_focus_ring(p, QRectF(0, 0, width(), HEIGHT), HEIGHT / 2.0);
 }
 
-void NewLinesPill::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) press();
+bool NewLinesPill::activates(const QKeyEvent* event) const {
+    return on_click_ && DrawnControl::activates(event);
 }
 
-void NewLinesPill::keyPressEvent(QKeyEvent* event) {
-    if (ui_chrome::is_activation_key(event) && on_click_) return press();
-    QWidget::keyPressEvent(event);
-}
-
-void NewLinesPill::press() {
+void NewLinesPill::act() {
     if (on_click_) on_click_();
 }
 

@@ -20,13 +20,12 @@ public:
     std::int64_t count() const { return count_; }
     QString text() const;
 
-    // Brings the log's end back into view.
-    void press() override;
-
 protected:
+    // Brings the log's end back into view.
+    void act() override;
+    // Without a callback the keys go on to the log.
+    bool activates(const QKeyEvent* event) const override;
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 

@@ -2,9 +2,7 @@
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLayout>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -50,7 +48,6 @@ constexpr int PAD = 14;  // the text's room inside the pill, both sides together
 TimerPill::TimerPill(QWidget* parent, std::function<void(const TimerChoice&)> on_change)
     : DrawnControl(parent), on_change_(std::move(on_change)) {
     set_background(this, PANEL);
-    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(QStringLiteral("Stop after"));
@@ -99,13 +96,8 @@ void TimerPill::paintEvent(QPaintEvent*) {
     if (shows_focus_ring()) draw_focus_ring(p, QRectF(0, 0, width_, HEIGHT), HEIGHT / 2.0);
 }
 
-void TimerPill::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) toggle_popup();
-}
-
-void TimerPill::keyPressEvent(QKeyEvent* event) {
-    if (!is_open() && is_activation_key(event)) return _open_menu();
-    QWidget::keyPressEvent(event);
+bool TimerPill::activates(const QKeyEvent* event) const {
+    return !is_open() && DrawnControl::activates(event);
 }
 
 void TimerPill::_open_menu() {

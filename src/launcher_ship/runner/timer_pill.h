@@ -48,14 +48,14 @@ public:
 
     QSize sizeHint() const override { return {width_, HEIGHT}; }
 
-    // Opens the menu, or closes it when open.
-    void press() override { toggle_popup(); }
     QAccessible::Role accessible_role() const override { return QAccessible::ButtonMenu; }
 
 protected:
+    // Opens the menu, or closes it when open.
+    void act() override { toggle_popup(); }
+    // While the menu is open its own keys reach it first.
+    bool activates(const QKeyEvent* event) const override;
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     friend class ui_chrome::PopupOwner<TimerPill>;
