@@ -15,6 +15,7 @@
 #include "launcher_ship/log/log_pane.h"
 #include "launcher_ship/platform/platform.h"
 #include "launcher_ship/runner/launcher_relay.h"
+#include "launcher_ship/runner/run_card.h"
 #include "launcher_ship/runner/run_controller.h"
 #include "launcher_ship/runner/stop_key.h"
 #include "launcher_ship/settings/choices_file.h"
@@ -81,7 +82,7 @@ Launcher::Launcher(LauncherEnvironment env)
     });
     connect(runner_, &RunController::started, this, &Launcher::_run_started);
     connect(runner_, &RunController::stop_requested, this, [this] {
-        if (run_btn) run_btn->set_running(false);
+        if (run_card_) run_card_->run_button()->set_running(false);
     });
     connect(runner_, &RunController::ended, this, &Launcher::_run_ended);
     _setup_timer();

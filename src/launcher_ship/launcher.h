@@ -24,14 +24,6 @@ class QCloseEvent;
 class QMoveEvent;
 class QShowEvent;
 class QTimer;
-class QLabel;
-
-namespace ui_chrome {
-class ImageCanvas;
-class PlayStopButton;
-class RoundDropdown;
-class StringVar;
-}  // namespace ui_chrome
 
 namespace mirelune_auth {
 struct Session;
@@ -43,9 +35,11 @@ class AccountFlow;
 class ChoicesStore;
 class LauncherRelay;
 class LogPane;
+class RunCard;
 class RunController;
 class RunSchedule;
 class SettingsPanel;
+class StatusHeader;
 class StatusPoller;
 class StopKey;
 class TimerPill;
@@ -66,6 +60,8 @@ public:
     RunSchedule& schedule() const { return *schedule_; }
     // Built with the main window; null before.
     SettingsPanel* settings_panel() const { return settings_; }
+    StatusHeader* header() const { return header_; }
+    RunCard* run_card() const { return run_card_; }
     const LauncherEnvironment& environment() const { return env_; }
     // The stop key's grab; null before the main window is built, and while another launcher of
     // the settings folder holds the key for all of them.
@@ -138,7 +134,6 @@ protected:
     // ---- layout (launcher_layout.cpp)
     void _build();
     void _show_status();  // the last poll's result in the header, once the header exists
-    void _draw_dot(const char* color);
 
     // ---- the user's choices, kept in the choices file (launcher_runner.cpp)
     void _remember_script();
@@ -189,18 +184,10 @@ protected:
     std::optional<QPixmap> _logo_img;  // 48-pixel header logo
     std::optional<QPixmap> _icon_img;  // 32-pixel window icon
 
-    // The widgets the parts' news is shown in.
+    // The cards the parts' news is shown in; null before the main window is built.
     bool _main_built = false;
-    QWidget* acct_slot = nullptr;
-    ui_chrome::ImageCanvas* _dot = nullptr;
-    QPixmap _dot_photo;
-    QLabel* status = nullptr;
-    ui_chrome::StringVar* script_var = nullptr;
-    ui_chrome::RoundDropdown* script_box = nullptr;
-    ui_chrome::PlayStopButton* run_btn = nullptr;
-    QLabel* run_lbl = nullptr;
-    QLabel* run_time_lbl = nullptr;  // the run time or the countdown, at the row's right end
-    TimerPill* timer_pill = nullptr;
+    StatusHeader* header_ = nullptr;
+    RunCard* run_card_ = nullptr;
     std::vector<CatalogEntry> listed_;
     bool script_restored_ = false;  // the remembered script was applied to the list since it was empty
     bool _clear_log_after_run = false;  // logged out while a script ran

@@ -16,6 +16,7 @@
 #include "launcher_ship/log/log_pane.h"
 #include "launcher_ship/platform/platform.h"
 #include "launcher_ship/runner/launcher_relay.h"
+#include "launcher_ship/runner/run_card.h"
 #include "launcher_ship/runner/run_controller.h"
 #include "launcher_ship/runner/run_schedule.h"
 #include "launcher_ship/runner/script_paths.h"
@@ -36,12 +37,6 @@ using namespace ui_chrome;
 
 namespace {
 
-void set_label(QLabel* label, const QString& text, const char* colour) {
-    if (!label) return;
-    label->setText(text);
-    set_label_colour(label, colour);
-}
-
 std::string utf8(const QString& s) {
     const QByteArray b = s.toUtf8();
     return std::string(b.constData(), static_cast<std::size_t>(b.size()));
@@ -50,8 +45,8 @@ std::string utf8(const QString& s) {
 }  // namespace
 
 std::optional<QString> Launcher::_selected_file() const {
-    if (!script_var) return std::nullopt;
-    return selected_file(listed_, script_var->get());
+    if (!run_card_) return std::nullopt;
+    return selected_file(listed_, run_card_->script_choice()->get());
 }
 
 std::optional<fs::path> Launcher::_selected_path() const {
@@ -130,13 +125,16 @@ void Launcher::_start(const std::optional<StartedRun>& again) {
 }
 
 void Launcher::_run_started(const QString& name) {
-    set_label(run_lbl, QStringLiteral("Running  \u00b7  %1").arg(name), RUN);
-    if (run_btn) run_btn->set_running(true);
+    if (!run_card_) return;
+    run_card_->show_running(name);
+    run_card_->run_button()->set_running(true);
 }
 
 void Launcher::_run_ended() {
-    set_label(run_lbl, QStringLiteral("Idle"), MUTED);
-    if (run_btn) run_btn->set_running(false);
+    if (run_card_) {
+        run_card_->show_idle();
+        run_card_->run_button()->set_running(false);
+    }
     account_->show_run_notice(QString());
     // After the exit line went in: the pane is between two of its own edits now.
     if (std::exchange(_clear_log_after_run, false) && !account_->session())
@@ -234,7 +232,7 @@ void Launcher::set_script_list(const QStringList& file_names) {
         listed_.push_back(e);
         labels << e.label;
     }
-    script_box->set_values(labels);
+    run_card_->script_box()->set_values(labels);
     // The first list after none (at start-up, after a logout) brings back the script picked
     // last, when it is offered.
     if (listed_.empty()) script_restored_ = false;
@@ -242,19 +240,20 @@ void Launcher::set_script_list(const QStringList& file_names) {
     if (!listed_.empty() && !std::exchange(script_restored_, true) && remembered)
         for (const CatalogEntry& e : listed_)
             if (e.file == *remembered) {
-                script_var->set(e.label);
+                run_card_->script_choice()->set(e.label);
                 break;
             }
     _refresh_script_settings(false);
 }
 
 void Launcher::_refresh_lists() {
-    const QString remembered = script_var->get();
+    StringVar* choice = run_card_->script_choice();
+    const QString remembered = choice->get();
     reload_catalogs();
     set_script_list(account_->session() ? all_catalog_files() : QStringList());
     for (const CatalogEntry& e : listed_) {
         if (e.label == remembered) {
-            script_var->set(remembered);
+            choice->set(remembered);
             break;
         }
     }

@@ -6,16 +6,18 @@
 
 #include "launcher_ship/account/account_flow.h"
 #include "launcher_ship/launcher.h"
+#include "launcher_ship/runner/run_card.h"
 #include "launcher_ship/runner/run_controller.h"
 #include "launcher_ship/runner/run_schedule.h"
 #include "launcher_ship/runner/run_timer.h"
 #include "launcher_ship/runner/stop_key.h"
-#include "launcher_ship/runner/timer_pill.h"
 #include "launcher_ship/settings/choices_file.h"
 #include "launcher_ship/settings/choices_store.h"
 #include "ui_chrome/buttons.h"
 
 namespace launcher_ship {
+
+using ui_chrome::PlayStopButton;
 
 void Launcher::_setup_timer() {
     schedule_ = new RunSchedule(this);
@@ -53,12 +55,13 @@ void Launcher::_break_over() {
 }
 
 void Launcher::_show_run_time() {
-    if (run_time_lbl) run_time_lbl->setText(schedule_->row_text());
+    if (run_card_) run_card_->show_run_time(schedule_->row_text());
     _show_run_button();
 }
 
 void Launcher::_show_run_button() {
-    if (!run_btn) return;
+    if (!run_card_) return;
+    PlayStopButton* run_btn = run_card_->run_button();
     // Between runs a waiting break is what the stop face ends.
     const bool on_break = schedule_->phase() == SchedulePhase::on_break;
     // No run: its end has been drained (a process that exited before then still runs here).
