@@ -4,6 +4,7 @@
 // log pane, the account flow (session, sign-in cover, chip), the status poller and the settings
 // panel. Its methods orchestrate them; most forward to one part.
 
+#include <QList>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
@@ -62,6 +63,8 @@ public:
     SettingsPanel* settings_panel() const { return settings_; }
     StatusHeader* header() const { return header_; }
     RunCard* run_card() const { return run_card_; }
+    // The window's Tab stops in reading order: each part's own, part after part.
+    QList<QWidget*> tab_stops() const;
     const LauncherEnvironment& environment() const { return env_; }
     // The stop key's grab; null before the main window is built, and while another launcher of
     // the settings folder holds the key for all of them.
@@ -188,6 +191,7 @@ protected:
     bool _main_built = false;
     StatusHeader* header_ = nullptr;
     RunCard* run_card_ = nullptr;
+    QWidget* settings_body_ = nullptr;  // the settings panel's rows
     std::vector<CatalogEntry> listed_;
     bool script_restored_ = false;  // the remembered script was applied to the list since it was empty
     bool _clear_log_after_run = false;  // logged out while a script ran

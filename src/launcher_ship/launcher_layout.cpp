@@ -103,6 +103,7 @@ void Launcher::_build() {
     auto* settings_scroll = new ScrollPane(settings_card->body);
     settings_scroll->setObjectName(QStringLiteral("settings_scroll"));
     settings_scroll->body->setObjectName(QStringLiteral("settings_body"));
+    settings_body_ = settings_scroll->body;
     sbody->addWidget(settings_scroll, 1);
     mgrid->addWidget(settings_card, 0, 1);
 
@@ -123,7 +124,16 @@ void Launcher::_build() {
     grid->addWidget(log_row, 3, 0);
     grid->setRowStretch(3, 2);
     grid->addItem(new QSpacerItem(0, 18, QSizePolicy::Minimum, QSizePolicy::Fixed), 4, 0);
-    order_window_tabs(this);
+    chain_tab_stops(this, tab_stops());
+}
+
+QList<QWidget*> Launcher::tab_stops() const {
+    QList<QWidget*> stops;
+    if (header_) stops << header_->tab_stops();
+    if (run_card_) stops << run_card_->tab_stops();
+    stops << settings_panel_tab_stops(settings_body_);
+    stops << log_pane_tab_stops(this);
+    return stops;
 }
 
 void Launcher::_ensure_main_ui() {
