@@ -141,9 +141,11 @@ protected:
     // ---- the user's choices, kept in the choices file (launcher_runner.cpp)
     void _remember_script();
 
-    // ---- run state shown (launcher_runner.cpp)
+    // ---- run state shown (launcher_runner.cpp): the window's one reaction to each of the
+    // runner's news, its steps in order
     void _run_started(const QString& name);
     void _run_ended();
+    void _show_no_run();  // the card, the cover's notice and the close's question without a run
 
     // ---- closing (launcher_runner.cpp)
     void _close_now();  // the close itself, once nothing is left to ask
@@ -158,7 +160,6 @@ protected:
     // The start sequence for the dropdown's script with the panel's options, or for `again`.
     void _start(const std::optional<StartedRun>& again);
     void _setup_timer();
-    void _run_finished();
     void _limit_reached(std::chrono::seconds run_length);
     void _break_over();
     void _show_run_time();

@@ -1,6 +1,7 @@
 // The window's side of a run: the start sequence's checks, stopping, what the button, the run
 // label and closing show and ask, and the script list the run card offers.
 
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QSet>
@@ -125,12 +126,25 @@ void Launcher::_start(const std::optional<StartedRun>& again) {
 }
 
 void Launcher::_run_started(const QString& name) {
-    if (!run_card_) return;
-    run_card_->show_running(name);
-    run_card_->run_button()->set_running(true);
+    if (run_card_) {
+        run_card_->show_running(name);
+        run_card_->run_button()->set_running(true);
+    }
+    // Then the timer: its limit is drawn now and its row shows the run time.
+    schedule_->run_started();
 }
 
 void Launcher::_run_ended() {
+    // In this order: the card and the window show no run, then the timer learns how the run
+    // ended (a break that follows puts the stop face back on the button).
+    _show_no_run();
+    const RunEnd end = schedule_->run_ended();
+    // A run that ended while the user looks elsewhere (the game, most likely) flashes the
+    // taskbar button; one they stopped themselves does not.
+    if (alert_for_end(end, isActiveWindow())) QApplication::alert(this);
+}
+
+void Launcher::_show_no_run() {
     if (run_card_) {
         run_card_->show_idle();
         run_card_->run_button()->set_running(false);
@@ -145,7 +159,7 @@ void Launcher::_run_ended() {
 void Launcher::stop_running() {
     // The user's stop (or the limit's, which the schedule knows it asked for): no break follows.
     schedule_->stop_pressed();
-    if (!runner_->stop()) _run_ended();
+    if (!runner_->stop()) _show_no_run();
 }
 
 void Launcher::_stop_key_pressed() {

@@ -1,12 +1,12 @@
 // The window's side of the run timer: the schedule's news in the run card's row and the log,
 // the limit's stop, the break's restart, the choice kept in the choices file.
 
-#include <QApplication>
 #include <QLabel>
 
 #include "launcher_ship/account/account_flow.h"
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/runner/run_card.h"
+#include "launcher_ship/runner/timer_pill.h"
 #include "launcher_ship/runner/run_controller.h"
 #include "launcher_ship/runner/run_schedule.h"
 #include "launcher_ship/runner/run_timer.h"
@@ -23,22 +23,17 @@ void Launcher::_setup_timer() {
     schedule_ = new RunSchedule(this);
     schedule_->setObjectName(QStringLiteral("run_schedule"));
     schedule_->set_choice(choices_->choices().timer);
-    // After the run label's own handlers, which the constructor connected first.
-    connect(runner_, &RunController::started, schedule_, &RunSchedule::run_started);
-    connect(runner_, &RunController::ended, this, &Launcher::_run_finished);
+    // The schedule holds the choice: the pill shows it and the choices file keeps it.
+    connect(schedule_, &RunSchedule::choice_changed, this, [this] {
+        if (run_card_) run_card_->timer_pill()->set_choice(schedule_->choice());
+        choices_->set_timer(schedule_->choice());
+    });
     connect(account_, &AccountFlow::logged_out, schedule_, &RunSchedule::end_breaks);
     connect(schedule_, &RunSchedule::changed, this, &Launcher::_show_run_time);
     connect(schedule_, &RunSchedule::limit_reached, this, &Launcher::_limit_reached);
     connect(schedule_, &RunSchedule::break_over, this, &Launcher::_break_over);
     connect(schedule_, &RunSchedule::break_ended, this,
             [this] { _append(QStringLiteral("\n[break ended]\n")); });
-}
-
-void Launcher::_run_finished() {
-    const RunEnd end = schedule_->run_ended();
-    // A run that ended while the user looks elsewhere (the game, most likely) flashes the
-    // taskbar button; one they stopped themselves does not.
-    if (alert_for_end(end, isActiveWindow())) QApplication::alert(this);
 }
 
 void Launcher::_limit_reached(std::chrono::seconds run_length) {
@@ -77,10 +72,7 @@ void Launcher::_show_run_button() {
         (on_break ? QStringLiteral("End the break") : QStringLiteral("Stop the script")) + key);
 }
 
-void Launcher::_timer_chosen(const TimerChoice& choice) {
-    schedule_->set_choice(choice);
-    choices_->set_timer(schedule_->choice());
-}
+void Launcher::_timer_chosen(const TimerChoice& choice) { schedule_->set_choice(choice); }
 
 void Launcher::_script_chosen() {
     // A break starts the stopped run's script again; choosing another one ends the breaks.

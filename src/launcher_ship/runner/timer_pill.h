@@ -36,6 +36,7 @@ public:
     static constexpr int HEIGHT = 20;
     static constexpr int GRACE_MS = 200;
 
+    // `on_change` gets a choice made in the popup; its owner shows it back with set_choice.
     TimerPill(QWidget* parent, std::function<void(const TimerChoice&)> on_change);
     ~TimerPill() override;
 
