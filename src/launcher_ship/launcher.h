@@ -4,6 +4,7 @@
 // log pane, the account flow (session, sign-in cover, chip), the status poller and the settings
 // panel. Its methods orchestrate them; most forward to one part.
 
+#include <QAction>
 #include <QList>
 #include <QPixmap>
 #include <QPointer>
@@ -63,6 +64,10 @@ public:
     SettingsPanel* settings_panel() const { return settings_; }
     StatusHeader* header() const { return header_; }
     RunCard* run_card() const { return run_card_; }
+    // The window's commands: "refresh" (the Refresh link's) and "stop" (the run's stop: the
+    // play/stop button's stop face, the stop key and the cover's Stop trigger it).
+    QAction* refresh_action() const { return refresh_action_; }
+    QAction* stop_action() const { return stop_action_; }
     // The window's Tab stops in reading order: each part's own, part after part.
     QList<QWidget*> tab_stops() const;
     const LauncherEnvironment& environment() const { return env_; }
@@ -127,6 +132,7 @@ protected:
     void _match_window_chrome();
     void _load_brand();
     void _build_style();
+    void _setup_actions();
     void _setup_stop_key();
     // Grabs the key anew; says once that another program holds it when `say_taken`, and tries
     // again a second later while it is taken.
@@ -192,6 +198,8 @@ protected:
     bool _main_built = false;
     StatusHeader* header_ = nullptr;
     RunCard* run_card_ = nullptr;
+    QAction* refresh_action_ = nullptr;
+    QAction* stop_action_ = nullptr;
     QWidget* settings_body_ = nullptr;  // the settings panel's rows
     std::vector<CatalogEntry> listed_;
     bool script_restored_ = false;  // the remembered script was applied to the list since it was empty

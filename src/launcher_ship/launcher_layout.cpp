@@ -75,14 +75,14 @@ void Launcher::_build() {
     mgrid->setRowStretch(0, 1);
 
     RunCard::Handlers run_handlers;
-    run_handlers.refresh = [this] { _refresh_lists(); };
+    run_handlers.refresh = refresh_action_;
+    run_handlers.stop = stop_action_;
     run_handlers.script_chosen = [this] {
         _refresh_script_settings(true);
         _remember_script();
         _script_chosen();
     };
     run_handlers.play = [this] { start_selected(); };
-    run_handlers.stop = [this] { stop_running(); };
     run_handlers.timer_chosen = [this](const TimerChoice& choice) { _timer_chosen(choice); };
     run_card_ = new RunCard(middle, std::move(run_handlers), schedule_->choice());
     mgrid->addWidget(run_card_, 0, 0);

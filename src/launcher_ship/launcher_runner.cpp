@@ -173,7 +173,7 @@ void Launcher::_stop_for_key() {
     // As the button's stop face does: only while a script runs and has not been asked to stop,
     // so a held key (auto-repeat) stops once. During a break it ends the break.
     if (runner_->state() == RunState::running || schedule_->phase() == SchedulePhase::on_break)
-        stop_running();
+        stop_action_->trigger();
 }
 
 void Launcher::_drain_output() { runner_->drain_once(); }

@@ -55,21 +55,22 @@ void Launcher::_show_run_time() {
 }
 
 void Launcher::_show_run_button() {
-    if (!run_card_) return;
-    PlayStopButton* run_btn = run_card_->run_button();
-    // Between runs a waiting break is what the stop face ends.
+    // Between runs a waiting break is what the stop ends.
     const bool on_break = schedule_->phase() == SchedulePhase::on_break;
-    // No run: its end has been drained (a process that exited before then still runs here).
-    if (!runner_->process() && run_btn->running() != on_break)
-        run_btn->set_running(on_break);
     // The stop key is named only while this launcher holds it.
     const bool key_held = stop_key_ && stop_key_->state() == platform::KeyGrabState::held;
     const QString key =
         key_held ? QStringLiteral(" (%1 from any window)").arg(QLatin1String(STOP_KEY_NAME))
                  : QString();
-    run_btn->set_tips(
-        QStringLiteral("Start the selected script"),
-        (on_break ? QStringLiteral("End the break") : QStringLiteral("Stop the script")) + key);
+    const QString stop_tip =
+        (on_break ? QStringLiteral("End the break") : QStringLiteral("Stop the script")) + key;
+    stop_action_->setToolTip(stop_tip);
+    if (!run_card_) return;
+    PlayStopButton* run_btn = run_card_->run_button();
+    // No run: its end has been drained (a process that exited before then still runs here).
+    if (!runner_->process() && run_btn->running() != on_break)
+        run_btn->set_running(on_break);
+    run_btn->set_tips(QStringLiteral("Start the selected script"), stop_tip);
 }
 
 void Launcher::_timer_chosen(const TimerChoice& choice) { schedule_->set_choice(choice); }

@@ -1,5 +1,6 @@
 #include "launcher_ship/runner/run_card.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -31,6 +32,10 @@ void call(const std::function<void()>& f) {
     if (f) f();
 }
 
+void trigger(QAction* action) {
+    if (action) action->trigger();
+}
+
 }  // namespace
 
 RunCard::RunCard(QWidget* parent, Handlers handlers, const TimerChoice& timer)
@@ -42,10 +47,12 @@ RunCard::RunCard(QWidget* parent, Handlers handlers, const TimerChoice& timer)
         auto* hl = bare(new QHBoxLayout(head));
         hl->addWidget(make_label(head, QStringLiteral("RUN"), MUTED, ui_font(8, true)));
         hl->addStretch(1);
-        refresh_link_ = make_link(head, QStringLiteral("Refresh"), [this] { call(handlers_.refresh); });
+        refresh_link_ = make_link(head, QStringLiteral("Refresh"), [this] { trigger(handlers_.refresh); });
         refresh_link_->setObjectName(QStringLiteral("refresh_link"));
-        refresh_link_->setToolTip(QStringLiteral("Refresh the script list"));
-        refresh_link_->setAccessibleName(QStringLiteral("Refresh the script list"));
+        if (handlers_.refresh) {
+            refresh_link_->setToolTip(handlers_.refresh->toolTip());
+            refresh_link_->setAccessibleName(handlers_.refresh->toolTip());
+        }
         hl->addWidget(refresh_link_);
         rbody->addWidget(head);
         rbody->addSpacing(10);
@@ -68,7 +75,7 @@ RunCard::RunCard(QWidget* parent, Handlers handlers, const TimerChoice& timer)
         auto* buttons = make_frame(body, PANEL);  // the button takes its parent's colour
         auto* bl = bare(new QHBoxLayout(buttons));
         run_btn_ = new PlayStopButton(
-            buttons, [this] { call(handlers_.play); }, [this] { call(handlers_.stop); }, 52);
+            buttons, [this] { call(handlers_.play); }, [this] { trigger(handlers_.stop); }, 52);
         run_btn_->setObjectName(QStringLiteral("run_button"));
         run_btn_->setFixedSize(52, 52);
         bl->addStretch(1);

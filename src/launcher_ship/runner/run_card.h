@@ -8,6 +8,7 @@
 
 #include "ui_chrome/card.h"
 
+class QAction;
 class QLabel;
 
 namespace ui_chrome {
@@ -25,12 +26,13 @@ struct TimerChoice;
 class RunCard : public ui_chrome::RoundedCard {
     Q_OBJECT
 public:
-    // What the card's controls do; the window's commands.
+    // What the card's controls do. The window's commands are its actions: the "Refresh" link
+    // triggers `refresh` (and shows its tooltip), the button's stop face triggers `stop`.
     struct Handlers {
-        std::function<void()> refresh;        // the "Refresh" link
+        QAction* refresh = nullptr;
+        QAction* stop = nullptr;
         std::function<void()> script_chosen;  // a script picked in the dropdown
         std::function<void()> play;
-        std::function<void()> stop;
         std::function<void(const TimerChoice&)> timer_chosen;  // a choice made in the pill
     };
 
