@@ -21,7 +21,8 @@ QWidget* newest(const QWidget* window, const char* name) {
 void add_stops_inside(QList<QWidget*>& stops, const QWidget* root) {
     if (!root) return;
     for (QWidget* w : root->findChildren<QWidget*>())
-        if (qobject_cast<ui_chrome::RoundRadio*>(w) || (w->focusPolicy() & Qt::TabFocus)) stops << w;
+        if (qobject_cast<ui_chrome::RoundRadio*>(w) || (w->focusPolicy() & Qt::TabFocus))
+            stops << w;
 }
 
 // QWidget::setTabOrder ignores a widget without a focus policy: a radio that is not its
@@ -61,7 +62,8 @@ void chain_tab_stops(QWidget* window, const QList<QWidget*>& stops) {
 }
 
 void order_window_tabs(QWidget* window) {
-    if (auto* launcher = qobject_cast<Launcher*>(window)) chain_tab_stops(window, launcher->tab_stops());
+    if (auto* launcher = qobject_cast<Launcher*>(window))
+        chain_tab_stops(window, launcher->tab_stops());
 }
 
 }  // namespace launcher_ship

@@ -47,7 +47,8 @@ RunCard::RunCard(QWidget* parent, Handlers handlers, const TimerChoice& timer)
         auto* hl = bare(new QHBoxLayout(head));
         hl->addWidget(make_label(head, QStringLiteral("RUN"), MUTED, ui_font(8, true)));
         hl->addStretch(1);
-        refresh_link_ = make_link(head, QStringLiteral("Refresh"), [this] { trigger(handlers_.refresh); });
+        refresh_link_ =
+            make_link(head, QStringLiteral("Refresh"), [this] { trigger(handlers_.refresh); });
         refresh_link_->setObjectName(QStringLiteral("refresh_link"));
         if (handlers_.refresh) {
             refresh_link_->setToolTip(handlers_.refresh->toolTip());
@@ -63,8 +64,9 @@ RunCard::RunCard(QWidget* parent, Handlers handlers, const TimerChoice& timer)
     scripts_caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     rbody->addWidget(scripts_caption);
     rbody->addSpacing(6);
-    script_box_ = new RoundDropdown(body, {}, script_var_, [this] { call(handlers_.script_chosen); },
-                                    QStringLiteral("Select a script"));
+    script_box_ = new RoundDropdown(
+        body, {}, script_var_, [this] { call(handlers_.script_chosen); },
+        QStringLiteral("Select a script"));
     script_box_->setObjectName(QStringLiteral("script_box"));
     script_box_->setToolTip(QStringLiteral("Choose the script to run"));
     script_box_->setAccessibleName(QStringLiteral("Script"));
@@ -125,8 +127,12 @@ void RunCard::show_idle() {
     set_label_colour(run_lbl_, MUTED);
 }
 
-void RunCard::show_run_time(const QString& text) { run_time_lbl_->setText(text); }
+void RunCard::show_run_time(const QString& text) {
+    run_time_lbl_->setText(text);
+}
 
-QList<QWidget*> RunCard::tab_stops() const { return {refresh_link_, script_box_, run_btn_, timer_pill_}; }
+QList<QWidget*> RunCard::tab_stops() const {
+    return {refresh_link_, script_box_, run_btn_, timer_pill_};
+}
 
 }  // namespace launcher_ship

@@ -25,7 +25,7 @@ struct TimerChoice;
 
 class RunCard : public ui_chrome::RoundedCard {
     Q_OBJECT
-public:
+  public:
     // What the card's controls do. The window's commands are its actions: the "Refresh" link
     // triggers `refresh` (and shows its tooltip), the button's stop face triggers `stop`.
     struct Handlers {
@@ -56,7 +56,7 @@ public:
     // The card's Tab stops in reading order.
     QList<QWidget*> tab_stops() const;
 
-private:
+  private:
     Handlers handlers_;
     LinkLabel* refresh_link_ = nullptr;
     ui_chrome::StringVar* script_var_ = nullptr;

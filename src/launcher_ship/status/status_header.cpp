@@ -46,7 +46,8 @@ StatusHeader::StatusHeader(QWidget* parent, const QPixmap* logo) : QWidget(paren
         lrow->addSpacing(12);
     }
     // The title gives way when the header is short; the status and the chip stay whole.
-    auto* title = make_elided_label(left, QStringLiteral("MireluneBOT"), FG, make_font(FONT_UI, 15, true));
+    auto* title =
+        make_elided_label(left, QStringLiteral("MireluneBOT"), FG, make_font(FONT_UI, 15, true));
     title->setObjectName(QStringLiteral("title"));
     lrow->addWidget(title);
     lrow->addStretch(1);
@@ -89,7 +90,8 @@ void StatusHeader::draw_dot(const char* colour) {
 
 QList<QWidget*> StatusHeader::tab_stops() const {
     // The newest chip: a replaced one may still wait for its deletion.
-    const QList<AccountChip*> chips = account_slot_->findChildren<AccountChip*>(Qt::FindDirectChildrenOnly);
+    const QList<AccountChip*> chips =
+        account_slot_->findChildren<AccountChip*>(Qt::FindDirectChildrenOnly);
     if (chips.isEmpty()) return {};
     return {chips.last()};
 }

@@ -16,7 +16,7 @@ namespace launcher_ship {
 
 class StatusHeader : public QWidget {
     Q_OBJECT
-public:
+  public:
     // `logo`: the 48-pixel logo, when the brand has one.
     StatusHeader(QWidget* parent, const QPixmap* logo);
 
@@ -28,7 +28,7 @@ public:
     // The header's Tab stops in reading order: the chip, while there is one.
     QList<QWidget*> tab_stops() const;
 
-private:
+  private:
     void draw_dot(const char* colour);
 
     ui_chrome::ImageCanvas* dot_ = nullptr;
