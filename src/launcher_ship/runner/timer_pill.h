@@ -45,7 +45,6 @@ public:
     const TimerChoice& choice() const { return choice_; }
     // "Stop after", with the limit when one is chosen.
     QString text() const;
-    const QPixmap& face() const { return photo_; }
 
     QSize sizeHint() const override { return {width_, HEIGHT}; }
 
