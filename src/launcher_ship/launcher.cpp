@@ -16,6 +16,7 @@
 #include "launcher_ship/log/log_pane.h"
 #include "launcher_ship/platform/platform.h"
 #include "launcher_ship/runner/launcher_relay.h"
+#include "launcher_ship/runner/run_card.h"
 #include "launcher_ship/runner/run_controller.h"
 #include "launcher_ship/runner/stop_key.h"
 #include "launcher_ship/settings/choices_file.h"
@@ -74,6 +75,7 @@ Launcher::Launcher(LauncherEnvironment env)
     pal.setColor(QPalette::Window, QColor(BG));
     setPalette(pal);
     setContentsMargins(0, 0, 0, 0);
+    _setup_actions();
 
     runner_->setObjectName(QStringLiteral("runner"));
     runner_->set_sink([this](std::deque<OutputItem>& items, bool timed,
@@ -82,7 +84,7 @@ Launcher::Launcher(LauncherEnvironment env)
     });
     connect(runner_, &RunController::started, this, &Launcher::_run_started);
     connect(runner_, &RunController::stop_requested, this, [this] {
-        if (run_btn) run_btn->set_running(false);
+        if (run_card_) run_card_->run_button()->set_running(false);
     });
     connect(runner_, &RunController::ended, this, &Launcher::_run_ended);
     _setup_timer();
@@ -101,7 +103,7 @@ Launcher::Launcher(LauncherEnvironment env)
     connect(account_, &AccountFlow::cover_raised, this, [this] {
         account_->show_run_notice(runner_->state() == RunState::idle ? QString() : runner_->running_name());
     });
-    connect(account_, &AccountFlow::stop_asked, this, &Launcher::stop_running);
+    connect(account_, &AccountFlow::stop_asked, stop_action_, &QAction::trigger);
     connect(status_, &StatusPoller::changed, this, &Launcher::_show_status);
     connect(choices_, &ChoicesStore::notice, this, [this](const QString& line) { _append(line + QLatin1Char('\n')); });
 
@@ -120,6 +122,19 @@ Launcher::Launcher(LauncherEnvironment env)
 }
 
 Launcher::~Launcher() = default;
+
+void Launcher::_setup_actions() {
+    // No key sequence: the stop key is the desktop's grab (StopKey), not a window shortcut.
+    refresh_action_ = new QAction(QStringLiteral("Refresh"), this);
+    refresh_action_->setObjectName(QStringLiteral("refresh"));
+    refresh_action_->setToolTip(QStringLiteral("Refresh the script list"));
+    connect(refresh_action_, &QAction::triggered, this, &Launcher::_refresh_lists);
+    stop_action_ = new QAction(QStringLiteral("Stop"), this);
+    stop_action_->setObjectName(QStringLiteral("stop"));
+    stop_action_->setToolTip(QStringLiteral("Stop the script"));  // _show_run_button keeps it current
+    connect(stop_action_, &QAction::triggered, this, &Launcher::stop_running);
+    addActions({refresh_action_, stop_action_});
+}
 
 void Launcher::closeEvent(QCloseEvent* event) {
     // The close button only asks; _on_close decides and destroys the window itself.

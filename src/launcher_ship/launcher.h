@@ -4,6 +4,8 @@
 // log pane, the account flow (session, sign-in cover, chip), the status poller and the settings
 // panel. Its methods orchestrate them; most forward to one part.
 
+#include <QAction>
+#include <QList>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
@@ -24,14 +26,6 @@ class QCloseEvent;
 class QMoveEvent;
 class QShowEvent;
 class QTimer;
-class QLabel;
-
-namespace ui_chrome {
-class ImageCanvas;
-class PlayStopButton;
-class RoundDropdown;
-class StringVar;
-}  // namespace ui_chrome
 
 namespace mirelune_auth {
 struct Session;
@@ -43,9 +37,11 @@ class AccountFlow;
 class ChoicesStore;
 class LauncherRelay;
 class LogPane;
+class RunCard;
 class RunController;
 class RunSchedule;
 class SettingsPanel;
+class StatusHeader;
 class StatusPoller;
 class StopKey;
 class TimerPill;
@@ -66,6 +62,14 @@ public:
     RunSchedule& schedule() const { return *schedule_; }
     // Built with the main window; null before.
     SettingsPanel* settings_panel() const { return settings_; }
+    StatusHeader* header() const { return header_; }
+    RunCard* run_card() const { return run_card_; }
+    // The window's commands: "refresh" (the Refresh link's) and "stop" (the run's stop: the
+    // play/stop button's stop face, the stop key and the cover's Stop trigger it).
+    QAction* refresh_action() const { return refresh_action_; }
+    QAction* stop_action() const { return stop_action_; }
+    // The window's Tab stops in reading order: each part's own, part after part.
+    QList<QWidget*> tab_stops() const;
     const LauncherEnvironment& environment() const { return env_; }
     // The stop key's grab; null before the main window is built, and while another launcher of
     // the settings folder holds the key for all of them.
@@ -123,6 +127,7 @@ protected:
     void _match_window_chrome();
     void _load_brand();
     void _build_style();
+    void _setup_actions();
     void _setup_stop_key();
     // Grabs the key anew; says once that another program holds it when `say_taken`, and tries
     // again a second later while it is taken.
@@ -133,14 +138,15 @@ protected:
     // ---- layout (launcher_layout.cpp)
     void _build();
     void _show_status();  // the last poll's result in the header, once the header exists
-    void _draw_dot(const char* color);
 
     // ---- the user's choices, kept in the choices file (launcher_runner.cpp)
     void _remember_script();
 
-    // ---- run state shown (launcher_runner.cpp)
+    // ---- run state shown (launcher_runner.cpp): the window's one reaction to each of the
+    // runner's news, its steps in order
     void _run_started(const QString& name);
     void _run_ended();
+    void _show_no_run();  // the card, the cover's notice and the close's question without a run
 
     // ---- closing (launcher_runner.cpp)
     void _close_now();  // the close itself, once nothing is left to ask
@@ -155,7 +161,6 @@ protected:
     // The start sequence for the dropdown's script with the panel's options, or for `again`.
     void _start(const std::optional<StartedRun>& again);
     void _setup_timer();
-    void _run_finished();
     void _limit_reached(std::chrono::seconds run_length);
     void _break_over();
     void _show_run_time();
@@ -184,18 +189,13 @@ protected:
     std::optional<QPixmap> _logo_img;  // 48-pixel header logo
     std::optional<QPixmap> _icon_img;  // 32-pixel window icon
 
-    // The widgets the parts' news is shown in.
+    // The cards the parts' news is shown in; null before the main window is built.
     bool _main_built = false;
-    QWidget* acct_slot = nullptr;
-    ui_chrome::ImageCanvas* _dot = nullptr;
-    QPixmap _dot_photo;
-    QLabel* status = nullptr;
-    ui_chrome::StringVar* script_var = nullptr;
-    ui_chrome::RoundDropdown* script_box = nullptr;
-    ui_chrome::PlayStopButton* run_btn = nullptr;
-    QLabel* run_lbl = nullptr;
-    QLabel* run_time_lbl = nullptr;  // the run time or the countdown, at the row's right end
-    TimerPill* timer_pill = nullptr;
+    StatusHeader* header_ = nullptr;
+    RunCard* run_card_ = nullptr;
+    QAction* refresh_action_ = nullptr;
+    QAction* stop_action_ = nullptr;
+    QWidget* settings_body_ = nullptr;  // the settings panel's rows
     std::vector<CatalogEntry> listed_;
     bool script_restored_ = false;  // the remembered script was applied to the list since it was empty
     bool _clear_log_after_run = false;  // logged out while a script ran

@@ -2,6 +2,7 @@
 // label and closing show and ask, and the script list the run card offers.
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QSet>
@@ -17,6 +18,7 @@
 #include "launcher_ship/log/log_pane.h"
 #include "launcher_ship/platform/platform.h"
 #include "launcher_ship/runner/launcher_relay.h"
+#include "launcher_ship/runner/run_card.h"
 #include "launcher_ship/runner/run_controller.h"
 #include "launcher_ship/runner/run_schedule.h"
 #include "launcher_ship/runner/script_paths.h"
@@ -37,12 +39,6 @@ using namespace ui_chrome;
 
 namespace {
 
-void set_label(QLabel* label, const QString& text, const char* colour) {
-    if (!label) return;
-    label->setText(text);
-    set_label_colour(label, colour);
-}
-
 std::string utf8(const QString& s) {
     const QByteArray b = s.toUtf8();
     return std::string(b.constData(), static_cast<std::size_t>(b.size()));
@@ -51,8 +47,8 @@ std::string utf8(const QString& s) {
 }  // namespace
 
 std::optional<QString> Launcher::_selected_file() const {
-    if (!script_var) return std::nullopt;
-    return selected_file(listed_, script_var->get());
+    if (!run_card_) return std::nullopt;
+    return selected_file(listed_, run_card_->script_choice()->get());
 }
 
 std::optional<fs::path> Launcher::_selected_path() const {
@@ -131,13 +127,29 @@ void Launcher::_start(const std::optional<StartedRun>& again) {
 }
 
 void Launcher::_run_started(const QString& name) {
-    set_label(run_lbl, QStringLiteral("Running  \u00b7  %1").arg(name), RUN);
-    if (run_btn) run_btn->set_running(true);
+    if (run_card_) {
+        run_card_->show_running(name);
+        run_card_->run_button()->set_running(true);
+    }
+    // Then the timer: its limit is drawn now and its row shows the run time.
+    schedule_->run_started();
 }
 
 void Launcher::_run_ended() {
-    set_label(run_lbl, QStringLiteral("Idle"), MUTED);
-    if (run_btn) run_btn->set_running(false);
+    // In this order: the card and the window show no run, then the timer learns how the run
+    // ended (a break that follows puts the stop face back on the button).
+    _show_no_run();
+    const RunEnd end = schedule_->run_ended();
+    // A run that ended while the user looks elsewhere (the game, most likely) flashes the
+    // taskbar button; one they stopped themselves does not.
+    if (alert_for_end(end, isActiveWindow())) QApplication::alert(this);
+}
+
+void Launcher::_show_no_run() {
+    if (run_card_) {
+        run_card_->show_idle();
+        run_card_->run_button()->set_running(false);
+    }
     account_->show_run_notice(QString());
     // After the exit line went in: the pane is between two of its own edits now.
     if (std::exchange(_clear_log_after_run, false) && !account_->session())
@@ -148,7 +160,7 @@ void Launcher::_run_ended() {
 void Launcher::stop_running() {
     // The user's stop (or the limit's, which the schedule knows it asked for): no break follows.
     schedule_->stop_pressed();
-    if (!runner_->stop()) _run_ended();
+    if (!runner_->stop()) _show_no_run();
 }
 
 void Launcher::_stop_key_pressed() {
@@ -162,7 +174,7 @@ void Launcher::_stop_for_key() {
     // As the button's stop face does: only while a script runs and has not been asked to stop,
     // so a held key (auto-repeat) stops once. During a break it ends the break.
     if (runner_->state() == RunState::running || schedule_->phase() == SchedulePhase::on_break)
-        stop_running();
+        stop_action_->trigger();
 }
 
 void Launcher::_drain_output() { runner_->drain_once(); }
@@ -235,7 +247,7 @@ void Launcher::set_script_list(const QStringList& file_names) {
         listed_.push_back(e);
         labels << e.label;
     }
-    script_box->set_values(labels);
+    run_card_->script_box()->set_values(labels);
     // The first list after none (at start-up, after a logout) brings back the script picked
     // last, when it is offered.
     if (listed_.empty()) script_restored_ = false;
@@ -243,19 +255,20 @@ void Launcher::set_script_list(const QStringList& file_names) {
     if (!listed_.empty() && !std::exchange(script_restored_, true) && remembered)
         for (const CatalogEntry& e : listed_)
             if (e.file == *remembered) {
-                script_var->set(e.label);
+                run_card_->script_choice()->set(e.label);
                 break;
             }
     _refresh_script_settings(false);
 }
 
 void Launcher::_refresh_lists() {
-    const QString remembered = script_var->get();
+    StringVar* choice = run_card_->script_choice();
+    const QString remembered = choice->get();
     reload_catalogs();
     set_script_list(account_->session() ? all_catalog_files() : QStringList());
     for (const CatalogEntry& e : listed_) {
         if (e.label == remembered) {
-            script_var->set(remembered);
+            choice->set(remembered);
             break;
         }
     }

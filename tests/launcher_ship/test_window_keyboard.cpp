@@ -271,3 +271,20 @@ TEST_F(WindowKeyboard, PlayStopTooltipFollowsTheRun) {
     run_button(w)->set_running(false);
     EXPECT_EQ(run_button(w)->toolTip(), "Start the selected script");
 }
+
+// Every control a Tab can reach is one of the stops the parts list: one left out of its part's
+// list (renamed, or new) would fail here instead of falling to the end of the order unseen.
+TEST_F(WindowKeyboard, EveryTabStopIsListedByItsPart) {
+    ready("Agility");
+    w->_open_find();  // the find bar's field and links too
+    ASSERT_TRUE(find_bar(w)->is_open());
+    const QList<QWidget*> stops = w->tab_stops();
+    int reachable = 0;
+    for (QWidget* c : w->findChildren<QWidget*>()) {
+        if (!c->isVisibleTo(w) || !(c->focusPolicy() & Qt::TabFocus) || c->window() != w) continue;
+        ++reachable;
+        EXPECT_TRUE(stops.contains(c)) << c->metaObject()->className() << " \""
+                                       << c->accessibleName().toStdString() << "\"";
+    }
+    EXPECT_GE(reachable, 10);
+}

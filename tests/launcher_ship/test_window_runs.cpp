@@ -116,14 +116,14 @@ TEST_F(Window, AlreadyRunningThenStop) {
     EXPECT_EQ(dialogs.calls[0].title, "Already running");
     EXPECT_EQ(dialogs.calls[0].text, "blackjack is already running. Stop it first.");
 
-    w->stop_running();
+    w->stop_action()->trigger();
     EXPECT_FALSE(run_button(w)->running());                                    // play at once
     EXPECT_EQ(run_text(), QString::fromUtf8("Running  \xc2\xb7  blackjack"));  // until drained
     ASSERT_SOON(idle(), 10000);
     EXPECT_EQ(log(), "$ blackjack.py\nready\n\n[stopping blackjack]\n\n[exit -15]\n");
     EXPECT_EQ(run_text(), "Idle");
     // stop while idle: only the label and the button
-    w->stop_running();
+    w->stop_action()->trigger();
     EXPECT_EQ(log(), "$ blackjack.py\nready\n\n[stopping blackjack]\n\n[exit -15]\n");
 }
 
@@ -135,7 +135,7 @@ TEST_F(Window, ForcedKillAfterTheGraceTime) {
     ASSERT_SOON(log().contains("ready\n"), 10000);
     const std::shared_ptr<ChildProcess> p = w->runner().process();
     const auto asked = std::chrono::steady_clock::now();
-    w->stop_running();
+    w->stop_action()->trigger();
     QTest::qWait(1000);
     EXPECT_FALSE(p->has_exited());  // it ignores the request
     ASSERT_SOON(p->has_exited(), 5000);
@@ -151,7 +151,7 @@ TEST_F(Window, StopThenImmediateStartKeepsTheNewRun) {
     w->start_selected();
     ASSERT_SOON(log().contains("ready\n"), 10000);
     const std::shared_ptr<ChildProcess> old = w->runner().process();
-    w->stop_running();
+    w->stop_action()->trigger();
     // Start again the moment the old process has exited, with no event handled in between: its
     // end-of-run item is still queued or not even put yet.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -181,7 +181,7 @@ TEST_F(Window, StopThenImmediateStartKeepsTheNewRun) {
     // The old run's timed kill, due 1500 ms after its stop, has done nothing to the new one.
     QTest::qWait(100);
     EXPECT_FALSE(fresh->has_exited());
-    w->stop_running();
+    w->stop_action()->trigger();
     ASSERT_SOON(idle(), 10000);
     EXPECT_TRUE(log().endsWith("[stopping blackjack]\n\n[exit -15]\n"));
 }
@@ -267,7 +267,7 @@ TEST_F(Window, StopComesAfterWhatWasQueuedAndANewRunAfterTheOld) {
     w->start_selected();
     ASSERT_SOON(log().contains("ffff"), 20000);
     hold_ui(1500);  // the queue fills meanwhile
-    w->stop_running();
+    w->stop_action()->trigger();
     // At most what the pipe and one read held at the stop may follow the stop line.
     const int pipe_lines = (1 << 20) / 2000 + 256 * 1024 / 2000 + 8;
     ASSERT_SOON(idle(), 20000);
@@ -283,7 +283,7 @@ TEST_F(Window, StopComesAfterWhatWasQueuedAndANewRunAfterTheOld) {
     w->start_selected();
     ASSERT_SOON(log().contains("ffff"), 20000);
     hold_ui(1500);
-    w->stop_running();
+    w->stop_action()->trigger();
     ASSERT_SOON(w->runner().process()->has_exited(), 20000);
     choose("Agility");
     w->start_selected();
@@ -353,7 +353,7 @@ TEST_F(Window, StopEndsTheWholeTree) {
         ASSERT_GT(helper, 0);
         const qint64 interpreter = w->runner().process()->pid();
         const auto asked = std::chrono::steady_clock::now();
-        w->stop_running();
+        w->stop_action()->trigger();
         ASSERT_SOON(idle(), 5000);
         const auto idle_after = std::chrono::steady_clock::now() - asked;
         EXPECT_GE(idle_after, std::chrono::milliseconds(c.earliest_idle_ms));
@@ -372,7 +372,7 @@ TEST_F(Window, KillAfterStopSparesTheNextRun) {
     choose_helper_script();
     const qint64 old_helper = start_until_helper("pipe");
     ASSERT_GT(old_helper, 0);
-    w->stop_running();
+    w->stop_action()->trigger();
     ASSERT_SOON(idle(), 5000);  // the interpreter ended; its helper still holds the pipe
     EXPECT_FALSE(gone(old_helper));
     const qint64 new_helper = start_until_helper("pipe");
@@ -384,7 +384,7 @@ TEST_F(Window, KillAfterStopSparesTheNextRun) {
     EXPECT_FALSE(gone(new_helper));
     EXPECT_EQ(w->runner().process(), fresh);
     EXPECT_TRUE(run_button(w)->running());
-    w->stop_running();
+    w->stop_action()->trigger();
     ASSERT_SOON(idle() && gone(new_helper), 5000);
     ::kill(static_cast<pid_t>(old_helper), SIGKILL);
 }
@@ -412,7 +412,7 @@ TEST_F(Window, ClosingLeavesNoProcessOfTheRun) {
     choose_helper_script();
     const qint64 stopped_helper = start_until_helper("pipe");
     ASSERT_GT(stopped_helper, 0);
-    w->stop_running();
+    w->stop_action()->trigger();
     ASSERT_SOON(idle(), 5000);
     const qint64 helper = start_until_helper("stubborn");
     ASSERT_GT(helper, 0);
@@ -657,4 +657,50 @@ TEST_F(Window, LogFileWrittenThroughAndItsFailureSaidOnce) {
     EXPECT_EQ(text.count("[no log file for this run: "), 1) << text.toStdString();
     EXPECT_TRUE(text.contains("still runs\n\n[exit 0]\n"));
     EXPECT_TRUE(dialogs.calls.empty());
+}
+
+// Refresh and the run's stop are the window's named actions: the Refresh link, the button's stop
+// face, the stop key and the cover's Stop trigger them, and they carry the tooltips shown.
+TEST_F(Window, RefreshAndStopAreNamedActions) {
+    choose_helper_script();
+    auto* refresh = w->findChild<QAction*>(QStringLiteral("refresh"));
+    auto* stop = w->findChild<QAction*>(QStringLiteral("stop"));
+    ASSERT_TRUE(refresh && stop);
+    EXPECT_EQ(refresh, w->refresh_action());
+    EXPECT_EQ(stop, w->stop_action());
+    EXPECT_EQ(refresh->toolTip(), "Refresh the script list");
+    EXPECT_EQ(named<QWidget>(w, "refresh_link")->toolTip(), refresh->toolTip());
+
+    QSignalSpy refreshes(refresh, &QAction::triggered);
+    log_edit(w)->clear();
+    QTest::mouseClick(named<QWidget>(w, "refresh_link"), Qt::LeftButton);
+    EXPECT_EQ(refreshes.count(), 1);
+    ASSERT_SOON(log().contains(QStringLiteral("Refreshed lists \u00b7 %1 scripts").arg(all_catalog_files().size())),
+                5000);
+
+    QSignalSpy stops(stop, &QAction::triggered);
+    struct Case {
+        const char* what;
+        std::function<void()> press;
+    };
+    const std::vector<Case> cases = {
+        {"the button's stop face", [&] { QTest::mouseClick(run_button(w), Qt::LeftButton); }},
+        {"the stop key", [&] { w->_stop_key_pressed(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qint64 helper = start_until_helper("quiet");
+        ASSERT_GT(helper, 0);
+        EXPECT_EQ(stop->toolTip(), run_button(w)->toolTip());
+        const int before = static_cast<int>(stops.count());
+        c.press();
+        EXPECT_EQ(stops.count(), before + 1);
+        ASSERT_SOON(idle(), 5000);
+        EXPECT_TRUE(log().contains("[stopping")) << log().toStdString();
+        ::kill(static_cast<pid_t>(helper), SIGKILL);
+    }
+    // Triggered with nothing to stop, the key does not act.
+    const int before = static_cast<int>(stops.count());
+    w->_stop_key_pressed();
+    EXPECT_EQ(stops.count(), before);
 }

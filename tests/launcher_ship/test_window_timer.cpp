@@ -90,7 +90,7 @@ TEST_F(WindowTimer, RunTimeCountsOnTheMonotonicClockAndStaysAfterTheEnd) {
     EXPECT_TRUE(QRegularExpression("^0:00:0[1-3]$").match(row()).hasMatch()) << row().toStdString();
     EXPECT_EQ(colour_of(run_time(w)), ui_chrome::MUTED);
     EXPECT_EQ(run_text(), QStringLiteral("Running  %1  blackjack").arg(DOT));
-    w->stop_running();
+    w->stop_action()->trigger();
     ASSERT_SOON(idle(), 10000);
     drive();
     w->start_selected();
@@ -98,7 +98,7 @@ TEST_F(WindowTimer, RunTimeCountsOnTheMonotonicClockAndStaysAfterTheEnd) {
     EXPECT_EQ(row(), "0:00:00");
     pass(std::chrono::seconds(3725));
     EXPECT_EQ(row(), "1:02:05");
-    w->stop_running();
+    w->stop_action()->trigger();
     ASSERT_SOON(idle(), 10000);
     EXPECT_EQ(run_text(), "Idle");
     EXPECT_EQ(row(), "1:02:05");  // the run's length, until the next start
@@ -171,7 +171,7 @@ TEST_F(WindowTimer, BreakStartsTheSameScriptWithTheSameOptions) {
     EXPECT_EQ(phase(), SchedulePhase::armed);  // the limit again, drawn at this start
     EXPECT_EQ(row(), "stops in 0:01:00");
     EXPECT_TRUE(dialogs.calls.empty());
-    w->stop_running();
+    w->stop_action()->trigger();
     ASSERT_SOON(idle(), 10000);
     EXPECT_EQ(phase(), SchedulePhase::idle);
 }
@@ -182,7 +182,7 @@ TEST_F(WindowTimer, WhatEndsTheBreaks) {
         std::function<void(Launcher*)> act;
         bool by_user;  // the log and the row say the break has ended
     } ways[] = {
-        {"stop", [](Launcher* w) { w->stop_running(); }, true},
+        {"stop", [](Launcher* w) { w->stop_action()->trigger(); }, true},
         {"stop button", [](Launcher* w) { QTest::mouseClick(run_button(w), Qt::LeftButton); },
          true},
         {"stop key", [](Launcher* w) { w->_stop_key_pressed(); }, true},
@@ -237,7 +237,7 @@ TEST_F(WindowTimer, PlayDuringTheBreakStartsAtOnce) {
     pass(std::chrono::seconds(30));
     EXPECT_EQ(row(), "stops in 0:00:30");
     EXPECT_FALSE(log().contains("[break over"));
-    w->stop_running();
+    w->stop_action()->trigger();
     ASSERT_SOON(idle(), 10000);
 }
 
@@ -262,7 +262,7 @@ TEST_F(WindowTimer, TimerFromTheChoicesFile) {
         w->start_selected();
         ASSERT_SOON(log().contains("ready\n"), 10000);
         EXPECT_EQ(row(), c.row);
-        w->stop_running();
+        w->stop_action()->trigger();
         ASSERT_SOON(idle(), 10000);
     }
 }
@@ -293,7 +293,7 @@ TEST_F(WindowTimer, EveryScriptNameShowsWholeInTheRunLabel) {
                       limit ? QStringLiteral("stops in 0:15:00") : QStringLiteral("0:00:00"));
             EXPECT_TRUE(run_time(w)->isVisible());
             EXPECT_TRUE(timer_pill(w)->isVisible());
-            w->stop_running();
+            w->stop_action()->trigger();
             ASSERT_SOON(idle(), 10000);
         }
     }

@@ -27,6 +27,7 @@ void RunSchedule::set_random(RandomSource random) {
 
 void RunSchedule::set_choice(const TimerChoice& choice) {
     choice_ = honoured(choice);
+    emit choice_changed();
     if (phase_ == SchedulePhase::on_break && choice_.break_minutes <= 0) end_break_by_user();
 }
 
@@ -54,10 +55,9 @@ void RunSchedule::start_ticking() {
 
 void RunSchedule::run_started() {
     started_ = clock_();
-    limit_ = draw_limit(choice_.stop_after_minutes, choice_.spread_minutes, random_);
-    break_ = seconds(0);
-    deadline_ = started_ + limit_;
-    phase_ = limit_ > seconds(0) ? SchedulePhase::armed : SchedulePhase::running;
+    const seconds limit = draw_limit(choice_.stop_after_minutes, choice_.spread_minutes, random_);
+    deadline_ = started_ + limit;
+    phase_ = limit > seconds(0) ? SchedulePhase::armed : SchedulePhase::running;
     break_allowed_ = true;
     break_ended_ = false;
     start_ticking();
@@ -94,8 +94,7 @@ RunEnd RunSchedule::run_ended() {
                        : phase_ == SchedulePhase::user_stopping ? RunEnd::user
                                                                 : RunEnd::by_itself;
     if (end == RunEnd::limit && break_allowed_ && choice_.break_minutes > 0) {
-        break_ = draw_break(choice_.break_minutes, choice_.spread_minutes, random_);
-        deadline_ = clock_() + break_;
+        deadline_ = clock_() + draw_break(choice_.break_minutes, choice_.spread_minutes, random_);
         phase_ = SchedulePhase::on_break;
         start_ticking();
     } else {

@@ -44,7 +44,8 @@ public:
     void set_random(RandomSource random);
 
     // Applies to the next run's limit and the next break (as honoured()). Breaks turned off end
-    // a waiting break, as the user's stop does.
+    // a waiting break, as the user's stop does. The schedule holds the choice; the pill and the
+    // choices file are told by choice_changed.
     void set_choice(const TimerChoice& choice);
     const TimerChoice& choice() const { return choice_; }
 
@@ -64,9 +65,6 @@ public:
     // The row's text: the run time, "stops in …", "break · starts in …", "break ended" after the
     // user ended a break, else the last run's length when idle (empty before the first run).
     QString row_text() const;
-    // The limit drawn for the run under way (zero: none) and the break being waited out.
-    std::chrono::seconds limit() const { return limit_; }
-    std::chrono::seconds break_length() const { return break_; }
 
 signals:
     // The limit has passed; `run_length` is the run's length at that moment.
@@ -77,6 +75,8 @@ signals:
     void break_ended();
     // The row's text may have changed.
     void changed();
+    // set_choice was called; choice() holds the honoured choice.
+    void choice_changed();
 
 private:
     std::chrono::seconds since(std::chrono::steady_clock::time_point t) const;
@@ -92,7 +92,6 @@ private:
     bool break_ended_ = false;   // the user ended the last break; the row says so until a start
     std::chrono::steady_clock::time_point started_;   // the run's start
     std::chrono::steady_clock::time_point deadline_;  // the limit's or the break's end
-    std::chrono::seconds limit_{0}, break_{0};
     std::optional<std::chrono::seconds> last_length_;
     QTimer ticker_;
 };

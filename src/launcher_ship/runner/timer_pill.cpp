@@ -164,8 +164,9 @@ void TimerPill::_click_away(QWidget* pressed) { _close_unless_near(pressed, this
 void TimerPill::choose(int TimerChoice::*field, int value) {
     TimerChoice next = choice_;
     next.*field = value;
-    set_choice(next);
-    if (on_change_) on_change_(choice_);
+    // The choice's owner tells the pill what holds (set_choice); alone, the pill keeps it itself.
+    if (on_change_) on_change_(next);
+    else set_choice(next);
 }
 
 int TimerPill::chosen_row(int TimerChoice::*field) const {

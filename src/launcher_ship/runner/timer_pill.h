@@ -36,6 +36,7 @@ public:
     static constexpr int HEIGHT = 20;
     static constexpr int GRACE_MS = 200;
 
+    // `on_change` gets a choice made in the popup; its owner shows it back with set_choice.
     TimerPill(QWidget* parent, std::function<void(const TimerChoice&)> on_change);
     ~TimerPill() override;
 
@@ -44,7 +45,6 @@ public:
     const TimerChoice& choice() const { return choice_; }
     // "Stop after", with the limit when one is chosen.
     QString text() const;
-    const QPixmap& face() const { return photo_; }
 
     QSize sizeHint() const override { return {width_, HEIGHT}; }
 

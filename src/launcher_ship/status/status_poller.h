@@ -31,7 +31,6 @@ public:
   // The last poll's result; no colour before the first poll ends.
   const QString& text() const { return text_; }
   const char* colour() const { return colour_; }
-  bool in_flight() const { return *in_flight_; }
 
 signals:
     void changed();
