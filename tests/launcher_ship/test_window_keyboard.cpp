@@ -276,7 +276,7 @@ TEST_F(WindowKeyboard, PlayStopTooltipFollowsTheRun) {
 // list (renamed, or new) would fail here instead of falling to the end of the order unseen.
 TEST_F(WindowKeyboard, EveryTabStopIsListedByItsPart) {
     ready("Agility");
-    w->_open_find();  // the find bar's field and links too
+    w->log_pane().find_action()->trigger();  // the find bar's field and links too
     ASSERT_TRUE(find_bar(w)->is_open());
     const QList<QWidget*> stops = w->tab_stops();
     int reachable = 0;
