@@ -80,7 +80,6 @@ public:
     void stop_running();    // the stop action; also used by _on_close
     void _stop_key_pressed();  // the stop key: this run and every other launcher's of the folder
     void _stop_for_key();      // the stop action, while a script runs
-    void _drain_output();   // one drain of the run's output now
     void _append(const QString& text);  // a launcher line, behind the output still queued
     void _append_batch(const QStringList& texts);
     void _on_close();

@@ -177,7 +177,6 @@ void Launcher::_stop_for_key() {
         stop_action_->trigger();
 }
 
-void Launcher::_drain_output() { runner_->drain_once(); }
 void Launcher::_append(const QString& text) { runner_->append(text); }
 void Launcher::_append_batch(const QStringList& texts) { log_->append_batch(texts); }
 

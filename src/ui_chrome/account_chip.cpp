@@ -56,7 +56,7 @@ void AccountChip::paintEvent(QPaintEvent*) {
     p.drawPixmap(0, 0, photos_.at(hover_));
     p.setRenderHint(QPainter::TextAntialiasing, true);
     p.setFont(ui_font(11, true));
-    p.setPen(QColor("#ffffff"));
+    p.setPen(QColor(WHITE));
     draw_text_at(p, size_ / 2.0, size_ / 2.0, letter_, Anchor::Center);
     if (shows_focus_ring()) {
         // The chip's own outline is a blue close to the ring's: a band of the background inside

@@ -9,6 +9,7 @@
 #include <map>
 #include <utility>
 
+#include "ui_chrome/palette.h"
 #include "ui_chrome/widget_base.h"
 
 namespace ui_chrome {
@@ -17,7 +18,7 @@ class PillButton : public DrawnControl {
     Q_OBJECT
 public:
     PillButton(QWidget* parent, QString text, std::function<void()> command, QString fill,
-               QString hover, QString fg = "#ffffff", int width = 104, int height = 44);
+               QString hover, QString fg = WHITE, int width = 104, int height = 44);
 
     QSize sizeHint() const override { return {w_, h_}; }
 

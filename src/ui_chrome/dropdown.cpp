@@ -90,7 +90,7 @@ std::pair<QString, QString> RoundDropdown::shown() const {
 
 void RoundDropdown::_draw() {
     const int w = std::max(canvas->width(), 40);
-    QImage image = rounded_rect_image(w, HEIGHT, 14, std::string_view("#0a1528"),
+    QImage image = rounded_rect_image(w, HEIGHT, 14, std::string_view(FIELD),
                                             std::string_view(LINE), 1.25, std::string_view(PANEL));
     photo_ = _photo(std::move(image), canvas);
     canvas->show_image(photo_);

@@ -14,6 +14,11 @@ inline constexpr const char* OK = "#3dd68c";           // green
 inline constexpr const char* BAD = "#f07178";          // red
 inline constexpr const char* RUN = "#e6c07b";          // amber
 inline constexpr const char* LOG_BG = "#050b16";       // the log's text area
+inline constexpr const char* FIELD = "#0a1528";        // inside a field: dropdown, pill, toggle
+inline constexpr const char* ROW_HOVER = "#163056";    // a popup's row under the pointer or keys
+inline constexpr const char* SECONDARY = "#1a2438";    // a second button's fill beside the first
+inline constexpr const char* WHITE = "#ffffff";        // text on ACCENT_DEEP; the hover tint
+inline constexpr const char* ACCENT_PALE = "#c5daf4";  // mixed into ACCENT under the pointer
 
 // The 8 + 8 basic terminal colours as the log draws them: black, red, green, yellow, blue,
 // magenta, cyan, white, then their bright forms. Each reads on LOG_BG at a contrast of 4.5:1 or

@@ -13,8 +13,6 @@
 namespace ui_chrome {
 namespace {
 
-constexpr const char* ROW_HOVER = "#163056";
-
 // Sees every press in one top-level window before its target does, and lets it go on.
 class PressWatch : public QObject {
 public:

@@ -31,7 +31,7 @@ private:
     QPointer<QWidget> owner_window_;
 };
 
-// A row of a popup: PANEL, "#163056" under the pointer or while it is the row the keys act on;
+// A row of a popup: PANEL, ROW_HOVER under the pointer or while it is the row the keys act on;
 // a primary press calls `on_press`, the pointer coming onto it `on_enter`.
 class PopupRow : public QLabel {
 public:

@@ -281,8 +281,8 @@ QImage play_stop_large(int size, bool running, bool hover, std::string_view bg) 
     const int S = s * SCALE;
     QImage img = canvas(S, S, bg);
     const std::string base = running ? BAD : OK;
-    const std::string disc = hover ? _mix_hex(base, "#ffffff", 0.18) : base;
-    const std::string ring = hover ? _mix_hex(base, "#ffffff", 0.3) : _mix_hex(base, MUTED, 0.22);
+    const std::string disc = hover ? _mix_hex(base, WHITE, 0.18) : base;
+    const std::string ring = hover ? _mix_hex(base, WHITE, 0.3) : _mix_hex(base, MUTED, 0.22);
     const int ring_w = std::max(2 * SCALE, round_even(s * 0.038 * SCALE));
     const int m = 2 * SCALE;
     QPainter p(&img);
@@ -426,7 +426,7 @@ QImage check_image(bool on, bool enabled) {
     count_render();
     constexpr int S = 26 * SCALE;
     QImage img = canvas(S, S, PANEL);
-    const QColor fill = qcolor(on ? ACCENT_DEEP : "#0a1528");
+    const QColor fill = qcolor(on ? ACCENT_DEEP : FIELD);
     const QColor outline = qcolor(!enabled ? LINE : (on ? ACCENT : LINE));
     QPainter p(&img);
     begin(p);
@@ -446,7 +446,7 @@ QImage radio_image(bool on) {
     QImage img = canvas(S, S, PANEL);
     QPainter p(&img);
     begin(p);
-    ellipse(p, Box{2 * SCALE, 2 * SCALE, 24 * SCALE, 24 * SCALE}, qcolor("#0a1528"),
+    ellipse(p, Box{2 * SCALE, 2 * SCALE, 24 * SCALE, 24 * SCALE}, qcolor(FIELD),
             qcolor(on ? ACCENT : LINE), 2 * SCALE);
     if (on)
         ellipse(p, Box{8 * SCALE, 8 * SCALE, 18 * SCALE, 18 * SCALE}, qcolor(ACCENT),
@@ -499,7 +499,7 @@ QImage account_chip_image(int size, std::string_view bg, bool hover) {
     const int s = std::max(24, size);
     const int S = s * SCALE;
     QImage img = canvas(S, S, bg);
-    const std::string fill = hover ? _mix_hex(ACCENT, "#c5daf4", 0.18) : std::string(ACCENT_DEEP);
+    const std::string fill = hover ? _mix_hex(ACCENT, ACCENT_PALE, 0.18) : std::string(ACCENT_DEEP);
     const std::string ring = hover ? std::string(ACCENT) : _mix_hex(ACCENT_DEEP, ACCENT, 0.45);
     const int width = std::max(2 * SCALE, static_cast<int>(s * 0.06 * SCALE));
     QPainter p(&img);

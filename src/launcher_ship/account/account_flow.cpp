@@ -407,13 +407,13 @@ void AccountFlow::show_cover(const QString& hint) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     auto* login = new PillButton(buttons, QStringLiteral("Log in"), [this] { submit_login(); },
-                                 ACCENT_DEEP, ACCENT, "#ffffff", 140, 44);
+                                 ACCENT_DEEP, ACCENT, WHITE, 140, 44);
     login->setObjectName(QStringLiteral("login_button"));
     login->setToolTip(QStringLiteral("Log in with this email and password"));
     row->addWidget(login);
     row->addSpacing(8);
     auto* google = new PillButton(buttons, QStringLiteral("Google"), [this] { submit_google(); },
-                                  "#1a2438", LINE, FG, 120, 44);
+                                  SECONDARY, LINE, FG, 120, 44);
     google->setObjectName(QStringLiteral("google_button"));
     google_button_ = google;
     google->setToolTip(QStringLiteral("Log in with Google in the browser"));

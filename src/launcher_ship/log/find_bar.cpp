@@ -44,10 +44,10 @@ LogFind::LogFind(QWidget* parent, QPlainTextEdit* log, const FindActions& action
     field_ = new QLineEdit(this);
     field_->setFont(make_mono_font(mono_families(), 10, false));
     field_->setPlaceholderText(QStringLiteral("Find in log"));
-    field_->setStyleSheet(QStringLiteral("QLineEdit { background: #050b16; color: %1; border: 1px solid %2;"
+    field_->setStyleSheet(QStringLiteral("QLineEdit { background: %4; color: %1; border: 1px solid %2;"
                                         " border-radius: 6px; padding: 2px 6px;"
                                         " selection-background-color: %3; }")
-                             .arg(QLatin1String(FG), QLatin1String(LINE), QLatin1String(ACCENT_DEEP)));
+                             .arg(QLatin1String(FG), QLatin1String(LINE), QLatin1String(ACCENT_DEEP), QLatin1String(LOG_BG)));
     field_->setMaximumWidth(320);
     field_->setAccessibleName(QStringLiteral("Find in log"));
     field_->installEventFilter(this);

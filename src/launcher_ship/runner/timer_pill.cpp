@@ -80,7 +80,7 @@ void TimerPill::draw() {
     // As wide as its text; drawn at SCALE and scaled down like the other fields.
     width_ = QFontMetrics(pill_font()).horizontalAdvance(text() + QStringLiteral(" \u25BE")) + PAD;
     setFixedSize(width_, HEIGHT);
-    QImage image = rounded_rect_image(width_, HEIGHT, HEIGHT / 2.0, std::string_view("#0a1528"),
+    QImage image = rounded_rect_image(width_, HEIGHT, HEIGHT / 2.0, std::string_view(FIELD),
                                       std::string_view(LINE), 1.0, std::string_view(PANEL));
     photo_ = ::ui_chrome::_photo(std::move(image), this);
     update();
