@@ -15,6 +15,19 @@
 
 namespace test_support {
 
+// `n` numbered lines from `from`, each with its line feed; every tenth names "alpha" (twice in
+// every hundredth).
+inline QStringList numbered_lines(int from, int n) {
+    QStringList texts;
+    for (int i = from; i < from + n; ++i) {
+        QString line = QStringLiteral("%1 ").arg(i, 5, 10, QChar('0'));
+        if (i % 10 == 0) line += QStringLiteral("Alpha step");
+        if (i % 100 == 0) line += QStringLiteral(" alpha again");
+        texts << line + QLatin1Char('\n');
+    }
+    return texts;
+}
+
 // The characters of each line of `text`, its line feed included; the unfinished last one last.
 inline std::deque<std::int64_t> line_sizes(const QString& text) {
     std::deque<std::int64_t> sizes{0};

@@ -102,17 +102,8 @@ class LogPaneAlone : public ::testing::Test {
                           target->mapTo(host.get(), target->rect().center()));
     }
     void append(const QString& text) { pane->append_batch({text}); }
-    // Appends `n` numbered lines; every tenth names "alpha" (twice in every hundredth).
-    void feed(int from, int n) {
-        QStringList texts;
-        for (int i = from; i < from + n; ++i) {
-            QString line = QStringLiteral("%1 ").arg(i, 5, 10, QChar('0'));
-            if (i % 10 == 0) line += QStringLiteral("Alpha step");
-            if (i % 100 == 0) line += QStringLiteral(" alpha again");
-            texts << line + QLatin1Char('\n');
-        }
-        pane->append_batch(texts);
-    }
+    // Appends numbered_lines(from, n).
+    void feed(int from, int n) { pane->append_batch(numbered_lines(from, n)); }
 };
 
 // Each command is a named action with its text, key and tooltip; its link shows the same and

@@ -96,17 +96,8 @@ protected:
         return log_edit(w)->document()->findBlock(f->matches()[static_cast<std::size_t>(f->current() - 1)]).text();
     }
     QString top_line() const { return log_edit(w)->cursorForPosition(QPoint(0, 0)).block().text(); }
-    // Appends `n` numbered lines; every tenth names "alpha" (twice in every hundredth).
-    void feed(int from, int n) {
-        QStringList texts;
-        for (int i = from; i < from + n; ++i) {
-            QString line = QStringLiteral("%1 ").arg(i, 5, 10, QChar('0'));
-            if (i % 10 == 0) line += QStringLiteral("Alpha step");
-            if (i % 100 == 0) line += QStringLiteral(" alpha again");
-            texts << line + QLatin1Char('\n');
-        }
-        w->_append_batch(texts);
-    }
+    // Appends numbered_lines(from, n).
+    void feed(int from, int n) { w->_append_batch(numbered_lines(from, n)); }
 };
 
 TEST_F(LogTools, FindFollowsALogThatGrowsAndIsTrimmed) {

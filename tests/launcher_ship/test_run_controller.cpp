@@ -20,6 +20,7 @@
 
 #include "launcher_ship/platform/child_process.h"
 #include "launcher_ship/runner/run_controller.h"
+#include "process_support.h"
 #include "window_support.h"
 
 using namespace launcher_ship;
@@ -28,24 +29,6 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 namespace {
-
-// The process is gone: no such process, or a zombie nobody has reaped yet (a container's init
-// may not reap the orphans it inherits).
-bool gone(qint64 pid) {
-    if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t paren = line.rfind(')');
-    return paren == std::string::npos || line.substr(paren + 2, 1) == "Z";
-}
-
-// The pid of "helper {pid}" in the text, or -1.
-qint64 helper_pid(const QString& text) {
-    const qsizetype at = text.indexOf("helper ");
-    if (at < 0) return -1;
-    return text.mid(at + 7, text.indexOf('\n', at) - at - 7).toLongLong();
-}
 
 // A controller with the given grace whose sink keeps every text in order, as the log pane would.
 class Runs : public ::testing::Test {

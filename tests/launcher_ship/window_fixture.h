@@ -64,6 +64,7 @@
 #include "ui_chrome/widget_base.h"
 #include "window_environment.h"
 #include "window_parts.h"
+#include "process_support.h"
 #include "window_support.h"
 
 using namespace launcher_ship;
@@ -73,24 +74,6 @@ namespace fs = std::filesystem;
 namespace window_test {
 
 QString colour_of(const QLabel* l) { return l->palette().color(QPalette::WindowText).name(); }
-
-// The process is gone: no such process, or a zombie nobody has reaped yet (a container's init
-// may not reap the orphans it inherits).
-bool gone(qint64 pid) {
-    if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t paren = line.rfind(')');
-    return paren == std::string::npos || line.substr(paren + 2, 1) == "Z";
-}
-
-// The pid of "helper {pid}" in the log text.
-qint64 helper_pid(const QString& text) {
-    const qsizetype at = text.indexOf("helper ");
-    if (at < 0) return -1;
-    return text.mid(at + 7, text.indexOf('\n', at) - at - 7).toLongLong();
-}
 
 template <typename T>
 QList<T*> panel_items(Launcher* w) {
