@@ -55,15 +55,14 @@ TEST(RoundedCard, BurstOfResizesRendersOnceAfterTheDebounce) {
     auto* card = new RoundedCard(host.get());
     card->show();
     EXPECT_FALSE(card->body->isVisible()) << "the body waits for the first redraw";
-    QTest::qWait(30);
-    EXPECT_TRUE(card->body->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->body->isVisible(); }, 5000));
     const int before = render_count();
     card->resize(200, 100);
     card->resize(210, 100);
     card->resize(220, 110);
     EXPECT_TRUE(card->drawing_pending());
     EXPECT_EQ(render_count(), before) << "nothing renders before the timer fires";
-    QTest::qWait(40);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !card->drawing_pending(); }, 5000));
     EXPECT_EQ(render_count(), before + 1);
     EXPECT_EQ(card->drawn_size(), QSize(220, 110));
     EXPECT_EQ(card->edges()[0].size(), QSize(220, 10));
@@ -75,11 +74,11 @@ TEST(RoundedCard, ABurstEndingAtTheDrawnSizeRendersNothing) {
     auto* card = new RoundedCard(host.get());
     card->resize(220, 110);
     card->show();
-    QTest::qWait(40);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->drawn_size() == QSize(220, 110) && !card->drawing_pending(); }, 5000));
     const int before = render_count();
     card->resize(300, 150);
     card->resize(220, 110);
-    QTest::qWait(40);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !card->drawing_pending(); }, 5000));
     EXPECT_EQ(render_count(), before);
 }
 
@@ -88,7 +87,7 @@ TEST(RoundedCard, TinyCardsRenderAtTwoPixels) {
     auto* card = new RoundedCard(host.get());
     card->show();
     card->resize(1, 0);
-    QTest::qWait(40);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !card->drawing_pending(); }, 5000));
     EXPECT_EQ(card->drawn_size(), QSize(2, 2));
     EXPECT_EQ(card->face().size(), QSize(2, 2));
 }
@@ -102,14 +101,14 @@ TEST(RoundedCard, BodyInsetFollowsTheRadius) {
         auto* card = new RoundedCard(host.get(), c.radius);
         card->resize(200, 120);
         card->show();
-        QTest::qWait(40);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return card->placed() && !card->drawing_pending(); }, 5000));
         EXPECT_EQ(card->body->geometry(), QRect(c.pad, c.pad, 200 - 2 * c.pad, 120 - 2 * c.pad))
             << "radius " << c.radius;
         // The body keeps its inset while the card changes size, before the next redraw.
         card->resize(260, 150);
         EXPECT_EQ(card->body->geometry(), QRect(c.pad, c.pad, 260 - 2 * c.pad, 150 - 2 * c.pad));
         // The corner outside the rounded panel is the window background, the middle the fill.
-        QTest::qWait(40);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !card->drawing_pending(); }, 5000));
         EXPECT_EQ(pixel(card->canvas, 0, 0), QColor(BG));
         EXPECT_EQ(pixel(card->canvas, 130, 75), QColor(PANEL));
     }
