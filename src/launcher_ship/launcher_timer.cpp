@@ -20,7 +20,9 @@ namespace launcher_ship {
 using ui_chrome::PlayStopButton;
 
 void Launcher::_setup_timer() {
-    schedule_ = new RunSchedule(this);
+    // The runner owns whether a run goes; the schedule asks it as the log has seen it, so a run
+    // whose process has exited still counts until its end is drained.
+    schedule_ = new RunSchedule([runner = runner_] { return runner->drained_state(); }, this);
     schedule_->setObjectName(QStringLiteral("run_schedule"));
     schedule_->set_choice(choices_->choices().timer);
     // The schedule holds the choice: the pill shows it and the choices file keeps it.

@@ -77,7 +77,10 @@ class Runs : public ::testing::Test {
         cmd.cwd = tmp.path().toStdString();
         return cmd;
     }
-    bool idle() const { return runs->state() == RunState::idle && runs->process() == nullptr; }
+    bool idle() const {
+        return runs->state() == RunState::idle && runs->drained_state() == RunState::idle &&
+               runs->process() == nullptr;
+    }
 };
 
 }  // namespace
@@ -227,10 +230,12 @@ TEST_F(Runs, AStartAfterTheOldRunExitedKeepsTheNewRun) {
         std::this_thread::sleep_for(milliseconds(1));
     ASSERT_TRUE(old->has_exited());
     EXPECT_EQ(runs->state(), RunState::idle);
+    EXPECT_EQ(runs->drained_state(), RunState::stopping);  // its end is not drained yet
     QSignalSpy ended(runs.get(), &RunController::ended);
     ASSERT_EQ(runs->start(python("sleeper.py"), "blackjack"), std::nullopt);
     const std::shared_ptr<ChildProcess> fresh = runs->process();
     ASSERT_NE(fresh, old);
+    EXPECT_EQ(runs->drained_state(), RunState::running);
     EXPECT_EQ(runs->last_run(), old_run + 1);
     // The old run's exit line comes in, its end-of-run item is ignored, its timed kill fires:
     // the new run still runs.

@@ -1,5 +1,6 @@
 // The run timer's rules: the drawn run and break lengths, the countdown's text, and the
-// schedule's transitions on a clock of the test's.
+// schedule's transitions on a clock of the test's, over a runner state the test drives as the
+// window's runner would.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -226,13 +227,21 @@ TEST(RunSchedule, Transitions) {
         SCOPED_TRACE(c.name);
         auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
         std::size_t drawn = 0;
-        RunSchedule schedule(
-            nullptr, [&now] { return now; },
-            [&] { return drawn < c.randoms.size() ? c.randoms[drawn++] : 0.5; });
+        // The runner's side, as the window drives it: a start runs, a stop told to the schedule
+        // first then stops the run, an end drained leaves nothing running.
+        RunState runner = RunState::idle;
+        RunSchedule schedule([&runner] { return runner; }, nullptr, [&now] { return now; },
+                             [&] { return drawn < c.randoms.size() ? c.randoms[drawn++] : 0.5; });
+        const auto stop = [&] {
+            schedule.stop_pressed();
+            if (runner == RunState::running) runner = RunState::stopping;
+        };
         schedule.set_choice(c.choice);
         std::string news;
-        QObject::connect(&schedule, &RunSchedule::limit_reached,
-                         [&](std::chrono::seconds s) { news += "limit " + clock_text(s).toStdString(); });
+        QObject::connect(&schedule, &RunSchedule::limit_reached, [&](std::chrono::seconds s) {
+            news += "limit " + clock_text(s).toStdString();
+            stop();  // the window stops the run as the stop button does
+        });
         QObject::connect(&schedule, &RunSchedule::break_over, [&] { news += "break over"; });
         QObject::connect(&schedule, &RunSchedule::break_ended, [&] { news += "break ended"; });
         EXPECT_EQ(schedule.phase(), P::idle);
@@ -242,13 +251,19 @@ TEST(RunSchedule, Transitions) {
             now += std::chrono::milliseconds(s.advance_ms);
             news.clear();
             switch (s.op) {
-            case Op::start: schedule.run_started(); break;
-            case Op::stop: schedule.stop_pressed(); break;
+            case Op::start:
+                runner = RunState::running;
+                schedule.run_started();
+                break;
+            case Op::stop: stop(); break;
             case Op::end_breaks: schedule.end_breaks(); break;
             case Op::breaks_off:
                 schedule.set_choice({c.choice.stop_after_minutes, c.choice.spread_minutes, 0});
                 break;
-            case Op::ended: news += end_name(schedule.run_ended()); break;
+            case Op::ended:
+                runner = RunState::idle;
+                news += end_name(schedule.run_ended());
+                break;
             case Op::tick: schedule.tick(); break;
             }
             EXPECT_EQ(schedule.phase(), s.phase) << "step " << i;
@@ -272,7 +287,7 @@ TEST(RunSchedule, AlertOnlyWhenAwayAndNotStoppedByTheUser) {
 }
 
 TEST(RunSchedule, TicksOnTheEventLoopOnceASecond) {
-    RunSchedule schedule;
+    RunSchedule schedule([] { return RunState::running; });
     int changes = 0;
     QObject::connect(&schedule, &RunSchedule::changed, [&] { ++changes; });
     schedule.run_started();

@@ -34,6 +34,11 @@ RunState RunController::state() const {
     return stop_asked_ ? RunState::stopping : RunState::running;
 }
 
+RunState RunController::drained_state() const {
+    if (!proc_) return RunState::idle;
+    return stop_asked_ ? RunState::stopping : RunState::running;
+}
+
 std::optional<QString> RunController::start(const platform::ChildCommand& cmd, const QString& name,
                                             std::optional<RunLogPlan> log) {
     std::string why;

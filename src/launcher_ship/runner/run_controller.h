@@ -1,7 +1,7 @@
 #pragma once
 // A script's run without the window: the child process, its reader thread, the output queue
-// between them, stopping with the forced kill after the grace time, and one run state that
-// every part of the window asks.
+// between them, stopping with the forced kill after the grace time, and the run state that
+// every part of the window asks, the run timer too.
 //
 // Each run has a reader thread of its own that reads the child's pipe, splits lines onto the
 // queue and, after the exit, puts the exit line and the end-of-run item; the UI thread only
@@ -48,7 +48,12 @@ public:
     // Drains now and then every 80 ms (sooner while the queue is full).
     void start_draining();
 
+    // The process's state: idle as soon as it has exited, so a new start may replace a run whose
+    // end is not drained yet.
     RunState state() const;
+    // The run's state as its drained output tells it: a run goes from its start until its
+    // end-of-run item is drained (ended), though its process may have exited before.
+    RunState drained_state() const;
     const QString& running_name() const { return running_name_; }
     // The running process, for the tests' cleanup and the process-tree checks.
     std::shared_ptr<ChildProcess> process() const { return proc_; }

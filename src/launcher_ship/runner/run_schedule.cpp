@@ -9,7 +9,9 @@ using std::chrono::steady_clock;
 
 bool alert_for_end(RunEnd end, bool window_active) { return !window_active && end != RunEnd::user; }
 
-RunSchedule::RunSchedule(QObject* parent, SteadyClock clock, RandomSource random) : QObject(parent) {
+RunSchedule::RunSchedule(RunStateSource run_state, QObject* parent, SteadyClock clock,
+                         RandomSource random)
+    : QObject(parent), run_state_(std::move(run_state)) {
     set_clock(std::move(clock));
     set_random(std::move(random));
     ticker_.setInterval(1000);
@@ -28,15 +30,25 @@ void RunSchedule::set_random(RandomSource random) {
 void RunSchedule::set_choice(const TimerChoice& choice) {
     choice_ = honoured(choice);
     emit choice_changed();
-    if (phase_ == SchedulePhase::on_break && choice_.break_minutes <= 0) end_break_by_user();
+    if (break_until_ && choice_.break_minutes <= 0) end_break(true);
 }
 
-void RunSchedule::end_break_by_user() {
-    phase_ = SchedulePhase::idle;
+void RunSchedule::end_break(bool by_user) {
+    break_until_.reset();
     ticker_.stop();
-    break_ended_ = true;
+    if (by_user) break_ended_ = true;
     emit changed();
-    emit break_ended();
+    if (by_user) emit break_ended();
+}
+
+SchedulePhase RunSchedule::phase() const {
+    if (break_until_) return SchedulePhase::on_break;
+    // The runner says whether a run goes (a stopping one too); who asked the stop is ours.
+    if (run_state_() == RunState::idle) return SchedulePhase::idle;
+    if (stop_by_)
+        return *stop_by_ == RunEnd::limit ? SchedulePhase::limit_stopping
+                                          : SchedulePhase::user_stopping;
+    return limit_at_ ? SchedulePhase::armed : SchedulePhase::running;
 }
 
 // Rounded to the nearest second: ticks a little early or late still show and act on the
@@ -56,8 +68,10 @@ void RunSchedule::start_ticking() {
 void RunSchedule::run_started() {
     started_ = clock_();
     const seconds limit = draw_limit(choice_.stop_after_minutes, choice_.spread_minutes, random_);
-    deadline_ = started_ + limit;
-    phase_ = limit > seconds(0) ? SchedulePhase::armed : SchedulePhase::running;
+    limit_at_.reset();
+    if (limit > seconds(0)) limit_at_ = *started_ + limit;
+    stop_by_.reset();
+    break_until_.reset();
     break_allowed_ = true;
     break_ended_ = false;
     start_ticking();
@@ -65,13 +79,13 @@ void RunSchedule::run_started() {
 }
 
 void RunSchedule::stop_pressed() {
-    switch (phase_) {
+    switch (phase()) {
     case SchedulePhase::on_break:
-        end_break_by_user();
+        end_break(true);
         return;
     case SchedulePhase::running:
     case SchedulePhase::armed:
-        phase_ = SchedulePhase::user_stopping;
+        stop_by_ = RunEnd::user;
         break;
     default:
         return;
@@ -81,24 +95,22 @@ void RunSchedule::stop_pressed() {
 
 void RunSchedule::end_breaks() {
     break_allowed_ = false;
-    if (phase_ != SchedulePhase::on_break) return;
-    phase_ = SchedulePhase::idle;
-    ticker_.stop();
-    emit changed();
+    if (break_until_) end_break(false);
 }
 
 RunEnd RunSchedule::run_ended() {
-    if (phase_ == SchedulePhase::idle || phase_ == SchedulePhase::on_break) return RunEnd::by_itself;
-    last_length_ = since(started_);
-    const RunEnd end = phase_ == SchedulePhase::limit_stopping  ? RunEnd::limit
-                       : phase_ == SchedulePhase::user_stopping ? RunEnd::user
-                                                                : RunEnd::by_itself;
+    // No run was timed (none started, or a break waits already).
+    if (!started_) return RunEnd::by_itself;
+    last_length_ = since(*started_);
+    const RunEnd end = stop_by_.value_or(RunEnd::by_itself);
+    started_.reset();
+    limit_at_.reset();
+    stop_by_.reset();
     if (end == RunEnd::limit && break_allowed_ && choice_.break_minutes > 0) {
-        deadline_ = clock_() + draw_break(choice_.break_minutes, choice_.spread_minutes, random_);
-        phase_ = SchedulePhase::on_break;
+        break_until_ =
+            clock_() + draw_break(choice_.break_minutes, choice_.spread_minutes, random_);
         start_ticking();
     } else {
-        phase_ = SchedulePhase::idle;
         ticker_.stop();
     }
     emit changed();
@@ -106,14 +118,15 @@ RunEnd RunSchedule::run_ended() {
 }
 
 void RunSchedule::tick() {
-    if (phase_ == SchedulePhase::armed && until(deadline_) <= seconds(0)) {
-        phase_ = SchedulePhase::limit_stopping;
+    const SchedulePhase now = phase();
+    if (now == SchedulePhase::armed && until(*limit_at_) <= seconds(0)) {
+        stop_by_ = RunEnd::limit;
         emit changed();
-        emit limit_reached(since(started_));
+        emit limit_reached(since(*started_));
         return;
     }
-    if (phase_ == SchedulePhase::on_break && until(deadline_) <= seconds(0)) {
-        phase_ = SchedulePhase::idle;
+    if (now == SchedulePhase::on_break && until(*break_until_) <= seconds(0)) {
+        break_until_.reset();
         ticker_.stop();
         emit changed();
         emit break_over();
@@ -123,16 +136,17 @@ void RunSchedule::tick() {
 }
 
 QString RunSchedule::row_text() const {
-    switch (phase_) {
+    switch (phase()) {
     case SchedulePhase::idle:
         if (break_ended_) return QStringLiteral("break ended");
         return last_length_ ? clock_text(*last_length_) : QString();
     case SchedulePhase::armed:
-        return QStringLiteral("stops in ") + clock_text(until(deadline_));
+        return QStringLiteral("stops in ") + clock_text(until(*limit_at_));
     case SchedulePhase::on_break:
-        return QStringLiteral("break \u00b7 starts in ") + clock_text(until(deadline_));
+        return QStringLiteral("break \u00b7 starts in ") + clock_text(until(*break_until_));
     default:
-        return clock_text(since(started_));
+        // A run the runner started without telling the schedule shows no time yet.
+        return clock_text(started_ ? since(*started_) : seconds(0));
     }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The run timer over time, without a window: the run's length so far, its limit fixed at the
 // start, the break that follows a run the limit ended, and what the run card's row says about
-// them. One tick a second on the UI thread's loop; the clock and the random source are passed
-// in, so a test can move time on without waiting.
+// them. Whether a run goes is the runner's to say: the schedule asks it and keeps only its own
+// (the limit's deadline, who asked the stop, the break). One tick a second on the UI thread's
+// loop; the runner's state, the clock and the random source are passed in, so a test can drive
+// them without a child or waiting.
 
 #include <QObject>
 #include <QString>
@@ -11,13 +13,17 @@
 #include <functional>
 #include <optional>
 
+#include "launcher_ship/runner/run_controller.h"
 #include "launcher_ship/runner/run_timer.h"
 #include "launcher_ship/settings/choices_file.h"
 
 namespace launcher_ship {
 
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+// The runner's state as its drained output tells it (RunController::drained_state).
+using RunStateSource = std::function<RunState()>;
 
+// The runner's state seen with the schedule's own: the limit, who asked the stop, the break.
 enum class SchedulePhase {
     idle,            // no run and no break
     running,         // a run without a limit
@@ -37,8 +43,10 @@ bool alert_for_end(RunEnd end, bool window_active);
 class RunSchedule : public QObject {
     Q_OBJECT
 public:
-    // Empty functions stand for steady_clock::now and default_random_source().
-    explicit RunSchedule(QObject* parent = nullptr, SteadyClock clock = {}, RandomSource random = {});
+    // `run_state` is asked on every phase() and row_text(). Empty clock and random functions
+    // stand for steady_clock::now and default_random_source().
+    explicit RunSchedule(RunStateSource run_state, QObject* parent = nullptr, SteadyClock clock = {},
+                         RandomSource random = {});
 
     void set_clock(SteadyClock clock);
     void set_random(RandomSource random);
@@ -49,19 +57,19 @@ public:
     void set_choice(const TimerChoice& choice);
     const TimerChoice& choice() const { return choice_; }
 
-    // A run has started: its limit is drawn now, and a waiting break ends.
+    // The runner has started a run: its limit is drawn now, and a waiting break ends.
     void run_started();
-    // The user's stop: no break follows the run, and a waiting break ends (break_ended). Ignored
-    // while the limit's own stop is under way.
+    // The user's stop, told before the runner is asked: no break follows the run, and a waiting
+    // break ends (break_ended). Ignored while the limit's own stop is under way.
     void stop_pressed();
     // A waiting break ends, and none follows the run under way (logged out, another script).
     void end_breaks();
-    // The run has ended; a break starts when the limit ended it and breaks are chosen.
+    // The runner's run has ended; a break starts when the limit ended it and breaks are chosen.
     RunEnd run_ended();
     // Checks the deadlines against the clock and refreshes the row; the ticker calls it.
     void tick();
 
-    SchedulePhase phase() const { return phase_; }
+    SchedulePhase phase() const;
     // The row's text: the run time, "stops in …", "break · starts in …", "break ended" after the
     // user ended a break, else the last run's length when idle (empty before the first run).
     QString row_text() const;
@@ -82,16 +90,22 @@ private:
     std::chrono::seconds since(std::chrono::steady_clock::time_point t) const;
     std::chrono::seconds until(std::chrono::steady_clock::time_point t) const;
     void start_ticking();
-    void end_break_by_user();
+    void end_break(bool by_user);
 
+    RunStateSource run_state_;
     SteadyClock clock_;
     RandomSource random_;
     TimerChoice choice_;
-    SchedulePhase phase_ = SchedulePhase::idle;
+    // The run being timed: its start, from run_started to run_ended.
+    std::optional<std::chrono::steady_clock::time_point> started_;
+    // The run's limit; none when no limit was chosen.
+    std::optional<std::chrono::steady_clock::time_point> limit_at_;
+    // Who asked the run under way to stop; the runner only knows that it is stopping.
+    std::optional<RunEnd> stop_by_;
     bool break_allowed_ = true;  // end_breaks() during a run clears it for that run
-    bool break_ended_ = false;   // the user ended the last break; the row says so until a start
-    std::chrono::steady_clock::time_point started_;   // the run's start
-    std::chrono::steady_clock::time_point deadline_;  // the limit's or the break's end
+    // The waiting break's end; none when no break waits.
+    std::optional<std::chrono::steady_clock::time_point> break_until_;
+    bool break_ended_ = false;  // the user ended the last break; the row says so until a start
     std::optional<std::chrono::seconds> last_length_;
     QTimer ticker_;
 };
