@@ -194,7 +194,6 @@ protected:
     RunCard* run_card_ = nullptr;
     QAction* refresh_action_ = nullptr;
     QAction* stop_action_ = nullptr;
-    QWidget* settings_body_ = nullptr;  // the settings panel's rows
     std::vector<CatalogEntry> listed_;
     bool script_restored_ = false;  // the remembered script was applied to the list since it was empty
     bool _clear_log_after_run = false;  // logged out while a script ran

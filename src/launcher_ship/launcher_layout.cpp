@@ -103,7 +103,6 @@ void Launcher::_build() {
     auto* settings_scroll = new ScrollPane(settings_card->body);
     settings_scroll->setObjectName(QStringLiteral("settings_scroll"));
     settings_scroll->body->setObjectName(QStringLiteral("settings_body"));
-    settings_body_ = settings_scroll->body;
     sbody->addWidget(settings_scroll, 1);
     mgrid->addWidget(settings_card, 0, 1);
 
@@ -131,8 +130,8 @@ QList<QWidget*> Launcher::tab_stops() const {
     QList<QWidget*> stops;
     if (header_) stops << header_->tab_stops();
     if (run_card_) stops << run_card_->tab_stops();
-    stops << settings_panel_tab_stops(settings_body_);
-    stops << log_pane_tab_stops(this);
+    if (settings_) stops << settings_->tab_stops();
+    if (log_) stops << log_->tab_stops();
     return stops;
 }
 

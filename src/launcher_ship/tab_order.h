@@ -19,9 +19,4 @@ void chain_tab_stops(QWidget* window, const QList<QWidget*>& stops);
 // The main window's parts' stops, chained; nothing for a window that is not a launcher.
 void order_window_tabs(QWidget* window);
 
-// The stops of the settings panel's rows inside `body` and of the log card inside `window`,
-// until those parts list their own.
-QList<QWidget*> settings_panel_tab_stops(const QWidget* body);
-QList<QWidget*> log_pane_tab_stops(const QWidget* window);
-
 }  // namespace launcher_ship

@@ -182,6 +182,38 @@ TEST_F(LogPaneAlone, CommandsAreNamedActionsBehindTheLinksAndKeys) {
     EXPECT_TRUE(pane->close_find_action()->isEnabled());
 }
 
+// The card's Tab stops in reading order: the caption row's links, the find bar's field and
+// links (there while the bar is closed too, so an opened bar is already in the chain), the log,
+// the pill. Nothing else in the card takes the focus by Tab.
+TEST_F(LogPaneAlone, TabStopsAreTheControlsInReadingOrder) {
+    const QStringList expected{"Open the folder of every run's log file",
+                               "Find in the log (Ctrl+F)",
+                               "Save the log to a file (Ctrl+S)",
+                               "Clear the log",
+                               "Find in log",
+                               "Previous match (Shift+F3)",
+                               "Next match (F3)",
+                               "Close the find bar (Escape)",
+                               "Log",
+                               "Follow the log's end"};
+    for (bool open : {false, true}) {
+        SCOPED_TRACE(open ? "find bar open" : "find bar closed");
+        if (open) pane->find_action()->trigger();
+        ASSERT_EQ(bar()->is_open(), open);
+        const QList<QWidget*> stops = pane->tab_stops();
+        QStringList names;
+        for (QWidget* stop : stops) names << stop->accessibleName();
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(stops.value(4), bar()->field());
+        EXPECT_EQ(stops.value(8), log());
+        for (QWidget* w : host->findChildren<QWidget*>()) {
+            if (!(w->focusPolicy() & Qt::TabFocus)) continue;
+            EXPECT_TRUE(stops.contains(w)) << w->metaObject()->className() << " \""
+                                           << w->accessibleName().toStdString() << "\"";
+        }
+    }
+}
+
 // Output goes in with its styles drawn and in order with the end of its run; the view follows
 // the end.
 TEST_F(LogPaneAlone, OutputShowsWithItsStylesAndEndsItsRunInPlace) {

@@ -335,6 +335,40 @@ TEST_F(SettingsPanelTest, ChoicesByMouseAndKeys) {
     EXPECT_EQ(store->choices().options.count("cooking.py"), 0u);
 }
 
+// The panel's Tab stops are its radios top to bottom, every one of a group (the group's stop
+// moves with the choice), and only the shown panel's; the general panel's boxes take no focus.
+TEST_F(SettingsPanelTest, TabStopsAreTheRadiosInReadingOrder) {
+    make_panel();
+    struct Case {
+        std::optional<QString> file;
+        QStringList stops;  // accessible names
+    } cases[] = {
+        {QString("agility.py"),
+         {"Canifis Rooftop", "Seers' Village Rooftop", "Safety", "Safety+", "Safety++"}},
+        {QString("gemstone_crab.py"),
+         {"Safety", "Safety+", "Safety++", "Keep stats high", "Balanced", "Let pots wear off"}},
+        {QString("cooking.py"), {}},
+        {std::nullopt, {}},
+        {QString("agility.py"),
+         {"Canifis Rooftop", "Seers' Village Rooftop", "Safety", "Safety+", "Safety++"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.value_or("(none)").toStdString());
+        panel->show_for(c.file, true);
+        const QList<QWidget*> live = scroll->body->findChildren<QWidget*>();
+        QStringList names;
+        for (QWidget* stop : panel->tab_stops()) {
+            ASSERT_TRUE(live.contains(stop)) << "a stop of an earlier panel";
+            names << stop->accessibleName();
+        }
+        EXPECT_EQ(names, c.stops);
+        for (QWidget* w : live) {
+            if (!(w->focusPolicy() & Qt::TabFocus)) continue;
+            EXPECT_TRUE(panel->tab_stops().contains(w)) << w->accessibleName().toStdString();
+        }
+    }
+}
+
 // A script's panel takes what the choices file holds for it: a stored value among its values is
 // chosen, anything else (unknown, a label, empty, not text, another script's) gives the default.
 TEST_F(SettingsPanelTest, StoredChoicesComeBackValidated) {

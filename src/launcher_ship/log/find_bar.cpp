@@ -57,11 +57,14 @@ LogFind::LogFind(QWidget* parent, QPlainTextEdit* log, const FindActions& action
     count_label_->setMinimumWidth(count_label_->fontMetrics().horizontalAdvance(QStringLiteral("0000 of 00000")));
     row->addWidget(count_label_);
     row->addSpacing(10);
-    row->addWidget(action_link(this, actions_.previous));
+    previous_link_ = action_link(this, actions_.previous);
+    row->addWidget(previous_link_);
     row->addSpacing(12);
-    row->addWidget(action_link(this, actions_.next));
+    next_link_ = action_link(this, actions_.next);
+    row->addWidget(next_link_);
     row->addSpacing(12);
-    row->addWidget(action_link(this, actions_.close));
+    close_link_ = action_link(this, actions_.close);
+    row->addWidget(close_link_);
     row->addStretch(1);
     hide();
 
@@ -83,6 +86,10 @@ LogFind::LogFind(QWidget* parent, QPlainTextEdit* log, const FindActions& action
         log_viewport_ = log_->viewport();
         log_->viewport()->installEventFilter(this);
     }
+}
+
+QList<QWidget*> LogFind::tab_stops() const {
+    return {field_, previous_link_, next_link_, close_link_};
 }
 
 QString LogFind::needle() const { return field_->text(); }

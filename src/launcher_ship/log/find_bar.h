@@ -2,6 +2,7 @@
 // Working with the log: the find bar inside the log card, the view that holds still while the
 // bar is open, and writing the log to a file the user picks.
 
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QTextCursor>
@@ -59,6 +60,8 @@ public:
 
     QLineEdit* field() const { return field_; }
     QLabel* count_label() const { return count_label_; }
+    // The field, then Previous, Next and Close.
+    QList<QWidget*> tab_stops() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -77,6 +80,9 @@ private:
     FindActions actions_;
     QLineEdit* field_ = nullptr;
     QLabel* count_label_ = nullptr;
+    QWidget* previous_link_ = nullptr;
+    QWidget* next_link_ = nullptr;
+    QWidget* close_link_ = nullptr;
     QPointer<QPlainTextEdit> log_;
     // Compared only, never used: its events still arrive while the log is being destroyed, when
     // the log may no longer be treated as a text edit.

@@ -223,13 +223,17 @@ void LogPane::build(QWidget* card_body) {
         l->setObjectName(QString::fromLatin1(name));
         return l;
     };
-    caption_row->addWidget(link(open_logs_, "open_logs_link"));
+    open_logs_link_ = link(open_logs_, "open_logs_link");
+    caption_row->addWidget(open_logs_link_);
     caption_row->addSpacing(14);
-    caption_row->addWidget(link(find_, "find_link"));
+    find_link_ = link(find_, "find_link");
+    caption_row->addWidget(find_link_);
     caption_row->addSpacing(14);
-    caption_row->addWidget(link(save_, "save_link"));
+    save_link_ = link(save_, "save_link");
+    caption_row->addWidget(save_link_);
     caption_row->addSpacing(14);
-    caption_row->addWidget(link(clear_, "clear_link"));
+    clear_link_ = link(clear_, "clear_link");
+    caption_row->addWidget(clear_link_);
 
     find_bar_ = new LogFind(card_body, text_, {find_previous_, find_next_, close_find_});
     find_bar_->setObjectName(QStringLiteral("find_bar"));
@@ -239,6 +243,14 @@ void LogPane::build(QWidget* card_body) {
         find_toggled(open);
     };
     window_->addActions({find_, save_, find_next_, find_previous_, close_find_});
+}
+
+QList<QWidget*> LogPane::tab_stops() const {
+    if (!text_) return {};
+    QList<QWidget*> stops{open_logs_link_, find_link_, save_link_, clear_link_};
+    stops << find_bar_->tab_stops();
+    stops << text_ << pill_;
+    return stops;
 }
 
 void LogPane::follow() {

@@ -3,6 +3,7 @@
 // actions (the card's links, the keys and the context menu trigger them), the trim, and where
 // the view goes when text goes in.
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,7 @@ class RoundScrollbar;
 
 namespace launcher_ship {
 
+class LinkLabel;
 class LogFind;
 class NewLinesPill;
 
@@ -79,6 +81,10 @@ public:
     bool following() const { return following_; }
     void follow();
 
+    // The card's Tab stops in reading order: the caption row's links, the find bar's field and
+    // links, the log, the new-lines pill. None before build().
+    QList<QWidget*> tab_stops() const;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -102,6 +108,11 @@ private:
     QPlainTextEdit* text_ = nullptr;
     ui_chrome::RoundScrollbar* scrollbar_ = nullptr;
     LogFind* find_bar_ = nullptr;
+    // The caption row's links.
+    LinkLabel* open_logs_link_ = nullptr;
+    LinkLabel* find_link_ = nullptr;
+    LinkLabel* save_link_ = nullptr;
+    LinkLabel* clear_link_ = nullptr;
     // The commands.
     QAction* find_ = nullptr;
     QAction* find_next_ = nullptr;

@@ -25,7 +25,8 @@ constexpr int WRAP = 520;
 // Builds the panel's elements into one column, with the spacing each element keeps.
 class Panel {
 public:
-    explicit Panel(QWidget* host) : host_(host), col_(new QVBoxLayout(host)) {
+    Panel(QWidget* host, QList<QWidget*>& stops)
+        : host_(host), col_(new QVBoxLayout(host)), stops_(stops) {
         col_->setContentsMargins(0, 0, 0, 0);
         col_->setSpacing(0);
     }
@@ -54,7 +55,9 @@ public:
         auto* bl = new QVBoxLayout(block);
         bl->setContentsMargins(0, 0, 0, 0);
         bl->setSpacing(0);
-        bl->addWidget(new RoundRadio(block, e.label, var, e.label), 0, Qt::AlignLeft);
+        auto* radio = new RoundRadio(block, e.label, var, e.label);
+        stops_ << radio;
+        bl->addWidget(radio, 0, Qt::AlignLeft);
         for (int i = 0; i < e.lines.size(); ++i) {
             if (i == 0) bl->addSpacing(2);
             bl->addWidget(wrapped(block, e.lines[i], ui_font(8, true)));
@@ -88,6 +91,7 @@ public:
 private:
     QWidget* host_;
     QVBoxLayout* col_;
+    QList<QWidget*>& stops_;
 };
 
 template <typename Var>
@@ -178,6 +182,7 @@ void SettingsPanel::show_for(const std::optional<QString>& file, bool force) {
     if (store_ && file && file != shown_for_) restore(*file, store_->options_for(*file));
 
     shown_for_ = file;
+    stops_.clear();
     for (QWidget* w : host_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         delete w;
     delete host_->layout();
@@ -186,7 +191,7 @@ void SettingsPanel::show_for(const std::optional<QString>& file, bool force) {
     const ScriptSettings& table = script_settings(file.value_or(QString()));
     hint_->setText(table.hint);
 
-    Panel panel(host_);
+    Panel panel(host_, stops_);
     if (!table.how_to.isEmpty()) {
         panel.caption(QStringLiteral("HOW TO START"));
         for (const QString& line : table.how_to) panel.bullet(line);

@@ -3,6 +3,7 @@
 // choices' values, and the command-line options they give, all from the script's table
 // (script_options.h).
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -58,6 +59,11 @@ public:
     ui_chrome::BoolVar& idle_breaks() const;
     ui_chrome::BoolVar& relog() const;
 
+    // The shown panel's Tab stops in reading order: every radio, since the one that is its
+    // group's stop changes with the choice and each must already stand at its place when it
+    // becomes the stop. The check boxes are not there yet and take no focus.
+    const QList<QWidget*>& tab_stops() const { return stops_; }
+
   signals:
     void choice_changed();  // the user changed a choice (not restore)
 
@@ -72,6 +78,7 @@ private:
   std::map<QString, ui_chrome::BoolVar*> checks_;
   // The script the shown panel was built for.
   std::optional<QString> shown_for_;
+  QList<QWidget*> stops_;  // the shown panel's radios, top to bottom
   bool restoring_ = false;
 };
 
