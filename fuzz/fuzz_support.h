@@ -18,12 +18,12 @@
 #include <string>
 #include <thread>
 
-#define FUZZ_CHECK(cond)                                                                    \
-    do {                                                                                    \
-        if (!(cond)) {                                                                      \
+#define FUZZ_CHECK(cond)                                                                        \
+    do {                                                                                        \
+        if (!(cond)) {                                                                          \
             std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-            std::abort();                                                                   \
-        }                                                                                   \
+            std::abort();                                                                       \
+        }                                                                                       \
     } while (0)
 
 namespace fuzz {
@@ -31,7 +31,8 @@ namespace fuzz {
 // A private folder below TMPDIR, removed when the process exits normally.
 inline const std::filesystem::path& scratch_dir() {
     static const std::filesystem::path dir = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "mirelune-fuzz-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "mirelune-fuzz-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) std::abort();
         static std::filesystem::path keep;
         keep = tmpl;
@@ -60,15 +61,17 @@ inline std::string read_all(const std::filesystem::path& p) {
 // Serves every connection on 127.0.0.1 with the reply set last: reads the request head (and a
 // body of Content-Length bytes), answers, closes.
 class ReplyServer {
-public:
+  public:
     ReplyServer() {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof(addr);
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        if (listener_ < 0 ||
+            bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            listen(listener_, 16) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
             std::abort();
         port_ = ntohs(addr.sin_port);
         std::thread([this] { serve(); }).detach();
@@ -79,7 +82,7 @@ public:
         reply_ = std::move(raw);
     }
 
-private:
+  private:
     void serve() {
         for (;;) {
             const int c = accept(listener_, nullptr, nullptr);

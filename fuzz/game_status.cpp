@@ -26,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const fs::path home = fuzz::scratch_dir() / "home";
     fuzz::reset_dir(home / ".runelite");
-    { std::ofstream(home / ".runelite" / "osrs-control-token.txt", std::ios::binary) << token_bytes; }
+    {
+        std::ofstream(home / ".runelite" / "osrs-control-token.txt", std::ios::binary)
+            << token_bytes;
+    }
     TokenSources src;
     src.env = [](const char*) { return std::optional<QString>(); };
     src.home = home;
@@ -40,8 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);  // a leading BOM is not text
         // a control character inside would go into a header: no token either
         const QString trimmed = text.trimmed();
-        const bool control = std::any_of(trimmed.begin(), trimmed.end(),
-                                         [](QChar c) { return c.category() == QChar::Other_Control; });
+        const bool control = std::any_of(trimmed.begin(), trimmed.end(), [](QChar c) {
+            return c.category() == QChar::Other_Control;
+        });
         FUZZ_CHECK(!mirelune_auth::is_valid_utf8(token_bytes) || trimmed.isEmpty() || control);
     }
 
@@ -61,8 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         want_colour = ui_chrome::RUN;
         const auto gs = health->find("gameState");
-        want_text = gs != health->end() && gs->is_string() ? QString::fromStdString(gs->get<std::string>())
-                                                           : QStringLiteral("Not logged in");
+        want_text = gs != health->end() && gs->is_string()
+                        ? QString::fromStdString(gs->get<std::string>())
+                        : QStringLiteral("Not logged in");
     }
     FUZZ_CHECK(std::strcmp(shown.colour, want_colour) == 0);
     FUZZ_CHECK(shown.text == want_text);

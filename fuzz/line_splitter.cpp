@@ -39,7 +39,11 @@ std::string encode(char32_t c) {
 // Decodes `s` as one complete sequence; a valid encoding is exactly the encoding of its value.
 bool decode_whole(const std::string& s, char32_t& out) {
     const auto b0 = static_cast<unsigned char>(s[0]);
-    const size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
+    const size_t len = b0 < 0x80         ? 1
+                       : (b0 >> 5) == 6  ? 2
+                       : (b0 >> 4) == 14 ? 3
+                       : (b0 >> 3) == 30 ? 4
+                                         : 0;
     if (len != s.size()) return false;
     char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
     for (size_t i = 1; i < len; ++i) {
@@ -83,7 +87,8 @@ std::u32string reference_decode(const std::string& bytes) {
         }
         if (done) continue;
         size_t prefix = 1;
-        while (prefix < 3 && i + prefix < bytes.size() && valid_prefix(bytes.substr(i, prefix + 1))) ++prefix;
+        while (prefix < 3 && i + prefix < bytes.size() && valid_prefix(bytes.substr(i, prefix + 1)))
+            ++prefix;
         if (!valid_prefix(bytes.substr(i, 1))) prefix = 1;
         out += U'\uFFFD';
         i += prefix;
@@ -91,7 +96,9 @@ std::u32string reference_decode(const std::string& bytes) {
     return out;
 }
 
-QString to_qstring(const std::u32string& s) { return QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size())); }
+QString to_qstring(const std::u32string& s) {
+    return QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 }  // namespace
 
@@ -117,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(one.text == many.text);
         FUZZ_CHECK(one.runs.size() == many.runs.size());
         for (size_t i = 0; i < one.runs.size() && i < many.runs.size(); ++i)
-            FUZZ_CHECK(one.runs[i].at == many.runs[i].at && one.runs[i].style == many.runs[i].style);
+            FUZZ_CHECK(one.runs[i].at == many.runs[i].at &&
+                       one.runs[i].style == many.runs[i].style);
         FUZZ_CHECK(!one.text.contains(QChar(0x1B)));
     }
 
@@ -145,7 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t pos = 0; pos < bytes.size();) {
         seed = seed * 1103515245u + 12345u;
         const size_t chunk = std::min<size_t>(bytes.size() - pos, 1 + (seed >> 16) % 7);
-        // Each read in a buffer of its own size, as the reader's are: a byte past it is an overflow.
+        // Each read in a buffer of its own size, as the reader's are: a byte past it is an
+        // overflow.
         const std::unique_ptr<char[]> read(new char[chunk]);
         std::memcpy(read.get(), bytes.data() + pos, chunk);
         splitter.feed(read.get(), chunk, got);

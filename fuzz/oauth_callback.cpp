@@ -74,14 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A listener that did not take the first connection as its request waits for a real one.
         exchange(port, "GET /callback?code=sentinel HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     };
-    const OAuthCallback got = _wait_for_oauth_code("challenge", browser, ctx, std::chrono::seconds(5), 0);
+    const OAuthCallback got =
+        _wait_for_oauth_code("challenge", browser, ctx, std::chrono::seconds(5), 0);
     FUZZ_CHECK(is_valid_utf8(got.code) && is_valid_utf8(got.error));
     FUZZ_CHECK(got.code.empty() || got.error.empty());
     FUZZ_CHECK(got.error != "Google sign-in timed out.");
 
     if (!reply.empty()) {
-        const bool known = reply.rfind("HTTP/1.0 200 OK\r\n", 0) == 0 || reply.rfind("HTTP/1.0 400 ", 0) == 0 ||
-                           reply.rfind("HTTP/1.0 405 ", 0) == 0 || reply.rfind("HTTP/1.0 431 ", 0) == 0;
+        const bool known =
+            reply.rfind("HTTP/1.0 200 OK\r\n", 0) == 0 || reply.rfind("HTTP/1.0 400 ", 0) == 0 ||
+            reply.rfind("HTTP/1.0 405 ", 0) == 0 || reply.rfind("HTTP/1.0 431 ", 0) == 0;
         FUZZ_CHECK(known);
     }
     // When the input itself was served as the redirect, the code is the query's.
@@ -90,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t line_end = input.find('\n');
         const std::string line = input.substr(0, line_end);
         const size_t from = line.find_first_not_of(' ', line.find(' '));
-        const std::string target = from == std::string::npos ? "" : line.substr(from, line.find(' ', from) - from);
+        const std::string target =
+            from == std::string::npos ? "" : line.substr(from, line.find(' ', from) - from);
         std::string code;
         for (const auto& [name, value] : _decode_query(target))
             if (name == "code") code = value;

@@ -55,11 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::create_directory_symlink(outside, root / "link");
     fs::create_symlink(outside / "victim.py", root / "bots" / "victim.py");
     fs::create_symlink("../../outside", root / "up");
-    const std::set<fs::path> planted = {root / "bots" / "escape", root / "link", root / "bots" / "victim.py",
-                                        root / "up"};
+    const std::set<fs::path> planted = {root / "bots" / "escape", root / "link",
+                                        root / "bots" / "victim.py", root / "up"};
 
     std::set<fs::path> allowed;
-    std::map<fs::path, std::string> last_content;  // what each destination holds after a full download
+    std::map<fs::path, std::string>
+        last_content;  // what each destination holds after a full download
     if (rows.is_array()) {
         for (const auto& row : rows) {
             if (!row.is_object()) continue;
@@ -69,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 FUZZ_CHECK(lexically_below(root, *dest));
                 allowed.insert(dest->lexically_normal());
                 auto c = row.find("content");
-                if (c != row.end() && c->is_string()) last_content[dest->lexically_normal()] = c->get<std::string>();
+                if (c != row.end() && c->is_string())
+                    last_content[dest->lexically_normal()] = c->get<std::string>();
             }
         }
     }
@@ -79,14 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(r.error.find('\0') == std::string::npos);
     if (r.ok) {
         for (const auto& [dest, content] : last_content) {
-            if (planted.count(dest) || planted.count(dest.parent_path())) continue;  // skipped links
+            if (planted.count(dest) || planted.count(dest.parent_path()))
+                continue;  // skipped links
             // A component past the file system's name limit cannot be written; such a row is
             // skipped like any other name the system refuses.
             bool too_long = false;
             for (const auto& part : dest) too_long = too_long || part.native().size() > 255;
             if (too_long) continue;
             std::error_code ec;
-            FUZZ_CHECK(fs::is_regular_file(fs::symlink_status(dest, ec)) && !ec && fuzz::read_all(dest) == content);
+            FUZZ_CHECK(fs::is_regular_file(fs::symlink_status(dest, ec)) && !ec &&
+                       fuzz::read_all(dest) == content);
         }
     }
 
@@ -100,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(fuzz::read_all(outside / "victim.py") == "keep");
 
     // Inside: the planted links and the rows' own destinations, nothing else.
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
         const fs::path p = it->path().lexically_normal();
         if (planted.count(p)) {
             FUZZ_CHECK(fs::is_symlink(it->symlink_status()));

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::optional<Session> loaded = load_session(ctx);
     if (!loaded) return 0;
     FUZZ_CHECK(!loaded->access_token.empty());
-    for (const std::string* f : {&loaded->access_token, &loaded->refresh_token, &loaded->email, &loaded->user_id})
+    for (const std::string* f :
+         {&loaded->access_token, &loaded->refresh_token, &loaded->email, &loaded->user_id})
         FUZZ_CHECK(is_valid_utf8(*f));
 
     FUZZ_CHECK(save_session(*loaded, ctx).empty());

@@ -25,14 +25,16 @@ constexpr double kTokensPerHourPerAddress = 150.0 * 3600 / 300;
 
 std::string script_body(int n, int version) {
     std::string body = "# script " + std::to_string(n) + " v" + std::to_string(version) + "\n";
-    while (body.size() < 5 * 1024 - 40) body += "print('step " + std::to_string(body.size()) + " of " + std::to_string(n) + "')\n";
+    while (body.size() < 5 * 1024 - 40)
+        body += "print('step " + std::to_string(body.size()) + " of " + std::to_string(n) + "')\n";
     return body;
 }
 
 nlohmann::json rows_of(int version_of_first) {
     nlohmann::json rows = nlohmann::json::array();
     for (int i = 0; i < 12; ++i)
-        rows.push_back({{"path", "bots/bench_" + std::to_string(i) + ".py"}, {"content", script_body(i, i == 0 ? version_of_first : 0)}});
+        rows.push_back({{"path", "bots/bench_" + std::to_string(i) + ".py"},
+                        {"content", script_body(i, i == 0 ? version_of_first : 0)}});
     return rows;
 }
 
@@ -59,9 +61,12 @@ struct Account {
     void reset_counts() const { server.admin("DELETE", "/__admin/stats"); }
     Hour counts() const {
         const nlohmann::json s = server.stats();
-        return {s.value("token_requests", 0.0), s.value("rest_requests", 0.0), s.value("rest_bytes", 0.0)};
+        return {s.value("token_requests", 0.0), s.value("rest_requests", 0.0),
+                s.value("rest_bytes", 0.0)};
     }
-    void change_row(int version) const { server.add_scripts("bench@mirelune.test", nlohmann::json::array({rows_of(version)[0]})); }
+    void change_row(int version) const {
+        server.add_scripts("bench@mirelune.test", nlohmann::json::array({rows_of(version)[0]}));
+    }
 };
 
 // The real tick over one simulated hour, its cache warm (the sign-in's first download is the
@@ -94,11 +99,13 @@ Hour old_cadence(bool change_every_10_min, bool compressed) {
         const auto r = mirelune_auth::refresh(held, a.ctx);
         if (r.ok) held = *r.session;
         httplib::Headers headers;
-        for (const auto& [name, value] : mirelune_auth::_headers(held.access_token, a.ctx)) headers.emplace(name, value);
+        for (const auto& [name, value] : mirelune_auth::_headers(held.access_token, a.ctx))
+            headers.emplace(name, value);
         if (compressed) headers.emplace("Accept-Encoding", "gzip");
         const auto reply = http.Get("/rest/v1/script_files?select=path,content", headers);
         if (!reply || reply->status != 200) throw std::runtime_error("download failed");
-        if (!compressed) mirelune_auth::write_script_rows(nlohmann::json::parse(reply->body), a.ctx);
+        if (!compressed)
+            mirelune_auth::write_script_rows(nlohmann::json::parse(reply->body), a.ctx);
     }
     return a.counts();
 }
@@ -114,7 +121,8 @@ int main() {
             const Hour gzipped = old_cadence(changing, true);
             const Hour ours = ticks(changing);
             most_tokens = std::max(most_tokens, ours.tokens);
-            std::printf("%s\n", changing ? "(b) one row changed every 10 minutes" : "(a) unchanged account, 12 scripts of 5 KB");
+            std::printf("%s\n", changing ? "(b) one row changed every 10 minutes"
+                                         : "(a) unchanged account, 12 scripts of 5 KB");
             std::printf("  per launcher-hour       tick   old cadence (anchor)\n");
             std::printf("  token requests      %7.0f   %7.0f\n", ours.tokens, anchor.tokens);
             std::printf("  REST requests       %7.0f   %7.0f\n", ours.rests, anchor.rests);
@@ -126,13 +134,17 @@ int main() {
                 met = met && share <= 0.02;
             }
             std::printf("\n  token ratio tick/anchor: %.4f\n", ours.tokens / anchor.tokens);
-            std::printf("  (the old cadence compressed: %.0f bytes; the tick against it: %.2f %%)\n", gzipped.bytes,
-                        100 * ours.bytes / gzipped.bytes);
+            std::printf(
+                "  (the old cadence compressed: %.0f bytes; the tick against it: %.2f %%)\n",
+                gzipped.bytes, 100 * ours.bytes / gzipped.bytes);
         }
-        const double launchers = most_tokens > 0 ? kTokensPerHourPerAddress / most_tokens : kTokensPerHourPerAddress * kTicks;
+        const double launchers = most_tokens > 0 ? kTokensPerHourPerAddress / most_tokens
+                                                 : kTokensPerHourPerAddress * kTicks;
         std::printf("token requests per launcher-hour: %.2f (target <= 1.1)\n", most_tokens);
-        std::printf("launchers behind one address under 150 token requests / 5 min: %.0f (target >= 1000; the old cadence: %.0f)\n",
-                    launchers, kTokensPerHourPerAddress / kTicks);
+        std::printf(
+            "launchers behind one address under 150 token requests / 5 min: %.0f (target >= 1000; "
+            "the old cadence: %.0f)\n",
+            launchers, kTokensPerHourPerAddress / kTicks);
         met = met && most_tokens <= 1.1 && launchers >= 1000;
         std::printf("%s\n", met ? "targets met" : "TARGETS MISSED");
         return met ? 0 : 1;

@@ -30,7 +30,8 @@ double median(std::vector<double> v) {
 std::string script_body(int n) {
     std::string body;
     body.reserve(20 * 1024);
-    while (body.size() < 20 * 1024 - 64) body += "print('row " + std::to_string(n) + " step " + std::to_string(body.size()) + "')\n";
+    while (body.size() < 20 * 1024 - 64)
+        body += "print('row " + std::to_string(n) + " step " + std::to_string(body.size()) + "')\n";
     return body;
 }
 
@@ -42,7 +43,9 @@ int main(int argc, char** argv) {
     mirelune_test::DevServerProcess server;
     server.add_user("bench@mirelune.test", "bench-password");
     nlohmann::json rows = nlohmann::json::array();
-    for (int i = 0; i < 500; ++i) rows.push_back({{"path", "bots/bench_" + std::to_string(i) + ".py"}, {"content", script_body(i)}});
+    for (int i = 0; i < 500; ++i)
+        rows.push_back(
+            {{"path", "bots/bench_" + std::to_string(i) + ".py"}, {"content", script_body(i)}});
     server.add_scripts("bench@mirelune.test", rows);
 
     mirelune_auth::Context ctx;
@@ -53,16 +56,19 @@ int main(int argc, char** argv) {
         std::cerr << "sign-in failed: " << login.error << "\n";
         return 1;
     }
-    const std::string url = mirelune_auth::endpoint("/rest/v1/script_files?select=path,content", ctx);
+    const std::string url =
+        mirelune_auth::endpoint("/rest/v1/script_files?select=path,content", ctx);
     // Headers go to curl through a file, so the token stays off the command line.
     const fs::path header_file = tmp.path() / "headers.txt";
     {
         std::ofstream h(header_file);
-        for (const auto& [name, value] : mirelune_auth::_headers(login.session->access_token, ctx)) h << name << ": " << value << "\n";
+        for (const auto& [name, value] : mirelune_auth::_headers(login.session->access_token, ctx))
+            h << name << ": " << value << "\n";
     }
     fs::permissions(header_file, fs::perms::owner_read | fs::perms::owner_write);
     const fs::path out = tmp.path() / "reply.json";
-    const std::string curl_cmd = "curl -sS --fail -o '" + out.string() + "' -H @'" + header_file.string() + "' '" + url + "'";
+    const std::string curl_cmd = "curl -sS --fail -o '" + out.string() + "' -H @'" +
+                                 header_file.string() + "' '" + url + "'";
 
     std::vector<double> anchor, ours;
     for (int r = 0; r < rounds + 1; ++r) {  // the first round warms up and is not counted
@@ -89,8 +95,9 @@ int main(int argc, char** argv) {
     std::vector<double> fetch, write;
     for (int r = 0; r < rounds; ++r) {
         auto t0 = Clock::now();
-        const auto reply = mirelune_auth::_request("GET", url, mirelune_auth::_headers(login.session->access_token, ctx),
-                                                   std::nullopt, 60.0);
+        const auto reply = mirelune_auth::_request(
+            "GET", url, mirelune_auth::_headers(login.session->access_token, ctx), std::nullopt,
+            60.0);
         auto t1 = Clock::now();
         mirelune_auth::write_script_rows(reply.payload, ctx);
         auto t2 = Clock::now();
@@ -98,7 +105,8 @@ int main(int argc, char** argv) {
         write.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
     }
     const double a = median(anchor), o = median(ours);
-    std::printf("  of which request+parse %.1f ms, writing %.1f ms\n", median(fetch), median(write));
+    std::printf("  of which request+parse %.1f ms, writing %.1f ms\n", median(fetch),
+                median(write));
     std::printf("reply: %ju bytes, 500 rows\n", static_cast<uintmax_t>(fs::file_size(out)));
     std::printf("curl into one file (anchor): %.1f ms\n", a);
     std::printf("sync_script_files:           %.1f ms\n", o);

@@ -41,9 +41,9 @@ const std::map<std::string, std::vector<Size>> kSets = {
 void render_cards(benchmark::State& state, const std::vector<Size>& cards) {
     for (auto _ : state) {
         for (const Size& s : cards) {
-            QImage image = ui_chrome::rounded_rect_image(s.w, s.h, 16, std::string_view(ui_chrome::PANEL),
-                                                         std::string_view(ui_chrome::LINE), 1.25,
-                                                         std::string_view(ui_chrome::BG));
+            QImage image = ui_chrome::rounded_rect_image(
+                s.w, s.h, 16, std::string_view(ui_chrome::PANEL), std::string_view(ui_chrome::LINE),
+                1.25, std::string_view(ui_chrome::BG));
             benchmark::DoNotOptimize(image.constBits());
         }
     }
@@ -51,7 +51,7 @@ void render_cards(benchmark::State& state, const std::vector<Size>& cards) {
 
 // Keeps the median real time of each benchmark, in milliseconds.
 class Collect : public benchmark::ConsoleReporter {
-public:
+  public:
     std::map<std::string, double> ms;
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);

@@ -15,8 +15,8 @@
 #include <optional>
 
 #include "launcher_ship/launcher.h"
-#include "launcher_ship/status/status_poller.h"
 #include "launcher_ship/startup.h"
+#include "launcher_ship/status/status_poller.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +25,8 @@ namespace {
 double cpu_seconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+           u.ru_stime.tv_usec / 1e6;
 }
 
 // Percent of one core this process used while the event loop ran for `seconds`.
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
     int port = 0;
     while (port == 0 && sim.waitForReadyRead(5000)) {
         const QString line = QString::fromUtf8(sim.readLine()).trimmed();
-        if (line.startsWith("gamesim listening")) port = line.mid(line.lastIndexOf(':') + 1).toInt();
+        if (line.startsWith("gamesim listening"))
+            port = line.mid(line.lastIndexOf(':') + 1).toInt();
     }
     if (port == 0) {
         std::fprintf(stderr, "bench_idle: gamesim did not start\n");
@@ -94,7 +96,8 @@ int main(int argc, char** argv) {
     }
     sim.kill();
     sim.waitForFinished(2000);
-    std::printf("idle window, %.0f s, polling gamesim (status \"%s\")\n", seconds, qPrintable(shown));
+    std::printf("idle window, %.0f s, polling gamesim (status \"%s\")\n", seconds,
+                qPrintable(shown));
     std::printf("  bare Qt window (anchor): %.3f %% of one core\n", bare);
     std::printf("  launcher window:         %.3f %% of one core (limit 1 %%)\n", launcher);
     std::printf("  difference:              %.3f points; ratio %.1f\n", launcher - bare,

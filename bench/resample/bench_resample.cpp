@@ -40,10 +40,10 @@ double ours_ms(const QImage& img, int w, int h, int repeats) {
 
 double pillow_ms(const QString& file, const QImage& img, int w, int h, int repeats) {
     QProcess py;
-    py.start("/usr/bin/python3", {MIRELUNE_BENCH_DIR "/pil_time.py", file,
-                                  QString::number(img.width()), QString::number(img.height()),
-                                  QString::number(w), QString::number(h),
-                                  QString::number(repeats)});
+    py.start("/usr/bin/python3",
+             {MIRELUNE_BENCH_DIR "/pil_time.py", file, QString::number(img.width()),
+              QString::number(img.height()), QString::number(w), QString::number(h),
+              QString::number(repeats)});
     if (!py.waitForFinished(300000) || py.exitCode() != 0) return -1;
     return py.readAllStandardOutput().trimmed().toDouble();
 }
@@ -69,8 +69,7 @@ int main(int argc, char** argv) {
     };
     const std::vector<Case> cases = {
         {"card face 2901x750 -> 967x250 (opaque)",
-         ui_chrome::detail::rounded_rect_large(967, 250, 16, "#0e1a2e", "#24344c", 1.25,
-                                               "#07101e"),
+         ui_chrome::detail::rounded_rect_large(967, 250, 16, "#0e1a2e", "#24344c", 1.25, "#07101e"),
          967, 250, 30},
         {"noise 2901x750 -> 967x250 (translucent)", noise(2901, 750), 967, 250, 30},
         {"play face 156x156 -> 52x52 (opaque)",
@@ -96,9 +95,8 @@ int main(int argc, char** argv) {
         }
         std::printf("%-44s %10.3f %10.3f %8.3f\n", c.name, ours, pil, pil > 0 ? ours / pil : -1);
         // Same bytes as the portable passes (which the tests hold to the reference).
-        identical = identical &&
-                    raw(ui_chrome::_down(c.img, c.w, c.h)) ==
-                        raw(ui_chrome::detail::down_scalar(c.img, c.w, c.h));
+        identical = identical && raw(ui_chrome::_down(c.img, c.w, c.h)) ==
+                                     raw(ui_chrome::detail::down_scalar(c.img, c.w, c.h));
     }
     std::printf("output identical to the portable passes: %s\n", identical ? "yes" : "NO");
     return identical ? 0 : 1;

@@ -9,6 +9,9 @@
 // find bar open on a full log while lines arrive, and saving a full log.
 //
 //   bench_runner [lines]        prints the ratios; exits 1 when a limit is missed
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,11 +26,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <fstream>
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <memory>
 
 #include "launcher_ship/catalog.h"
 #include "launcher_ship/launcher.h"
@@ -52,7 +52,8 @@ namespace {
 double own_cpu_seconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+           u.ru_stime.tv_usec / 1e6;
 }
 
 // Resident memory of this process now, in MB.
@@ -91,13 +92,15 @@ bool run_until(Watch& watch, F done, int ms) {
 }
 
 double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // The anchors: the same interpreter, options and environment, its output run straight into a
 // pipe whose reader (cat) throws it away — the launcher, too, reads a pipe — and, stricter,
 // straight into /dev/null with no pipe at all.
-double anchor_seconds(const fs::path& python, const fs::path& script, int lines, bool through_pipe) {
+double anchor_seconds(const fs::path& python, const fs::path& script, int lines,
+                      bool through_pipe) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PYTHONUNBUFFERED", "1");
@@ -142,9 +145,11 @@ RunFigures through_launcher(Launcher* w, int lines) {
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = probe_clock.nsecsElapsed();
         f.max_stall_ms = std::max(f.max_stall_ms, (now - last) / 1e6);
-        if (getenv("BENCH_TRACE") && (now - last) / 1e6 > 30) fprintf(stderr, "stall %.0f ms at %.0f ms\n", (now - last) / 1e6, now / 1e6);
+        if (getenv("BENCH_TRACE") && (now - last) / 1e6 > 30)
+            fprintf(stderr, "stall %.0f ms at %.0f ms\n", (now - last) / 1e6, now / 1e6);
         last = now;
-        f.max_lines = std::max(f.max_lines, static_cast<int>(log_line_count(log_edit(w)->document())));
+        f.max_lines =
+            std::max(f.max_lines, static_cast<int>(log_line_count(log_edit(w)->document())));
     });
     log_edit(w)->clear();
     QElapsedTimer t;
@@ -176,7 +181,8 @@ RunFigures through_launcher(Launcher* w, int lines) {
 // Prints one figure against its bound; whether it is within.
 bool report(const char* what, double value, double bound, const char* unit) {
     const bool within = value <= bound;
-    std::printf("  %-58s %9.1f %s (bound %.0f)%s\n", what, value, unit, bound, within ? "" : "  OVER");
+    std::printf("  %-58s %9.1f %s (bound %.0f)%s\n", what, value, unit, bound,
+                within ? "" : "  OVER");
     return within;
 }
 
@@ -198,15 +204,18 @@ bool floods(Launcher* w, const fs::path& script) {
     // A burst of 3,000,000 short lines in one write; the script notes when it is done.
     {
         std::remove(stamp.c_str());
-        start("import sys, time\nsys.stdout.write(''.join('%d\\n' % i for i in range(3000000)))\n"
-              "sys.stdout.flush()\nopen(" + std::string("'") + stamp + "', 'w').write(repr(time.monotonic()))\n");
+        start(
+            "import sys, time\nsys.stdout.write(''.join('%d\\n' % i for i in range(3000000)))\n"
+            "sys.stdout.flush()\nopen(" +
+            std::string("'") + stamp + "', 'w').write(repr(time.monotonic()))\n");
         Watch watch;
         run_until(watch, idle, CAP_MS);
         const double idle_at = now_s();
         double exit_at = idle_at;
         std::ifstream(stamp) >> exit_at;
         const bool last_line = log_text(log_edit(w)->document()).endsWith("2999999\n\n[exit 0]\n");
-        std::printf("  3,000,000 short lines, last line and exit line in the log: %s\n", last_line ? "yes" : "NO");
+        std::printf("  3,000,000 short lines, last line and exit line in the log: %s\n",
+                    last_line ? "yes" : "NO");
         ok &= last_line;
         ok &= report("burst: script's exit to \"Idle\"", (idle_at - exit_at) * 1000, 2000, "ms");
         ok &= report("burst: peak memory above rest", watch.peak_rss_mb - idle_rss, 150, "MB");
@@ -226,12 +235,15 @@ bool floods(Launcher* w, const fs::path& script) {
             {"plain burst (3,000,000 short lines)",
              "sys.stdout.write(''.join('%d\\n' % i for i in range(3000000)))\n"},
             {"coloured burst (3,000,000 short lines)",
-             "sys.stdout.write(''.join(" + E + "[3%dm%d" + E.substr(1) + "[0m\\n' % (i % 8, i) for i in range(3000000)))\n"},
-            {"a million sequences",
-             "sys.stdout.write(" + E + "[K" + E.substr(1) + "[1;31m" + E.substr(1) + "[2J' * 1000000 + 'x\\n')\n"},
-            {"one 30 MB sequence", "sys.stdout.write(" + E + "[' + '5' * (30 << 20) + 'm\\nend\\n')\n"},
+             "sys.stdout.write(''.join(" + E + "[3%dm%d" + E.substr(1) +
+                 "[0m\\n' % (i % 8, i) for i in range(3000000)))\n"},
+            {"a million sequences", "sys.stdout.write(" + E + "[K" + E.substr(1) + "[1;31m" +
+                                        E.substr(1) + "[2J' * 1000000 + 'x\\n')\n"},
+            {"one 30 MB sequence",
+             "sys.stdout.write(" + E + "[' + '5' * (30 << 20) + 'm\\nend\\n')\n"},
             {"a colour change at every character",
-             "sys.stdout.write(''.join(" + E + "[3%dm#' % (i % 8) for i in range(3000000)) + '\\n')\n"},
+             "sys.stdout.write(''.join(" + E +
+                 "[3%dm#' % (i % 8) for i in range(3000000)) + '\\n')\n"},
         };
         for (const Burst& b : bursts) {
             std::remove(stamp.c_str());
@@ -245,7 +257,8 @@ bool floods(Launcher* w, const fs::path& script) {
             const double ms = (idle_at - exit_at) * 1000;
             const QString text = log_text(log_edit(w)->document());
             std::printf("  %s: exit line in the log %s, ESC in the log %s\n", b.what,
-                        text.endsWith("\n[exit 0]\n") ? "yes" : "NO", text.contains(QChar(0x1B)) ? "SOME" : "none");
+                        text.endsWith("\n[exit 0]\n") ? "yes" : "NO",
+                        text.contains(QChar(0x1B)) ? "SOME" : "none");
             ok &= text.endsWith("\n[exit 0]\n") && !text.contains(QChar(0x1B));
             ok &= report("    script's exit to \"Idle\"", ms, 2000, "ms");
             ok &= report("    peak memory above rest", watch.peak_rss_mb - idle_rss, 150, "MB");
@@ -254,7 +267,9 @@ bool floods(Launcher* w, const fs::path& script) {
                 plain_burst_ms = std::max(ms, 1.0);
             } else if (std::strncmp(b.what, "coloured", 8) == 0) {
                 // Both exits are a few hundred ms at most; under 1.2x, or within 100 ms of it.
-                std::printf("    coloured / plain exit to \"Idle\": %.2f (limit 1.2, or within 100 ms)\n", ms / plain_burst_ms);
+                std::printf(
+                    "    coloured / plain exit to \"Idle\": %.2f (limit 1.2, or within 100 ms)\n",
+                    ms / plain_burst_ms);
                 ok &= ms <= plain_burst_ms * 1.2 || ms - plain_burst_ms <= 100;
             }
         }
@@ -267,31 +282,39 @@ bool floods(Launcher* w, const fs::path& script) {
         int seconds;
     };
     const Endless endless[] = {
-        {"short lines", "import sys\nwhile True:\n    sys.stdout.write('flood line of some text\\n' * 1000)\n", 8},
-        {"100 KB lines", "import sys\nline = 'z' * 102400 + '\\n'\nwhile True:\n    sys.stdout.write(line)\n", 15},
+        {"short lines",
+         "import sys\nwhile True:\n    sys.stdout.write('flood line of some text\\n' * 1000)\n", 8},
+        {"100 KB lines",
+         "import sys\nline = 'z' * 102400 + '\\n'\nwhile True:\n    sys.stdout.write(line)\n", 15},
     };
     for (const Endless& e : endless) {
         start(e.body);
         Watch watch;
-        run_until(watch, [] { return false; }, e.seconds * 1000);
+        run_until(
+            watch, [] { return false; }, e.seconds * 1000);
         const qint64 pid = w->runner().process() ? w->runner().process()->pid() : -1;
         if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
         const double died = now_s();
         Watch after;
         run_until(after, idle, CAP_MS);
         std::printf("  endless %s for %d s, killed from outside:\n", e.what, e.seconds);
-        ok &= report("    peak memory above rest", std::max(watch.peak_rss_mb, after.peak_rss_mb) - idle_rss, 150, "MB");
+        ok &= report("    peak memory above rest",
+                     std::max(watch.peak_rss_mb, after.peak_rss_mb) - idle_rss, 150, "MB");
         ok &= report("    death to \"Idle\"", (now_s() - died) * 1000, 2000, "ms");
-        ok &= report("    worst event-loop answer", std::max(watch.max_stall_ms, after.max_stall_ms), 100, "ms");
-        std::printf("    memory kept once idle:                                  %.0f MB above rest\n",
-                    rss_mb() - idle_rss);
+        ok &= report("    worst event-loop answer",
+                     std::max(watch.max_stall_ms, after.max_stall_ms), 100, "ms");
+        std::printf(
+            "    memory kept once idle:                                  %.0f MB above rest\n",
+            rss_mb() - idle_rss);
     }
 
     // An endless flood stopped after 4 s; then stop and play again 0.5 s later.
     {
-        start("import sys\nwhile True:\n    sys.stdout.write('flood line of some text\\n' * 1000)\n");
+        start(
+            "import sys\nwhile True:\n    sys.stdout.write('flood line of some text\\n' * 1000)\n");
         Watch watch;
-        run_until(watch, [] { return false; }, 4000);
+        run_until(
+            watch, [] { return false; }, 4000);
         const double asked = now_s();
         w->stop_running();
         run_until(watch, idle, CAP_MS);
@@ -300,19 +323,26 @@ bool floods(Launcher* w, const fs::path& script) {
         ok &= report("    peak memory above rest", watch.peak_rss_mb - idle_rss, 150, "MB");
         ok &= report("    worst event-loop answer", watch.max_stall_ms, 100, "ms");
 
-        start("import sys\nwhile True:\n    sys.stdout.write('flood line of some text\\n' * 1000)\n");
-        run_until(watch, [] { return false; }, 3000);
+        start(
+            "import sys\nwhile True:\n    sys.stdout.write('flood line of some text\\n' * 1000)\n");
+        run_until(
+            watch, [] { return false; }, 3000);
         w->stop_running();
-        run_until(watch, [] { return false; }, 500);
+        run_until(
+            watch, [] { return false; }, 500);
         write_script(script, "import time\nprint('second run', flush=True)\ntime.sleep(3)\n");
         const double played = now_s();
         w->start_selected();
-        run_until(watch, [&] { return log_text(log_edit(w)->document()).contains("second run\n"); }, CAP_MS);
+        run_until(
+            watch, [&] { return log_text(log_edit(w)->document()).contains("second run\n"); },
+            CAP_MS);
         const QString text = log_text(log_edit(w)->document());
         const qsizetype dollar = text.lastIndexOf("$ cooking.py\n");
         const qsizetype old_lines = dollar < 0 ? 0 : text.mid(dollar).count("flood line");
-        std::printf("  stop, then play 0.5 s later: old run's lines after the new \"$ \" line: %lld, "
-                    "new run's first line after %.0f ms\n", static_cast<long long>(old_lines), (now_s() - played) * 1000);
+        std::printf(
+            "  stop, then play 0.5 s later: old run's lines after the new \"$ \" line: %lld, "
+            "new run's first line after %.0f ms\n",
+            static_cast<long long>(old_lines), (now_s() - played) * 1000);
         w->stop_running();
         run_until(watch, idle, CAP_MS);
     }
@@ -336,8 +366,11 @@ bool floods(Launcher* w, const fs::path& script) {
         find_bar(w)->field()->setText("alpha");
         emit find_bar(w)->field()->textEdited("alpha");
         Watch settle;
-        run_until(settle, [] { return false; }, 1000);
-        write_script(script, "import time\nfor i in range(40):\n    print('tick alpha', i, flush=True)\n    time.sleep(0.2)\n");
+        run_until(
+            settle, [] { return false; }, 1000);
+        write_script(script,
+                     "import time\nfor i in range(40):\n    print('tick alpha', i, flush=True)\n   "
+                     " time.sleep(0.2)\n");
         w->start_selected();
         const double cpu0 = own_cpu_seconds();
         const double t0 = now_s();
@@ -345,7 +378,8 @@ bool floods(Launcher* w, const fs::path& script) {
         run_until(watch, idle, CAP_MS);
         const double cpu = (own_cpu_seconds() - cpu0) / (now_s() - t0) * 100;
         std::printf("  find bar open on a %.0f MB log, 5 lines a second, count \"%s\":\n",
-                    log_text(log_edit(w)->document()).size() * 2.0 / (1 << 20), qPrintable(find_bar(w)->count_label()->text()));
+                    log_text(log_edit(w)->document()).size() * 2.0 / (1 << 20),
+                    qPrintable(find_bar(w)->count_label()->text()));
         ok &= report("    launcher CPU", cpu, 10, "%");
         ok &= report("    worst event-loop answer", watch.max_stall_ms, 100, "ms");
         find_bar(w)->close_bar();
@@ -356,7 +390,9 @@ bool floods(Launcher* w, const fs::path& script) {
     {
         struct Answer : SaveDialog {
             QString path;
-            std::optional<QString> save_path(QWidget*, const QString&, const QString&) override { return path; }
+            std::optional<QString> save_path(QWidget*, const QString&, const QString&) override {
+                return path;
+            }
         } answer;
         answer.path = QString::fromStdString((script.parent_path() / "saved.txt").string());
         SaveDialog* before = set_save_dialog(&answer);
@@ -368,9 +404,12 @@ bool floods(Launcher* w, const fs::path& script) {
         Watch watch;
         const double t0 = now_s();
         QTimer::singleShot(0, w, [&w] { w->log_pane().save_action()->trigger(); });
-        run_until(watch, [] { return false; }, 20);
-        run_until(watch, [&w] { return !w->log_pane().saving(); }, CAP_MS);
-        std::printf("  save of a %.0f MB log (UTF-8) took %.0f ms:\n", chars / (1 << 20), (now_s() - t0) * 1000);
+        run_until(
+            watch, [] { return false; }, 20);
+        run_until(
+            watch, [&w] { return !w->log_pane().saving(); }, CAP_MS);
+        std::printf("  save of a %.0f MB log (UTF-8) took %.0f ms:\n", chars / (1 << 20),
+                    (now_s() - t0) * 1000);
         ok &= report("    worst event-loop answer", watch.max_stall_ms, 100, "ms");
         set_save_dialog(before);
     }
@@ -410,16 +449,16 @@ int main(int argc, char** argv) {
     fs::create_directories(script.parent_path());
     // The flood script reads its line count from the command line; the runner gives cooking.py
     // none, so the count is written into the copy.
-    const std::string flood = "import sys\nline = 'x' * 72\nfor i in range(" + std::to_string(lines) +
-                              "):\n    print('%07d %s' % (i, line))\n";
+    const std::string flood = "import sys\nline = 'x' * 72\nfor i in range(" +
+                              std::to_string(lines) + "):\n    print('%07d %s' % (i, line))\n";
     write_script(script, flood);
     const fs::path python = env.root / "runtime" / "python.exe";
 
     // The first start in a process pays one-time set-up (the process machinery); its time is
     // shown on its own and kept out of the ratio, its stall is not.
     const RunFigures cold = through_launcher(w, lines);
-    std::printf("first (cold) run: %.3f s, longest stall %.1f ms, play action %.1f ms\n", cold.seconds,
-                cold.max_stall_ms, cold.start_ms);
+    std::printf("first (cold) run: %.3f s, longest stall %.1f ms, play action %.1f ms\n",
+                cold.seconds, cold.max_stall_ms, cold.start_ms);
 
     // Alternate the two, keep the best of each: these machines are shared and noisy.
     double anchor = 1e9, anchor_file = 1e9;
@@ -440,10 +479,12 @@ int main(int argc, char** argv) {
     const double ratio = best.seconds / anchor;
     std::printf("runner flood: %d lines of 80 chars\n", lines);
     std::printf("  into a pipe (anchor):        %.3f s\n", anchor);
-    std::printf("  into /dev/null, no pipe:     %.3f s (ratio %.2f)\n", anchor_file, best.seconds / anchor_file);
+    std::printf("  into /dev/null, no pipe:     %.3f s (ratio %.2f)\n", anchor_file,
+                best.seconds / anchor_file);
     std::printf("  through the launcher:        %.3f s\n", best.seconds);
     std::printf("  ratio launcher / anchor:     %.2f (limit 1.5)\n", ratio);
-    std::printf("  launcher CPU in that run:    %.3f s (UI and reader threads)\n", best.cpu_seconds);
+    std::printf("  launcher CPU in that run:    %.3f s (UI and reader threads)\n",
+                best.cpu_seconds);
     std::printf("  longest UI stall:            %.1f ms (limit 100)\n", worst_stall);
     std::printf("  most log lines:              %d (limit 4000)\n", most_lines);
     std::printf("  exit line drained:           %s\n", all_exit ? "yes" : "NO");
@@ -452,8 +493,10 @@ int main(int argc, char** argv) {
     // The same flood as a colouring logging formatter prints it (a colour for the number, a bold
     // level, resets), against the same coloured script straight into a pipe.
     {
-        const std::string coloured = "import sys\nE = '\\x1b'\nline = 'x' * 60\nfor i in range(" + std::to_string(lines) +
-                                     "):\n    print(E + '[36m%07d' % i + E + '[0m ' + E + '[1;33mINFO' + E + '[0m ' + line)\n";
+        const std::string coloured = "import sys\nE = '\\x1b'\nline = 'x' * 60\nfor i in range(" +
+                                     std::to_string(lines) +
+                                     "):\n    print(E + '[36m%07d' % i + E + '[0m ' + E + "
+                                     "'[1;33mINFO' + E + '[0m ' + line)\n";
         write_script(script, coloured);
         double c_anchor = 1e9;
         RunFigures c_best;
@@ -477,8 +520,10 @@ int main(int argc, char** argv) {
         std::printf("  ratio launcher / anchor:     %.2f\n", c_ratio);
         std::printf("  coloured ratio / plain ratio: %.2f (limit 1.2)\n", c_ratio / ratio);
         std::printf("  longest UI stall:            %.1f ms (limit 100)\n", c_stall);
-        std::printf("  most log lines:              %d (limit 4000), exit line drained: %s, ESC in the log: %s\n",
-                    c_lines, c_exit ? "yes" : "NO", no_esc ? "none" : "SOME");
+        std::printf(
+            "  most log lines:              %d (limit 4000), exit line drained: %s, ESC in the "
+            "log: %s\n",
+            c_lines, c_exit ? "yes" : "NO", no_esc ? "none" : "SOME");
         ok &= c_ratio / ratio <= 1.2 && c_stall <= 100 && c_lines <= 4000 && c_exit && no_esc;
         write_script(script, flood);
     }
@@ -491,8 +536,10 @@ int main(int argc, char** argv) {
         const QString text = log_text(log_edit(w)->document());
         const QString want = "$ cooking.py\n" + QString(mb << 20, 'a') + "\nend\n\n[exit 0]\n";
         const bool whole = text == want;
-        std::printf("one unbroken line of %d MB: longest UI stall %.1f ms (limit 100), run %.3f s, whole text in the log: %s\n",
-                    mb, f.max_stall_ms, f.seconds, whole ? "yes" : "NO");
+        std::printf(
+            "one unbroken line of %d MB: longest UI stall %.1f ms (limit 100), run %.3f s, whole "
+            "text in the log: %s\n",
+            mb, f.max_stall_ms, f.seconds, whole ? "yes" : "NO");
         ok &= f.max_stall_ms <= 100 && whole;
     }
 
@@ -510,18 +557,22 @@ int main(int argc, char** argv) {
         w->start_selected();
         QElapsedTimer wait_ready;
         wait_ready.start();
-        while (!log_text(log_edit(w)->document()).contains("ready\n") && wait_ready.elapsed() < 10000)
+        while (!log_text(log_edit(w)->document()).contains("ready\n") &&
+               wait_ready.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 200);  // the helper has started
         QElapsedTimer stop_clock;
         stop_clock.start();
         w->stop_running();
-        while (w->runner().process() && stop_clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (w->runner().process() && stop_clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const double ms = stop_clock.nsecsElapsed() / 1e6;
         worst_stop = std::max(worst_stop, w->runner().process() ? 1e9 : ms);
     }
-    std::printf("stop to Idle, helper holding the pipe, both ignoring terminate: worst of 3 %.0f ms (about 1500, limit 2000)\n",
-                worst_stop);
+    std::printf(
+        "stop to Idle, helper holding the pipe, both ignoring terminate: worst of 3 %.0f ms (about "
+        "1500, limit 2000)\n",
+        worst_stop);
     ok &= worst_stop <= 2000;
     ok &= floods(w, script);
     return ok ? 0 : 1;

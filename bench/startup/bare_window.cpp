@@ -9,7 +9,7 @@
 namespace {
 
 class FirstPaintReport : public QObject {
-public:
+  public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint) {

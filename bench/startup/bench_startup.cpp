@@ -103,12 +103,14 @@ int main(int argc, char** argv) {
 
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(kBin + "/mirelune_devserver", {"--port", "54321", "--db", tmp.filePath("db.sqlite")});
+    server.start(kBin + "/mirelune_devserver",
+                 {"--port", "54321", "--db", tmp.filePath("db.sqlite")});
     bool listening = false;
     while (!listening && server.waitForReadyRead(10000))
         listening = server.readAllStandardOutput().contains("listening on");
     if (!listening) {
-        std::fprintf(stderr, "bench_startup: devserver did not start (is 127.0.0.1:54321 taken?)\n");
+        std::fprintf(stderr,
+                     "bench_startup: devserver did not start (is 127.0.0.1:54321 taken?)\n");
         return 2;
     }
     const QString signed_home = tmp.filePath("signed");
@@ -133,9 +135,9 @@ int main(int argc, char** argv) {
                 home = tmp.filePath(QStringLiteral("fresh-%1-%2").arg(r).arg(k));
                 QDir().mkpath(home);
             }
-            const Sample s = run_once(k == kBare ? kBenchBin + "/bench_bare_window"
-                                                 : kBin + "/mirelune_window_probe",
-                                      home, k == kBare);
+            const Sample s = run_once(
+                k == kBare ? kBenchBin + "/bench_bare_window" : kBin + "/mirelune_window_probe",
+                home, k == kBare);
             if (s.complete_ms < 0 || s.peak_mib < 0) {
                 std::fprintf(stderr, "bench_startup: %s: no first frame or no RSS\n", names[k]);
                 complete = false;
@@ -150,10 +152,11 @@ int main(int argc, char** argv) {
     server.waitForFinished(5000);
     if (!complete) return 2;
 
-    std::printf("start-up to the first painted frame and to the first frame with the cards drawn,\n"
-                "and peak RSS %d s after start; best of %d interleaved runs (QPA %s)\n",
-                kIdleMs / 1000, rounds,
-                qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen").toUtf8().constData());
+    std::printf(
+        "start-up to the first painted frame and to the first frame with the cards drawn,\n"
+        "and peak RSS %d s after start; best of %d interleaved runs (QPA %s)\n",
+        kIdleMs / 1000, rounds,
+        qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen").toUtf8().constData());
     std::printf("  %-26s %9s %6s %12s %6s %9s %6s\n", "", "first ms", "ratio", "complete ms",
                 "ratio", "peak MiB", "ratio");
     bool ok = true;

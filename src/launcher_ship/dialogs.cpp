@@ -18,7 +18,7 @@ QMessageBox::StandardButton show_box(QWidget* parent, QMessageBox::Icon icon, co
 }
 
 class MessageBoxDialogs final : public Dialogs {
-public:
+  public:
     void info(QWidget* parent, const QString& title, const QString& text) override {
         show_box(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
     }
@@ -50,7 +50,8 @@ public:
     }
     bool yes_no(QWidget* parent, const QString& title, const QString& text) override {
         return show_box(parent, QMessageBox::Question, title, text,
-                        QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) == QMessageBox::Yes;
+                        QMessageBox::Yes | QMessageBox::No,
+                        QMessageBox::NoButton) == QMessageBox::Yes;
     }
 };
 
@@ -59,7 +60,9 @@ Dialogs* g_installed = nullptr;  // UI thread only
 
 }  // namespace
 
-Dialogs& dialogs() { return g_installed ? *g_installed : g_message_boxes; }
+Dialogs& dialogs() {
+    return g_installed ? *g_installed : g_message_boxes;
+}
 
 Dialogs* set_dialogs(Dialogs* d) {
     Dialogs* before = g_installed;

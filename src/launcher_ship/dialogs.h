@@ -11,7 +11,7 @@ class QWidget;
 namespace launcher_ship {
 
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
     virtual void info(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;

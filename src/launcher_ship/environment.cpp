@@ -21,8 +21,12 @@ std::filesystem::path LauncherEnvironment::script_cache() const {
     return mirelune_auth::script_cache_dir(account);
 }
 
-std::filesystem::path LauncherEnvironment::bots_dir() const { return script_cache() / "bots"; }
+std::filesystem::path LauncherEnvironment::bots_dir() const {
+    return script_cache() / "bots";
+}
 
-std::filesystem::path LauncherEnvironment::logs_dir() const { return mirelune_auth::settings_dir(account) / "logs"; }
+std::filesystem::path LauncherEnvironment::logs_dir() const {
+    return mirelune_auth::settings_dir(account) / "logs";
+}
 
 }  // namespace launcher_ship

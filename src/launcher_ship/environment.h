@@ -21,9 +21,9 @@
 namespace launcher_ship {
 
 struct LauncherEnvironment {
-    std::filesystem::path root;            // application root (the interpreter and data under it)
-    QString control_api;                   // the control service's base address
-    mirelune_auth::Context account;        // the account server and the settings folder
+    std::filesystem::path root;      // application root (the interpreter and data under it)
+    QString control_api;             // the control service's base address
+    mirelune_auth::Context account;  // the account server and the settings folder
     // Opens Google's sign-in page; false when no browser could be started.
     std::function<bool(const std::string& url)> browser;
     // Where the status poll looks for the control service's token.

@@ -28,7 +28,8 @@ LinkLabel* make_link(QWidget* parent, const QString& text, std::function<void()>
 }
 
 QString ElidedLabel::shown_text() const {
-    return cut() ? fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()) : text();
+    return cut() ? fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width())
+                 : text();
 }
 
 void ElidedLabel::paintEvent(QPaintEvent* event) {

@@ -12,8 +12,9 @@ namespace launcher_ship {
 
 // A QLabel that never interprets its text as rich text.
 class PlainLabel : public QLabel {
-public:
-    explicit PlainLabel(const QString& text = {}, QWidget* parent = nullptr) : QLabel(text, parent) {
+  public:
+    explicit PlainLabel(const QString& text = {}, QWidget* parent = nullptr)
+        : QLabel(text, parent) {
         setTextFormat(Qt::PlainText);
     }
     explicit PlainLabel(QWidget* parent) : PlainLabel(QString(), parent) {}
@@ -26,21 +27,21 @@ public:
 // takes less, and then paints its text cut with "…" at the end. Its text stays whole; with
 // room for it, it paints as a plain label.
 class ElidedLabel : public PlainLabel {
-public:
+  public:
     using PlainLabel::PlainLabel;
     QSize minimumSizeHint() const override { return {0, PlainLabel::minimumSizeHint().height()}; }
     bool cut() const { return width() < sizeHint().width(); }
     // What it paints: the text, or its beginning and "…".
     QString shown_text() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     // While cut, and with no tooltip of its own, the tooltip is the whole text.
     bool event(QEvent* event) override;
 };
 
 class WrappedLabel : public PlainLabel {
-public:
+  public:
     WrappedLabel(const QString& text, QWidget* parent, int wrap) : PlainLabel(text, parent) {
         setWordWrap(true);
         setMaximumWidth(wrap);
@@ -71,20 +72,20 @@ class LinkLabel;
 LinkLabel* make_link(QWidget* parent, const QString& text, std::function<void()> click);
 
 class LinkLabel : public PlainLabel {
-public:
+  public:
     explicit LinkLabel(const QString& text = {}, QWidget* parent = nullptr);
     std::function<void()> on_click;
     // The focus came by Tab: the underline shows.
     bool shows_focus_ring() const { return key_focus_; }
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     bool key_focus_ = false;
 };
 

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <utility>
 
-#include "launcher_ship/launcher.h"
 #include "launcher_ship/account/account_flow.h"
+#include "launcher_ship/launcher.h"
 #include "launcher_ship/log/log_pane.h"
 #include "launcher_ship/platform/platform.h"
 #include "launcher_ship/runner/launcher_relay.h"
@@ -22,8 +22,8 @@
 #include "launcher_ship/settings/choices_file.h"
 #include "launcher_ship/settings/choices_store.h"
 #include "launcher_ship/settings/settings_panel.h"
-#include "launcher_ship/status/status_poller.h"
 #include "launcher_ship/startup.h"
+#include "launcher_ship/status/status_poller.h"
 #include "mirelune_auth/paths.h"
 #include "ui_chrome/buttons.h"
 #include "ui_chrome/fonts.h"
@@ -92,20 +92,25 @@ Launcher::Launcher(LauncherEnvironment env)
     log_->set_logs_folder(env_.logs_dir());
     log_->set_save_folder(env_.save_folder);
     connect(account_, &AccountFlow::main_ui_needed, this, &Launcher::_ensure_main_ui);
-    connect(account_, &AccountFlow::scripts_synced, this, [this] { set_script_list(all_catalog_files()); });
+    connect(account_, &AccountFlow::scripts_synced, this,
+            [this] { set_script_list(all_catalog_files()); });
     connect(account_, &AccountFlow::logged_out, this, [this] {
         set_script_list({});
         // The next account does not read this one's log: cleared now, or once the run that
         // still goes has ended.
-        if (runner_->state() == RunState::idle) log_->clear_action()->trigger();
-        else _clear_log_after_run = true;
+        if (runner_->state() == RunState::idle)
+            log_->clear_action()->trigger();
+        else
+            _clear_log_after_run = true;
     });
     connect(account_, &AccountFlow::cover_raised, this, [this] {
-        account_->show_run_notice(runner_->state() == RunState::idle ? QString() : runner_->running_name());
+        account_->show_run_notice(runner_->state() == RunState::idle ? QString()
+                                                                     : runner_->running_name());
     });
     connect(account_, &AccountFlow::stop_asked, stop_action_, &QAction::trigger);
     connect(status_, &StatusPoller::changed, this, &Launcher::_show_status);
-    connect(choices_, &ChoicesStore::notice, this, [this](const QString& line) { _append(line + QLatin1Char('\n')); });
+    connect(choices_, &ChoicesStore::notice, this,
+            [this](const QString& line) { _append(line + QLatin1Char('\n')); });
 
     _load_brand();
     _build_style();
@@ -131,7 +136,8 @@ void Launcher::_setup_actions() {
     connect(refresh_action_, &QAction::triggered, this, &Launcher::_refresh_lists);
     stop_action_ = new QAction(QStringLiteral("Stop"), this);
     stop_action_->setObjectName(QStringLiteral("stop"));
-    stop_action_->setToolTip(QStringLiteral("Stop the script"));  // _show_run_button keeps it current
+    stop_action_->setToolTip(
+        QStringLiteral("Stop the script"));  // _show_run_button keeps it current
     connect(stop_action_, &QAction::triggered, this, &Launcher::stop_running);
     addActions({refresh_action_, stop_action_});
 }
@@ -213,7 +219,8 @@ void Launcher::_load_brand() {
 
 void Launcher::_build_style() {
     // A flat theme whose defaults are BG behind, FG text and PANEL fields.
-    if (QStyle* flat = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(flat);
+    if (QStyle* flat = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(flat);
     QPalette pal = QApplication::palette();
     pal.setColor(QPalette::Window, QColor(BG));
     pal.setColor(QPalette::WindowText, QColor(FG));

@@ -49,7 +49,7 @@ struct TimerChoice;
 
 class Launcher : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit Launcher(LauncherEnvironment env = LauncherEnvironment::from_startup());
     ~Launcher() override;
 
@@ -76,8 +76,8 @@ public:
     const StopKey* stop_key() const { return stop_key_.get(); }
 
     // ---- runs (launcher_runner.cpp)
-    void start_selected();  // the play action
-    void stop_running();    // the stop action; also used by _on_close
+    void start_selected();     // the play action
+    void stop_running();       // the stop action; also used by _on_close
     void _stop_key_pressed();  // the stop key: this run and every other launcher's of the folder
     void _stop_for_key();      // the stop action, while a script runs
     void _append(const QString& text);  // a launcher line, behind the output still queued
@@ -102,8 +102,10 @@ public:
     void _build_login_cover(const QString& hint = {});
     void _submit_login();
     void _submit_google();
-    void _login_done(bool ok, const QString& err, const std::optional<mirelune_auth::Session>& session);
-    void finish_sync(std::shared_ptr<const mirelune_auth::Session> session, bool ok, const QString& err);
+    void _login_done(bool ok, const QString& err,
+                     const std::optional<mirelune_auth::Session>& session);
+    void finish_sync(std::shared_ptr<const mirelune_auth::Session> session, bool ok,
+                     const QString& err);
 
     // ---- the header's status (status/status_poller.cpp polls)
     void _poll_status();
@@ -115,7 +117,7 @@ public:
     // nothing.
     void _ensure_main_ui();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -195,7 +197,8 @@ protected:
     QAction* refresh_action_ = nullptr;
     QAction* stop_action_ = nullptr;
     std::vector<CatalogEntry> listed_;
-    bool script_restored_ = false;  // the remembered script was applied to the list since it was empty
+    bool script_restored_ =
+        false;  // the remembered script was applied to the list since it was empty
     bool _clear_log_after_run = false;  // logged out while a script ran
     // The close's question while a run goes: asked and not yet answered, and its dialog.
     bool quit_asked_ = false;

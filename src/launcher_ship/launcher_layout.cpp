@@ -5,24 +5,24 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "launcher_ship/account/account_flow.h"
 #include "launcher_ship/labels.h"
 #include "launcher_ship/launcher.h"
-#include "launcher_ship/account/account_flow.h"
 #include "launcher_ship/log/log_pane.h"
 #include "launcher_ship/runner/run_card.h"
-#include "launcher_ship/runner/stop_key.h"
 #include "launcher_ship/runner/run_schedule.h"
+#include "launcher_ship/runner/stop_key.h"
 #include "launcher_ship/settings/settings_panel.h"
+#include "launcher_ship/startup.h"
 #include "launcher_ship/status/status_header.h"
 #include "launcher_ship/status/status_poller.h"
-#include "ui_chrome/render.h"
-#include "launcher_ship/startup.h"
 #include "launcher_ship/tab_order.h"
 #include "ui_chrome/buttons.h"
 #include "ui_chrome/card.h"
 #include "ui_chrome/dropdown.h"
 #include "ui_chrome/fonts.h"
 #include "ui_chrome/palette.h"
+#include "ui_chrome/render.h"
 #include "ui_chrome/scroll_pane.h"
 #include "ui_chrome/scrollbar.h"
 #include "ui_chrome/variables.h"
@@ -89,14 +89,15 @@ void Launcher::_build() {
 
     auto* settings_card = new RoundedCard(middle, 16);
     auto* sbody = column(settings_card->body);
-    auto* settings_caption = make_label(settings_card->body, QStringLiteral("SETTINGS"), MUTED, ui_font(8, true));
+    auto* settings_caption =
+        make_label(settings_card->body, QStringLiteral("SETTINGS"), MUTED, ui_font(8, true));
     settings_caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     sbody->addWidget(settings_caption);
     sbody->addSpacing(4);
     // wrapped at 520 px; the card's PANEL shows beyond
-    auto* settings_hint = make_wrapped_label(settings_card->body,
-                                       QStringLiteral("Saved per script when that script supports them."),
-                                       MUTED, ui_font(9, true), 520);
+    auto* settings_hint = make_wrapped_label(
+        settings_card->body, QStringLiteral("Saved per script when that script supports them."),
+        MUTED, ui_font(9, true), 520);
     settings_hint->setObjectName(QStringLiteral("settings_hint"));
     sbody->addWidget(settings_hint);
     sbody->addSpacing(10);
@@ -106,7 +107,8 @@ void Launcher::_build() {
     sbody->addWidget(settings_scroll, 1);
     mgrid->addWidget(settings_card, 0, 1);
 
-    settings_ = new SettingsPanel(settings_scroll->body, settings_hint, settings_scroll, choices_, this);
+    settings_ =
+        new SettingsPanel(settings_scroll->body, settings_hint, settings_scroll, choices_, this);
     _refresh_script_settings();
 
     grid->addWidget(middle, 1, 0);

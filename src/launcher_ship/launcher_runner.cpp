@@ -77,16 +77,19 @@ void Launcher::_start(const std::optional<StartedRun>& again) {
             if (e.file == again->file) path = env_.bots_dir() / text_path(e.file);
     }
     if (!path) {
-        dialogs().info(this, QStringLiteral("Select a script"), QStringLiteral("Pick a script first."));
+        dialogs().info(this, QStringLiteral("Select a script"),
+                       QStringLiteral("Pick a script first."));
         return;
     }
     // 3. A missing file is fetched first (the account flow's step).
     std::error_code ec;
-    if (!fs::is_regular_file(*path, ec) && !account_->fetch_missing_script(path_text(*path))) return;
+    if (!fs::is_regular_file(*path, ec) && !account_->fetch_missing_script(path_text(*path)))
+        return;
     // 4. One script at a time.
     if (runner_->state() != RunState::idle) {
-        dialogs().warning(this, QStringLiteral("Already running"),
-                          QStringLiteral("%1 is already running. Stop it first.").arg(runner_->running_name()));
+        dialogs().warning(
+            this, QStringLiteral("Already running"),
+            QStringLiteral("%1 is already running. Stop it first.").arg(runner_->running_name()));
         return;
     }
     // 5. The interpreter.
@@ -98,8 +101,10 @@ void Launcher::_start(const std::optional<StartedRun>& again) {
     // 6-7. Command line: "-u", the script, its options.
     const QString file_name = path_text(path->filename());
     QStringList options;
-    if (again) options = again->options;
-    else if (settings_) options = settings_->arguments_for(file_name);
+    if (again)
+        options = again->options;
+    else if (settings_)
+        options = settings_->arguments_for(file_name);
     const QStringList args = QStringList{QStringLiteral("-u"), path_text(*path)} + options;
     // 8. Environment: the launcher's own and what the environment adds, with the two variables
     // set.
@@ -119,8 +124,8 @@ void Launcher::_start(const std::optional<StartedRun>& again) {
     for (const QString& a : args) cmd.args.push_back(utf8(a));
     cmd.cwd = env_.script_cache();
     last_started_ = StartedRun{file_name, options};
-    if (const std::optional<QString> why =
-            runner_->start(cmd, path_text(path->stem()), RunLogPlan{env_.logs_dir(), file_name, options})) {
+    if (const std::optional<QString> why = runner_->start(
+            cmd, path_text(path->stem()), RunLogPlan{env_.logs_dir(), file_name, options})) {
         last_started_.reset();
         dialogs().error(this, QStringLiteral("Could not start"), *why);
     }
@@ -177,8 +182,12 @@ void Launcher::_stop_for_key() {
         stop_action_->trigger();
 }
 
-void Launcher::_append(const QString& text) { runner_->append(text); }
-void Launcher::_append_batch(const QStringList& texts) { log_->append_batch(texts); }
+void Launcher::_append(const QString& text) {
+    runner_->append(text);
+}
+void Launcher::_append_batch(const QStringList& texts) {
+    log_->append_batch(texts);
+}
 
 void Launcher::_on_close() {
     if (quit_asked_) {
@@ -287,18 +296,32 @@ void Launcher::_remember_script() {
 
 // ---- forwarders to the account flow, the log pane and the status poller
 
-void Launcher::_setup_account() { account_->setup(); }
-void Launcher::_logout_account() { account_->logout(); }
-void Launcher::_build_login_cover(const QString& hint) { account_->show_cover(hint); }
-void Launcher::_submit_login() { account_->submit_login(); }
-void Launcher::_submit_google() { account_->submit_google(); }
-void Launcher::_login_done(bool ok, const QString& err, const std::optional<mirelune_auth::Session>& session) {
+void Launcher::_setup_account() {
+    account_->setup();
+}
+void Launcher::_logout_account() {
+    account_->logout();
+}
+void Launcher::_build_login_cover(const QString& hint) {
+    account_->show_cover(hint);
+}
+void Launcher::_submit_login() {
+    account_->submit_login();
+}
+void Launcher::_submit_google() {
+    account_->submit_google();
+}
+void Launcher::_login_done(bool ok, const QString& err,
+                           const std::optional<mirelune_auth::Session>& session) {
     account_->login_done(ok, err, session);
 }
-void Launcher::finish_sync(std::shared_ptr<const mirelune_auth::Session> session, bool ok, const QString& err) {
+void Launcher::finish_sync(std::shared_ptr<const mirelune_auth::Session> session, bool ok,
+                           const QString& err) {
     account_->finish_sync(std::move(session), ok, err);
 }
-void Launcher::_poll_status() { status_->poll(); }
+void Launcher::_poll_status() {
+    status_->poll();
+}
 void Launcher::_apply_status(const std::optional<nlohmann::json>& health,
                              const std::optional<nlohmann::json>& state) {
     status_->apply(health, state);

@@ -6,11 +6,11 @@
 #include "launcher_ship/account/account_flow.h"
 #include "launcher_ship/launcher.h"
 #include "launcher_ship/runner/run_card.h"
-#include "launcher_ship/runner/timer_pill.h"
 #include "launcher_ship/runner/run_controller.h"
 #include "launcher_ship/runner/run_schedule.h"
 #include "launcher_ship/runner/run_timer.h"
 #include "launcher_ship/runner/stop_key.h"
+#include "launcher_ship/runner/timer_pill.h"
 #include "launcher_ship/settings/choices_file.h"
 #include "launcher_ship/settings/choices_store.h"
 #include "ui_chrome/buttons.h"
@@ -70,12 +70,13 @@ void Launcher::_show_run_button() {
     if (!run_card_) return;
     PlayStopButton* run_btn = run_card_->run_button();
     // No run: its end has been drained (a process that exited before then still runs here).
-    if (!runner_->process() && run_btn->running() != on_break)
-        run_btn->set_running(on_break);
+    if (!runner_->process() && run_btn->running() != on_break) run_btn->set_running(on_break);
     run_btn->set_tips(QStringLiteral("Start the selected script"), stop_tip);
 }
 
-void Launcher::_timer_chosen(const TimerChoice& choice) { schedule_->set_choice(choice); }
+void Launcher::_timer_chosen(const TimerChoice& choice) {
+    schedule_->set_choice(choice);
+}
 
 void Launcher::_script_chosen() {
     // A break starts the stopped run's script again; choosing another one ends the breaks.

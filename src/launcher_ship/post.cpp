@@ -45,7 +45,8 @@ void post_call(std::function<void()> call) {
         pending().calls.push_back(std::move(call));
     }
     // The wake-up carries nothing: what it runs was published under the lock above.
-    QMetaObject::invokeMethod(app, [] { run_pending(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [] { run_pending(); }, Qt::QueuedConnection);
 }
 
 }  // namespace launcher_ship::detail

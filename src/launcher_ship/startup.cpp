@@ -26,7 +26,9 @@ fs::path _app_root(const fs::path& executable) {
     return dir;
 }
 
-fs::path _app_root() { return _app_root(mirelune_os::executable_path()); }
+fs::path _app_root() {
+    return _app_root(mirelune_os::executable_path());
+}
 
 fs::path _resource_dir(const fs::path& executable) {
     std::error_code ec;
@@ -34,7 +36,9 @@ fs::path _resource_dir(const fs::path& executable) {
     return (ec ? executable : abs).parent_path();
 }
 
-fs::path _resource_dir() { return _resource_dir(mirelune_os::executable_path()); }
+fs::path _resource_dir() {
+    return _resource_dir(mirelune_os::executable_path());
+}
 
 fs::path logo_path_for(const fs::path& resource_dir, const fs::path& root) {
     std::error_code ec;
@@ -78,7 +82,9 @@ void use_shipped_ui_font() {
     ui_chrome::set_font_ui(FONT_UI);
 }
 
-void _enable_win_dpi() { platform::enable_dpi_awareness(); }
+void _enable_win_dpi() {
+    platform::enable_dpi_awareness();
+}
 
 WindowSize window_size_for_dpi(int dpi) {
     // Computed in double and truncated: at 96 dpi 1100 x 0.92 is 1011.99..., so 1011.

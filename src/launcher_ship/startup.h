@@ -11,9 +11,9 @@ namespace launcher_ship {
 
 namespace fs = std::filesystem;
 
-extern fs::path ROOT;           // application root: the executable's folder, or its "scripts"
-extern fs::path RESOURCE_DIR;   // where logo.png and fonts/ ship
-extern QString API;             // the game client's control service
+extern fs::path ROOT;          // application root: the executable's folder, or its "scripts"
+extern fs::path RESOURCE_DIR;  // where logo.png and fonts/ ship
+extern QString API;            // the game client's control service
 extern fs::path LOGO_PATH;
 extern QString FONT_UI;
 extern QString FONT_MONO;

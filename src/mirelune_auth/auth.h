@@ -10,9 +10,9 @@
 //   upkeep.h   SessionUpkeep: the signed-in tick (renew near expiry, changed rows, back-off)
 
 #include "mirelune_auth/context.h"
+#include "mirelune_auth/google.h"
 #include "mirelune_auth/paths.h"
 #include "mirelune_auth/request.h"
 #include "mirelune_auth/session.h"
 #include "mirelune_auth/sync.h"
-#include "mirelune_auth/google.h"
 #include "mirelune_auth/upkeep.h"

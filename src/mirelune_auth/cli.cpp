@@ -1,7 +1,7 @@
 // mirelune_auth_cli: the account client from a shell, for trying a server by hand.
 //
-//   mirelune_auth_cli [--url URL] [--key KEY] [--settings DIR] login EMAIL   (password: one line on stdin)
-//   mirelune_auth_cli [...] refresh | sync | restore | logout
+//   mirelune_auth_cli [--url URL] [--key KEY] [--settings DIR] login EMAIL   (password: one line on
+//   stdin) mirelune_auth_cli [...] refresh | sync | restore | logout
 //
 // Defaults: the build's configuration and the real settings folder. Tokens are never printed.
 #include <iostream>
@@ -22,7 +22,8 @@ int usage() {
 }
 
 void describe(const mirelune_auth::Session& s) {
-    std::cout << "account " << (s.email.empty() ? "(no e-mail)" : s.email) << " (" << s.user_id << ")\n";
+    std::cout << "account " << (s.email.empty() ? "(no e-mail)" : s.email) << " (" << s.user_id
+              << ")\n";
 }
 
 }  // namespace
@@ -35,10 +36,14 @@ int main(int argc_in, char** argv_in) {
     for (; i + 1 < argc && argv[i].rfind("--", 0) == 0; i += 2) {
         const std::string& opt = argv[i];
         const std::string& value = argv[i + 1];
-        if (opt == "--url") ctx.config.supabase_url = value;
-        else if (opt == "--key") ctx.config.supabase_anon_key = value;
-        else if (opt == "--settings") ctx.settings_dir_override = mirelune_auth::path_from_utf8(value);
-        else return usage();
+        if (opt == "--url")
+            ctx.config.supabase_url = value;
+        else if (opt == "--key")
+            ctx.config.supabase_anon_key = value;
+        else if (opt == "--settings")
+            ctx.settings_dir_override = mirelune_auth::path_from_utf8(value);
+        else
+            return usage();
     }
     if (i >= argc) return usage();
     const std::string& command = argv[i];
@@ -53,11 +58,13 @@ int main(int argc_in, char** argv_in) {
         }
         std::cout << "signed in; ";
         describe(*r.session);
-        std::cout << "session saved to " << mirelune_auth::path_utf8(mirelune_auth::session_path(ctx)) << "\n";
+        std::cout << "session saved to "
+                  << mirelune_auth::path_utf8(mirelune_auth::session_path(ctx)) << "\n";
         return 0;
     }
     if (command == "refresh" || command == "sync" || command == "restore") {
-        auto saved = command == "restore" ? mirelune_auth::restore(ctx) : mirelune_auth::load_session(ctx);
+        auto saved =
+            command == "restore" ? mirelune_auth::restore(ctx) : mirelune_auth::load_session(ctx);
         if (!saved) {
             std::cerr << "no saved session\n";
             return 1;
@@ -82,7 +89,8 @@ int main(int argc_in, char** argv_in) {
             std::cerr << "download failed: " << r.error << "\n";
             return 1;
         }
-        std::cout << "scripts downloaded to " << mirelune_auth::path_utf8(mirelune_auth::script_cache_dir(ctx)) << "\n";
+        std::cout << "scripts downloaded to "
+                  << mirelune_auth::path_utf8(mirelune_auth::script_cache_dir(ctx)) << "\n";
         return 0;
     }
     if (command == "logout") {

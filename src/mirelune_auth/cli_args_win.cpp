@@ -1,6 +1,7 @@
 #include "mirelune_auth/cli_args.h"
 
 #include "mirelune_os/win32.h"
+
 #include <shellapi.h>
 
 #include <filesystem>

@@ -1,6 +1,7 @@
 #include "mirelune_auth/crypto.h"
 
 #include "mirelune_os/win32.h"
+
 #include <bcrypt.h>
 
 #include <algorithm>
@@ -13,7 +14,8 @@ namespace {
 BCRYPT_ALG_HANDLE sha256_provider() {
     static const BCRYPT_ALG_HANDLE provider = [] {
         BCRYPT_ALG_HANDLE h = nullptr;
-        if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) h = nullptr;
+        if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+            h = nullptr;
         return h;
     }();
     return provider;
@@ -36,7 +38,8 @@ bool sha256(std::string_view data, Sha256Digest& out) {
         ok = BCRYPT_SUCCESS(BCryptHashData(hash, const_cast<PUCHAR>(bytes + done), chunk, 0));
         done += chunk;
     }
-    ok = ok && BCRYPT_SUCCESS(BCryptFinishHash(hash, out.data(), static_cast<ULONG>(out.size()), 0));
+    ok =
+        ok && BCRYPT_SUCCESS(BCryptFinishHash(hash, out.data(), static_cast<ULONG>(out.size()), 0));
     BCryptDestroyHash(hash);
     return ok;
 }
@@ -44,7 +47,9 @@ bool sha256(std::string_view data, Sha256Digest& out) {
 bool secure_random(unsigned char* out, std::size_t size) {
     for (std::size_t done = 0; done < size;) {
         const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(size - done, 0x7FFFFFFF));
-        if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out + done, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) return false;
+        if (!BCRYPT_SUCCESS(
+                BCryptGenRandom(nullptr, out + done, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+            return false;
         done += chunk;
     }
     return true;

@@ -31,7 +31,8 @@ const Crypto& crypto() {
         // process exits, which it does without joining them: the library's own clean-up at exit
         // would pull its state from under them. Its error strings are loaded now, not lazily
         // in whichever thread first fails.
-        if (c.ok) c.ok = init(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1;
+        if (c.ok)
+            c.ok = init(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1;
         return c;
     }();
     return api;
@@ -39,7 +40,9 @@ const Crypto& crypto() {
 
 }  // namespace
 
-void prepare_crypto() { (void)crypto(); }
+void prepare_crypto() {
+    (void)crypto();
+}
 
 bool sha256(std::string_view data, Sha256Digest& out) {
     const Crypto& api = crypto();

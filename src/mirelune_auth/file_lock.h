@@ -11,10 +11,11 @@
 namespace mirelune_auth::detail {
 
 class FileLock {
-public:
+  public:
     // Waits up to `wait` for the lock on `path`, creating the file (owner-only) and its folder
     // when missing. None when the wait ran out or the file cannot be opened.
-    static std::optional<FileLock> acquire(const std::filesystem::path& path, std::chrono::milliseconds wait);
+    static std::optional<FileLock> acquire(const std::filesystem::path& path,
+                                           std::chrono::milliseconds wait);
 
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;
@@ -22,7 +23,7 @@ public:
     FileLock& operator=(const FileLock&) = delete;
     ~FileLock();
 
-private:
+  private:
     FileLock() = default;
     void release();
     // An fd on POSIX, a HANDLE on Windows; -1 when none.

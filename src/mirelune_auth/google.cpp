@@ -26,8 +26,8 @@ using detail::accept_connection;
 using detail::accept_failed_transiently;
 using detail::close_socket;
 using detail::kNoSocket;
-using detail::PollEntry;
 using detail::poll_sockets;
+using detail::PollEntry;
 using detail::recv_some;
 using detail::send_some;
 using detail::set_nonblocking;
@@ -38,7 +38,8 @@ using detail::would_block;
 // ---- base64url and the PKCE pair -------------------------------------------------------------
 
 std::string base64url(const unsigned char* data, size_t size) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    static const char* alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string out;
     out.reserve((size * 4 + 2) / 3);
     size_t i = 0;
@@ -86,17 +87,18 @@ constexpr auto kLinger = std::chrono::seconds(1);
 constexpr size_t kMaxHead = 16 * 1024;
 
 const std::string kPage =
-    "<html><body style='font-family:sans-serif;padding:40px'><p>You can close this window and return to "
+    "<html><body style='font-family:sans-serif;padding:40px'><p>You can close this window and "
+    "return to "
     "MireluneBOT.</p></body></html>";
 
 // Shared between the waiting thread and the serving thread.
 struct Flow {
     std::mutex lock;
     std::condition_variable changed;
-    OAuthCallback result;       // filled before `signalled` is raised, read only after it
-    bool signalled = false;     // the browser's GET was answered
-    bool closed = false;        // the serving thread has closed every socket and ended
-    bool cancelled = false;     // the user ended the wait
+    OAuthCallback result;           // filled before `signalled` is raised, read only after it
+    bool signalled = false;         // the browser's GET was answered
+    bool closed = false;            // the serving thread has closed every socket and ended
+    bool cancelled = false;         // the user ended the wait
     std::atomic<bool> stop{false};  // the wait is over: close everything now
 };
 
@@ -112,7 +114,7 @@ Listener open_listener(int port) {
 }
 
 class Connection {
-public:
+  public:
     Connection(socket_t s, const Flow& flow) : s_(s), flow_(flow) {}
 
     bool send_all(const std::string& data) {
@@ -150,15 +152,16 @@ public:
         }
     }
 
-private:
+  private:
     socket_t s_;
     const Flow& flow_;
 };
 
-std::string reply(const std::string& status_line, const std::string& content_type, const std::string& body,
-                  const std::string& extra_headers = "") {
+std::string reply(const std::string& status_line, const std::string& content_type,
+                  const std::string& body, const std::string& extra_headers = "") {
     return "HTTP/1.0 " + status_line + "\r\nContent-Type: " + content_type +
-           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" + body;
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" +
+           body;
 }
 
 // What a request head is answered with: a refusal (the whole reply), or, for a GET, the
@@ -185,7 +188,8 @@ Verdict judge(const std::string& head, bool too_long) {
     if (words.size() != 3 || words[2].rfind("HTTP/", 0) != 0)
         return {reply("400 Bad Request", "text/plain; charset=utf-8", "Bad request\n"), {}};
     if (words[0] != "GET")
-        return {reply("405 Method Not Allowed", "text/plain; charset=utf-8", "Method not allowed\n", "Allow: GET\r\n"),
+        return {reply("405 Method Not Allowed", "text/plain; charset=utf-8", "Method not allowed\n",
+                      "Allow: GET\r\n"),
                 {}};
 
     Verdict v;
@@ -291,8 +295,9 @@ socket_t await_request(socket_t listener, const Flow& flow, OAuthCallback& resul
             continue;
         }
         if (open.size() >= kMaxOpen) {
-            auto quietest = std::min_element(open.begin(), open.end(),
-                                             [](const Pending& a, const Pending& b) { return a.last < b.last; });
+            auto quietest = std::min_element(
+                open.begin(), open.end(),
+                [](const Pending& a, const Pending& b) { return a.last < b.last; });
             close_socket(quietest->socket);
             open.erase(quietest);
         }
@@ -356,7 +361,8 @@ bool is_success(const Response& r) {
 }
 
 Response exchange(const std::string& grant_type, const json& body, const Context& ctx) {
-    return _request("POST", endpoint("/auth/v1/token?" + form_encode({{"grant_type", grant_type}}), ctx),
+    return _request("POST",
+                    endpoint("/auth/v1/token?" + form_encode({{"grant_type", grant_type}}), ctx),
                     _headers("", ctx), body);
 }
 
@@ -370,7 +376,8 @@ std::string _pkce_challenge(const std::string& verifier) {
 
 PkcePair _pkce_pair() {
     unsigned char bytes[32];
-    if (!detail::secure_random(bytes, sizeof(bytes))) throw std::runtime_error("The secure random source failed.");
+    if (!detail::secure_random(bytes, sizeof(bytes)))
+        throw std::runtime_error("The secure random source failed.");
     PkcePair pair;
     pair.verifier = base64url(bytes, sizeof(bytes));
     pair.challenge = _pkce_challenge(pair.verifier);
@@ -423,10 +430,11 @@ void GoogleCancel::_on_cancel(std::function<void()> stop) {
     stop_ = std::move(stop);
 }
 
-OAuthCallback _wait_for_oauth_code(const std::string& challenge, const BrowserOpener& open_browser, const Context& ctx,
-                                   std::chrono::milliseconds wait, int port,
+OAuthCallback _wait_for_oauth_code(const std::string& challenge, const BrowserOpener& open_browser,
+                                   const Context& ctx, std::chrono::milliseconds wait, int port,
                                    const std::shared_ptr<GoogleCancel>& cancel) {
-    const std::string busy = "Port " + std::to_string(port) + " is in use. Close the other app and try again.";
+    const std::string busy =
+        "Port " + std::to_string(port) + " is in use. Close the other app and try again.";
     if (cancel && cancel->cancelled()) return {"", ""};
     const Listener listener = open_listener(port);
     if (listener.socket == kNoSocket) return {"", busy};
@@ -438,14 +446,16 @@ OAuthCallback _wait_for_oauth_code(const std::string& challenge, const BrowserOp
         return {"", busy};
     }
 
-    const std::string redirect = listener.port == GOOGLE_REDIRECT_PORT
-                                     ? GOOGLE_REDIRECT
-                                     : "http://127.0.0.1:" + std::to_string(listener.port) + "/callback";
-    const std::string url = endpoint("/auth/v1/authorize?" + form_encode({{"provider", "google"},
-                                                                          {"redirect_to", redirect},
-                                                                          {"code_challenge", challenge},
-                                                                          {"code_challenge_method", "S256"}}),
-                                     ctx);
+    const std::string redirect =
+        listener.port == GOOGLE_REDIRECT_PORT
+            ? GOOGLE_REDIRECT
+            : "http://127.0.0.1:" + std::to_string(listener.port) + "/callback";
+    const std::string url =
+        endpoint("/auth/v1/authorize?" + form_encode({{"provider", "google"},
+                                                      {"redirect_to", redirect},
+                                                      {"code_challenge", challenge},
+                                                      {"code_challenge_method", "S256"}}),
+                 ctx);
     // Cancelling stops the serving thread and returns once it has closed the listener.
     if (cancel)
         cancel->_on_cancel([flow] {
@@ -462,8 +472,9 @@ OAuthCallback _wait_for_oauth_code(const std::string& challenge, const BrowserOp
     }
 
     std::unique_lock<std::mutex> lock(flow->lock);
-    const bool signalled =
-        flow->changed.wait_for(lock, wait, [&] { return flow->signalled || flow->cancelled; }) && flow->signalled;
+    const bool signalled = flow->changed.wait_for(lock, wait, [&] {
+        return flow->signalled || flow->cancelled;
+    }) && flow->signalled;
     // Either way the serving thread closes its sockets within a tick; waiting for that here
     // means the port is free for the next sign-in as soon as we return.
     flow->stop = true;
@@ -485,20 +496,22 @@ bool refuses_grant(const Response& r) {
     if (r.status != 400 || !r.payload.is_object()) return false;
     for (const char* key : {"error_code", "error"}) {
         auto it = r.payload.find(key);
-        if (it != r.payload.end() && it->is_string() && *it == "unsupported_grant_type") return true;
+        if (it != r.payload.end() && it->is_string() && *it == "unsupported_grant_type")
+            return true;
     }
     return false;
 }
 
 }  // namespace
 
-LoginResult login_with_google(const BrowserOpener& open_browser, const Context& ctx, std::chrono::milliseconds wait,
+LoginResult login_with_google(const BrowserOpener& open_browser, const Context& ctx,
+                              std::chrono::milliseconds wait,
                               std::shared_ptr<GoogleCancel> cancel) {
     try {
         if (!configured(ctx)) return {false, NOT_CONFIGURED, std::nullopt};
         const PkcePair pkce = _pkce_pair();
-        const OAuthCallback callback =
-            _wait_for_oauth_code(pkce.challenge, open_browser, ctx, wait, GOOGLE_REDIRECT_PORT, cancel);
+        const OAuthCallback callback = _wait_for_oauth_code(pkce.challenge, open_browser, ctx, wait,
+                                                            GOOGLE_REDIRECT_PORT, cancel);
         if (!callback.error.empty()) return {false, callback.error, std::nullopt};
         if (callback.code.empty()) return {false, "Google sign-in was cancelled.", std::nullopt};
         // Keys in this order: "auth_code", "code_verifier" (a json object keeps its keys sorted,
@@ -509,7 +522,8 @@ LoginResult login_with_google(const BrowserOpener& open_browser, const Context& 
         if (!is_success(r)) r = exchange("authorization_code", body, ctx);
         // The hosted service does not know the fallback grant; its refusal says nothing about
         // why the code was not taken, the pkce reply does.
-        if (!is_success(r)) return {false, failure_text(refuses_grant(r) ? first : r), std::nullopt};
+        if (!is_success(r))
+            return {false, failure_text(refuses_grant(r) ? first : r), std::nullopt};
         return _finish_session(r.payload, ctx);
     } catch (const std::exception& e) {
         const std::string what = e.what();

@@ -22,7 +22,8 @@ namespace mirelune_auth {
 
 inline constexpr int GOOGLE_REDIRECT_PORT = 17865;
 // The redirect address handed to the account server.
-inline const std::string GOOGLE_REDIRECT = "http://127.0.0.1:" + std::to_string(GOOGLE_REDIRECT_PORT) + "/callback";
+inline const std::string GOOGLE_REDIRECT =
+    "http://127.0.0.1:" + std::to_string(GOOGLE_REDIRECT_PORT) + "/callback";
 
 // How long the user gets in the browser.
 inline constexpr std::chrono::milliseconds GOOGLE_WAIT = std::chrono::seconds(180);
@@ -58,20 +59,21 @@ struct OAuthCallback {
 // A cancelled wait returns an empty code and an empty error.
 OAuthCallback _wait_for_oauth_code(const std::string& challenge, const BrowserOpener& open_browser,
                                    const Context& ctx = default_context(),
-                                   std::chrono::milliseconds wait = GOOGLE_WAIT, int port = GOOGLE_REDIRECT_PORT,
+                                   std::chrono::milliseconds wait = GOOGLE_WAIT,
+                                   int port = GOOGLE_REDIRECT_PORT,
                                    const std::shared_ptr<GoogleCancel>& cancel = nullptr);
 
 // Ends a sign-in's wait for the browser from another thread. cancel() returns once the
 // listener is closed, so the port is free for the next sign-in; the sign-in then returns
 // "Google sign-in was cancelled.". A sign-in that has not started yet does not start.
 class GoogleCancel {
-public:
+  public:
     void cancel();
     bool cancelled() const;
     // The wait's own hook: called by cancel() (at once when already cancelled). Empty: none.
     void _on_cancel(std::function<void()> stop);
 
-private:
+  private:
     mutable std::mutex lock_;
     bool cancelled_ = false;
     std::function<void()> stop_;
@@ -79,7 +81,8 @@ private:
 
 // The whole sign-in: (true, "", the saved record) or (false, a non-empty text, none). Blocks
 // for up to `wait` in the browser, then up to two token requests. Never throws.
-LoginResult login_with_google(const BrowserOpener& open_browser, const Context& ctx = default_context(),
+LoginResult login_with_google(const BrowserOpener& open_browser,
+                              const Context& ctx = default_context(),
                               std::chrono::milliseconds wait = GOOGLE_WAIT,
                               std::shared_ptr<GoogleCancel> cancel = nullptr);
 

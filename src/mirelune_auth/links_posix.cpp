@@ -18,6 +18,8 @@ bool is_link(const fs::path& path) {
     return fs::is_symlink(fs::symlink_status(path, ec));
 }
 
-bool link_below(const fs::path&, const fs::path&) { return false; }
+bool link_below(const fs::path&, const fs::path&) {
+    return false;
+}
 
 }  // namespace mirelune_auth::detail

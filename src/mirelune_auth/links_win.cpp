@@ -11,19 +11,23 @@ namespace mirelune_auth::detail {
 
 namespace {
 
-bool present(const fs::path& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool present(const fs::path& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 // The final path of an existing file or folder, every reparse point on the way followed.
 std::optional<fs::path> final_path(const fs::path& path) {
     // No access rights needed; the backup flag lets a folder be opened too.
-    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
     std::wstring buffer(MAX_PATH, L'\0');
-    DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+    DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                        FILE_NAME_NORMALIZED);
     if (n >= buffer.size()) {
         buffer.resize(n + 1);
-        n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+        n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                      FILE_NAME_NORMALIZED);
     }
     CloseHandle(h);
     if (n == 0 || n >= buffer.size()) return std::nullopt;
@@ -62,7 +66,8 @@ bool is_link(const fs::path& path) {
 
 bool link_below(const fs::path& root, const fs::path& inner) {
     const fs::path top = root.lexically_normal();
-    for (fs::path p = inner.lexically_normal(); p.has_relative_path() && p != top; p = p.parent_path()) {
+    for (fs::path p = inner.lexically_normal(); p.has_relative_path() && p != top;
+         p = p.parent_path()) {
         if (is_link(p)) return true;
         if (p.parent_path() == p) break;
     }

@@ -1,12 +1,12 @@
 #include "mirelune_auth/loopback_socket.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <vector>
 
@@ -47,8 +47,9 @@ socket_t listen_on_loopback(int port, int& bound_port) {
     addr.sin_port = htons(static_cast<unsigned short>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // 127.0.0.1 only, never all interfaces
     socklen_t len = sizeof(addr);
-    if (!claim_address(s) || ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(s, 4) != 0 ||
-        !set_nonblocking(s) || getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (!claim_address(s) || ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        listen(s, 4) != 0 || !set_nonblocking(s) ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         close_socket(s);
         return kNoSocket;
     }
@@ -75,15 +76,25 @@ bool set_nonblocking(socket_t s) {
     return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-void close_socket(socket_t s) { ::close(s); }
+void close_socket(socket_t s) {
+    ::close(s);
+}
 
-void shutdown_sending(socket_t s) { shutdown(s, SHUT_WR); }
+void shutdown_sending(socket_t s) {
+    shutdown(s, SHUT_WR);
+}
 
-long send_some(socket_t s, const char* data, std::size_t size) { return send(s, data, size, kSendFlags); }
+long send_some(socket_t s, const char* data, std::size_t size) {
+    return send(s, data, size, kSendFlags);
+}
 
-long recv_some(socket_t s, char* data, std::size_t size) { return recv(s, data, size, 0); }
+long recv_some(socket_t s, char* data, std::size_t size) {
+    return recv(s, data, size, 0);
+}
 
-bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
+bool would_block() {
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
 
 int poll_sockets(PollEntry* entries, std::size_t count, int timeout_ms) {
     std::vector<pollfd> fds(count);

@@ -4,6 +4,7 @@
 #define _WIN32_WINNT 0x0601  // WSAPoll
 #endif
 #include "mirelune_os/win32.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -23,14 +24,16 @@ bool start_sockets() {
 
 SOCKET new_listener_socket() {
     // Not inheritable: a browser started while we listen must not keep the port.
-    return WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    return WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                      WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
 }
 
 bool claim_address(SOCKET s) {
     // Windows' SO_REUSEADDR would let another program bind the same port over ours; exclusive
     // use keeps the redirect for us alone.
     BOOL on = TRUE;
-    return setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof(on)) == 0;
+    return setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                      sizeof(on)) == 0;
 }
 
 }  // namespace
@@ -44,8 +47,9 @@ socket_t listen_on_loopback(int port, int& bound_port) {
     addr.sin_port = htons(static_cast<unsigned short>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // 127.0.0.1 only, never all interfaces
     int len = sizeof(addr);
-    if (!claim_address(s) || ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(s, 4) != 0 ||
-        !set_nonblocking(s) || getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (!claim_address(s) || ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        listen(s, 4) != 0 || !set_nonblocking(s) ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         close_socket(s);
         return kNoSocket;
     }
@@ -53,7 +57,9 @@ socket_t listen_on_loopback(int port, int& bound_port) {
     return s;
 }
 
-socket_t accept_connection(socket_t listener) { return accept(listener, nullptr, nullptr); }
+socket_t accept_connection(socket_t listener) {
+    return accept(listener, nullptr, nullptr);
+}
 
 bool accept_failed_transiently() {
     const int e = WSAGetLastError();
@@ -65,13 +71,21 @@ bool set_nonblocking(socket_t s) {
     return ioctlsocket(s, FIONBIO, &on) == 0;
 }
 
-void close_socket(socket_t s) { closesocket(s); }
+void close_socket(socket_t s) {
+    closesocket(s);
+}
 
-void shutdown_sending(socket_t s) { shutdown(s, SD_SEND); }
+void shutdown_sending(socket_t s) {
+    shutdown(s, SD_SEND);
+}
 
-long send_some(socket_t s, const char* data, std::size_t size) { return send(s, data, static_cast<int>(size), 0); }
+long send_some(socket_t s, const char* data, std::size_t size) {
+    return send(s, data, static_cast<int>(size), 0);
+}
 
-long recv_some(socket_t s, char* data, std::size_t size) { return recv(s, data, static_cast<int>(size), 0); }
+long recv_some(socket_t s, char* data, std::size_t size) {
+    return recv(s, data, static_cast<int>(size), 0);
+}
 
 bool would_block() {
     const int e = WSAGetLastError();

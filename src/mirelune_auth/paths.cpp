@@ -45,9 +45,13 @@ fs::path settings_dir(const Context& ctx) {
            "MireluneBOT";
 }
 
-fs::path session_path(const Context& ctx) { return settings_dir(ctx) / "session.json"; }
+fs::path session_path(const Context& ctx) {
+    return settings_dir(ctx) / "session.json";
+}
 
-fs::path script_cache_dir(const Context& ctx) { return session_path(ctx).parent_path() / "scripts"; }
+fs::path script_cache_dir(const Context& ctx) {
+    return session_path(ctx).parent_path() / "scripts";
+}
 
 namespace {
 
@@ -68,7 +72,8 @@ void seed_runtime_data(const std::optional<fs::path>& data_folder, const Context
 
     std::vector<fs::path> candidates;
     if (data_folder) candidates.push_back(*data_folder);
-    candidates.push_back((ctx.resource_dir.empty() ? executable_folder() : ctx.resource_dir) / "data");
+    candidates.push_back((ctx.resource_dir.empty() ? executable_folder() : ctx.resource_dir) /
+                         "data");
 
     for (const fs::path& source : candidates) {
         if (!fs::is_directory(source, ec)) continue;
@@ -106,6 +111,8 @@ std::string remove_cached_scripts(const Context& ctx) {
     return first_error;
 }
 
-void clear_script_cache(const Context& ctx) { (void)remove_cached_scripts(ctx); }
+void clear_script_cache(const Context& ctx) {
+    (void)remove_cached_scripts(ctx);
+}
 
 }  // namespace mirelune_auth

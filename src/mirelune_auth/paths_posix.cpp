@@ -1,11 +1,11 @@
 #include "mirelune_auth/paths.h"
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <string>
 
 namespace fs = std::filesystem;
 

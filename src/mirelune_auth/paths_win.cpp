@@ -1,11 +1,11 @@
 #include "mirelune_auth/paths.h"
 
-#include <cstdlib>
-#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/utime.h>
 #include <wchar.h>
+#include <cstdlib>
+#include <string>
 
 namespace fs = std::filesystem;
 
@@ -45,7 +45,9 @@ fs::path settings_parent(const std::optional<fs::path>& appdata_override, const 
 void copy_file_times(const fs::path& from, const fs::path& to) {
     struct _stat64 st {};
     if (_wstat64(from.c_str(), &st) == 0) {
-        struct __utimbuf64 times {st.st_atime, st.st_mtime};
+        struct __utimbuf64 times {
+            st.st_atime, st.st_mtime
+        };
         _wutime64(to.c_str(), &times);
     }
 }

@@ -54,16 +54,24 @@ std::string form_encode(const Params& params) {
 
 bool json_truthy(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return false;
-        case json::value_t::boolean: return v.get<bool>();
-        case json::value_t::number_integer: return v.get<std::int64_t>() != 0;
-        case json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
-        case json::value_t::number_float: return v.get<double>() != 0.0;
-        case json::value_t::string: return !v.get_ref<const std::string&>().empty();
+        case json::value_t::null:
+            return false;
+        case json::value_t::boolean:
+            return v.get<bool>();
+        case json::value_t::number_integer:
+            return v.get<std::int64_t>() != 0;
+        case json::value_t::number_unsigned:
+            return v.get<std::uint64_t>() != 0;
+        case json::value_t::number_float:
+            return v.get<double>() != 0.0;
+        case json::value_t::string:
+            return !v.get_ref<const std::string&>().empty();
         case json::value_t::array:
         case json::value_t::object:
-        case json::value_t::binary: return !v.empty();
-        default: return false;
+        case json::value_t::binary:
+            return !v.empty();
+        default:
+            return false;
     }
 }
 
@@ -71,11 +79,14 @@ namespace {
 
 // The server's text as one line the user can be shown: UTF-8 repaired, every run of control
 // characters (line breaks, tabs, NUL) one space, trimmed, at most kMaxErrorLine characters.
-// Only the start of the text is looked at, so a message of megabytes costs no more than a short one.
+// Only the start of the text is looked at, so a message of megabytes costs no more than a short
+// one.
 std::string one_line(const std::string& text) {
     constexpr size_t kLookAt = kMaxErrorLine * 4;  // bytes: a whole line even of 4-byte characters
     size_t take = std::min(text.size(), kLookAt);
-    while (take > 0 && take < text.size() && (static_cast<unsigned char>(text[take]) & 0xC0) == 0x80) --take;
+    while (take > 0 && take < text.size() &&
+           (static_cast<unsigned char>(text[take]) & 0xC0) == 0x80)
+        --take;
     bool cut = take < text.size();
     const std::string utf8 = utf8_replace_invalid(std::string_view(text).substr(0, take));
     std::string out;
@@ -115,8 +126,10 @@ std::string _auth_error(const json& payload) {
             if (it == payload.end() || !json_truthy(*it)) continue;
             // Numbers and booleans read as themselves; a nested value is not a message.
             if (!it->is_string() && !it->is_primitive()) continue;
-            std::string line = it->is_string() ? one_line(it->get_ref<const std::string&>())
-                                               : one_line(it->dump(-1, ' ', false, json::error_handler_t::replace));
+            std::string line =
+                it->is_string()
+                    ? one_line(it->get_ref<const std::string&>())
+                    : one_line(it->dump(-1, ' ', false, json::error_handler_t::replace));
             if (!line.empty()) return line;
         }
     }
@@ -136,9 +149,12 @@ std::optional<json> parse_outside_json(std::string_view text) {
     bool in_string = false, escaped = false;
     for (char c : text) {
         if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
@@ -189,10 +205,12 @@ std::optional<Url> parse_url(const std::string& text) {
     if (u.scheme != "http" && u.scheme != "https") return std::nullopt;
     const size_t host_start = colon + 3;
     const size_t host_end = text.find_first_of("/?#", host_start);
-    u.authority = text.substr(host_start, host_end == std::string::npos ? std::string::npos : host_end - host_start);
+    u.authority = text.substr(
+        host_start, host_end == std::string::npos ? std::string::npos : host_end - host_start);
     u.rest = host_end == std::string::npos ? "/" : text.substr(host_end);
     if (u.rest[0] != '/') u.rest = "/" + u.rest;
-    std::string hostport = u.authority.substr(u.authority.rfind('@') == std::string::npos ? 0 : u.authority.rfind('@') + 1);
+    std::string hostport = u.authority.substr(
+        u.authority.rfind('@') == std::string::npos ? 0 : u.authority.rfind('@') + 1);
     size_t port_colon = std::string::npos;
     if (!hostport.empty() && hostport[0] == '[') {
         const size_t close = hostport.find(']');
@@ -207,13 +225,15 @@ std::optional<Url> parse_url(const std::string& text) {
     u.host = lower(hostport.substr(0, port_colon));
     u.port = port_colon == std::string::npos ? "" : hostport.substr(port_colon + 1);
     if (u.port.empty()) u.port = u.scheme == "https" ? "443" : "80";
-    if (u.host.empty() || !std::all_of(u.port.begin(), u.port.end(), [](unsigned char c) { return std::isdigit(c); }))
+    if (u.host.empty() ||
+        !std::all_of(u.port.begin(), u.port.end(), [](unsigned char c) { return std::isdigit(c); }))
         return std::nullopt;
     return u;
 }
 
-bool same_origin_url(const Url& a, const Url& b) { return a.scheme == b.scheme && a.host == b.host && a.port == b.port; }
-
+bool same_origin_url(const Url& a, const Url& b) {
+    return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
 
 // Removes "." and ".." segments of an absolute path (RFC 3986, 5.2.4).
 std::string remove_dot_segments(const std::string& path) {
@@ -242,10 +262,11 @@ std::optional<std::string> resolve_location(const Url& base, const std::string& 
     if (!clean_url_text(location)) return std::nullopt;
     // A reference that starts with a scheme is absolute, whatever follows (RFC 3986, 4.3).
     const size_t colon = location.find(':');
-    if (colon != std::string::npos && colon < location.find_first_of("/?#") && std::isalpha(static_cast<unsigned char>(location[0])) &&
-        std::all_of(location.begin(), location.begin() + static_cast<std::ptrdiff_t>(colon), [](unsigned char c) {
-            return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-        }))
+    if (colon != std::string::npos && colon < location.find_first_of("/?#") &&
+        std::isalpha(static_cast<unsigned char>(location[0])) &&
+        std::all_of(
+            location.begin(), location.begin() + static_cast<std::ptrdiff_t>(colon),
+            [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }))
         return location;
     if (location.rfind("//", 0) == 0) return base.scheme + ":" + location;
     std::string base_path = base.rest.substr(0, base.rest.find_first_of("?#"));
@@ -256,10 +277,13 @@ std::optional<std::string> resolve_location(const Url& base, const std::string& 
                (q == std::string::npos ? "" : location.substr(q));
     }
     if (location[0] == '?') return base.origin_text() + base_path + location;
-    if (location[0] == '#') return base.origin_text() + base.rest.substr(0, base.rest.find('#')) + location;
+    if (location[0] == '#')
+        return base.origin_text() + base.rest.substr(0, base.rest.find('#')) + location;
     const size_t q = location.find_first_of("?#");
-    const std::string merged = base_path.substr(0, base_path.rfind('/') + 1) + location.substr(0, q);
-    return base.origin_text() + remove_dot_segments(merged) + (q == std::string::npos ? "" : location.substr(q));
+    const std::string merged =
+        base_path.substr(0, base_path.rfind('/') + 1) + location.substr(0, q);
+    return base.origin_text() + remove_dot_segments(merged) +
+           (q == std::string::npos ? "" : location.substr(q));
 }
 
 bool names_credential(const std::string& header) {
@@ -295,14 +319,17 @@ Response reply_outcome(detail::HttpReply&& reply) {
     return r;
 }
 
-Response no_reply(const std::string& text) { return {0, json{{"msg", utf8_replace_invalid(text)}}}; }
+Response no_reply(const std::string& text) {
+    return {0, json{{"msg", utf8_replace_invalid(text)}}};
+}
 
 constexpr int kMaxRedirects = 20;
 
 Response request_impl(const std::string& method_in, const std::string& url_in, Headers headers,
                       const std::optional<json>& body, double timeout) {
     for (const auto& [name, value] : headers)
-        if (!header_value_ok(name) || !header_value_ok(value)) return no_reply("Invalid characters in a request header.");
+        if (!header_value_ok(name) || !header_value_ok(value))
+            return no_reply("Invalid characters in a request header.");
 
     const std::optional<Url> first = parse_url(url_in);
     detail::HttpExchange exchange;
@@ -317,11 +344,13 @@ Response request_impl(const std::string& method_in, const std::string& url_in, H
         if (!reply.error.empty()) return no_reply(reply.error);
 
         const int status = reply.status;
-        const bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
-                              !reply.location.empty();
+        const bool redirect =
+            (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+            !reply.location.empty();
         if (!redirect) return reply_outcome(std::move(reply));
 
-        const std::optional<std::string> target = detail::redirect_target(exchange.url, reply.location);
+        const std::optional<std::string> target =
+            detail::redirect_target(exchange.url, reply.location);
         const std::optional<Url> next = target ? parse_url(*target) : std::nullopt;
         if (!next) return no_reply("The account server redirected to an invalid address.");
         exchange.url = *target;
@@ -332,7 +361,8 @@ Response request_impl(const std::string& method_in, const std::string& url_in, H
         }
         const bool leaves_origin = !first || !same_origin_url(*first, *next);
         // A body holds a password or a refresh token: it goes to the account server alone.
-        if (exchange.body && leaves_origin) return no_reply("The account server redirected to another address.");
+        if (exchange.body && leaves_origin)
+            return no_reply("The account server redirected to another address.");
         // Credentials belong to the account server: never hand them to another origin.
         if (leaves_origin) {
             headers.erase(std::remove_if(headers.begin(), headers.end(),
@@ -355,7 +385,8 @@ std::optional<int> digits(std::string_view text, size_t at, size_t n) {
 }
 
 constexpr std::string_view kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-constexpr std::string_view kLongDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+constexpr std::string_view kLongDays[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                          "Friday", "Saturday", "Sunday"};
 constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -371,12 +402,15 @@ unsigned month_number(std::string_view name) {
 }
 
 // A date and "hh:mm:ss" (at `time` in `text`) as a point in time; none when either is no real one.
-std::optional<std::chrono::sys_seconds> moment(int year, unsigned month, std::optional<int> day, std::string_view text,
-                                               size_t time) {
+std::optional<std::chrono::sys_seconds> moment(int year, unsigned month, std::optional<int> day,
+                                               std::string_view text, size_t time) {
     using namespace std::chrono;
-    if (time + 8 > text.size() || text[time + 2] != ':' || text[time + 5] != ':') return std::nullopt;
-    const auto hour = digits(text, time, 2), minute = digits(text, time + 3, 2), second = digits(text, time + 6, 2);
-    if (!day || month == 0 || !hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 60)
+    if (time + 8 > text.size() || text[time + 2] != ':' || text[time + 5] != ':')
+        return std::nullopt;
+    const auto hour = digits(text, time, 2), minute = digits(text, time + 3, 2),
+               second = digits(text, time + 6, 2);
+    if (!day || month == 0 || !hour || !minute || !second || *hour > 23 || *minute > 59 ||
+        *second > 60)
         return std::nullopt;
     const year_month_day date{std::chrono::year{year}, std::chrono::month{month},
                               std::chrono::day{static_cast<unsigned>(*day)}};
@@ -388,10 +422,11 @@ std::optional<std::chrono::sys_seconds> moment(int year, unsigned month, std::op
 // of the two obsolete ones, RFC 850 ("Sunday, 06-Nov-94 08:49:37 GMT") and asctime
 // ("Sun Nov  6 08:49:37 1994"). `now` places RFC 850's two-digit year: never more than 50
 // years ahead.
-std::optional<std::chrono::sys_seconds> http_date(std::string_view text, std::chrono::system_clock::time_point now) {
+std::optional<std::chrono::sys_seconds> http_date(std::string_view text,
+                                                  std::chrono::system_clock::time_point now) {
     using namespace std::chrono;
-    if (text.size() == 29 && one_of(kDays, text.substr(0, 3)) && text.substr(3, 2) == ", " && text[7] == ' ' &&
-        text[11] == ' ' && text[16] == ' ' && text.substr(25) == " GMT") {
+    if (text.size() == 29 && one_of(kDays, text.substr(0, 3)) && text.substr(3, 2) == ", " &&
+        text[7] == ' ' && text[11] == ' ' && text[16] == ' ' && text.substr(25) == " GMT") {
         const auto year = digits(text, 12, 4);
         if (!year) return std::nullopt;
         return moment(*year, month_number(text.substr(8, 3)), digits(text, 5, 2), text, 17);
@@ -405,21 +440,23 @@ std::optional<std::chrono::sys_seconds> http_date(std::string_view text, std::ch
     }
     const size_t comma = text.find(", ");
     if (comma != std::string_view::npos && one_of(kLongDays, text.substr(0, comma)) &&
-        text.size() == comma + 24 && text[comma + 4] == '-' && text[comma + 8] == '-' && text[comma + 11] == ' ' &&
-        text.substr(comma + 20) == " GMT") {
+        text.size() == comma + 24 && text[comma + 4] == '-' && text[comma + 8] == '-' &&
+        text[comma + 11] == ' ' && text.substr(comma + 20) == " GMT") {
         const auto yy = digits(text, comma + 9, 2);
         if (!yy) return std::nullopt;
         const int this_year = static_cast<int>(year_month_day{floor<days>(now)}.year());
         int year = this_year / 100 * 100 + *yy;
         if (year > this_year + 50) year -= 100;
-        return moment(year, month_number(text.substr(comma + 5, 3)), digits(text, comma + 2, 2), text, comma + 12);
+        return moment(year, month_number(text.substr(comma + 5, 3)), digits(text, comma + 2, 2),
+                      text, comma + 12);
     }
     return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::chrono::seconds> retry_after_delay(const Response& r, std::chrono::system_clock::time_point now) {
+std::optional<std::chrono::seconds> retry_after_delay(const Response& r,
+                                                      std::chrono::system_clock::time_point now) {
     using namespace std::chrono;
     const std::string_view text = r.retry_after;
     if (text.empty()) return std::nullopt;
@@ -450,11 +487,17 @@ std::string timeout_text(double timeout) {
     return "The account server did not answer within " + n + (n == "1" ? " second." : " seconds.");
 }
 
-std::string reply_cut_short_text() { return "The account server's reply was cut short."; }
+std::string reply_cut_short_text() {
+    return "The account server's reply was cut short.";
+}
 
-std::string reply_too_large_text() { return "The account server's reply is too large."; }
+std::string reply_too_large_text() {
+    return "The account server's reply is too large.";
+}
 
-std::string reply_unreadable_text() { return "The account server's reply could not be read."; }
+std::string reply_unreadable_text() {
+    return "The account server's reply could not be read.";
+}
 
 std::optional<std::string> redirect_target(const std::string& from, const std::string& location) {
     const std::optional<Url> base = parse_url(from);
@@ -471,7 +514,8 @@ bool same_origin(const std::string& a, const std::string& b) {
 
 }  // namespace detail
 
-std::optional<json> local_get_object(const std::string& url, const Headers& headers, double timeout) {
+std::optional<json> local_get_object(const std::string& url, const Headers& headers,
+                                     double timeout) {
     try {
         detail::HttpExchange exchange;
         exchange.method = "GET";

@@ -33,7 +33,8 @@ constexpr std::chrono::seconds kMaxRetryDelay{3600};
 // only) or an HTTP date (IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT", or the obsolete RFC 850
 // and asctime forms; a date already past is 0 s), at most kMaxRetryDelay. None when the reply
 // has no Retry-After or it cannot be read.
-std::optional<std::chrono::seconds> retry_after_delay(const Response& r, std::chrono::system_clock::time_point now);
+std::optional<std::chrono::seconds> retry_after_delay(const Response& r,
+                                                      std::chrono::system_clock::time_point now);
 
 // Request headers in sending order.
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -36,9 +36,12 @@ void remove_stale_temporaries(const fs::path& target, std::chrono::seconds min_a
     const std::string prefix = "." + path_utf8(target.filename()) + ".";
     std::error_code ec;
     const auto now = fs::file_time_type::clock::now();
-    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
         const std::string name = path_utf8(it->path().filename());
-        if (name.size() <= prefix.size() + 4 || name.rfind(prefix, 0) != 0 || !name.ends_with(".tmp")) continue;
+        if (name.size() <= prefix.size() + 4 || name.rfind(prefix, 0) != 0 ||
+            !name.ends_with(".tmp"))
+            continue;
         std::error_code item;
         if (!it->is_regular_file(item) || item) continue;
         // ".<target>.<pid>.<time>.<n>.tmp": a writer that no longer runs left it.
@@ -52,7 +55,8 @@ void remove_stale_temporaries(const fs::path& target, std::chrono::seconds min_a
 }
 
 std::string write_owner_only_atomically(const fs::path& target, const std::string& content,
-                                        std::mutex& commit_lock, const std::function<bool()>& may_commit) {
+                                        std::mutex& commit_lock,
+                                        const std::function<bool()>& may_commit) {
     const fs::path temp = target.parent_path() / temp_name(target);
     if (std::string err = write_new_file(temp, text_mode_bytes(content), target); !err.empty()) {
         std::error_code ignored;
@@ -75,7 +79,8 @@ std::string write_owner_only_atomically(const fs::path& target, const std::strin
     return {};
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path, const char* mode, std::size_t limit) {
+std::optional<std::string> read_whole_file(const std::filesystem::path& path, const char* mode,
+                                           std::size_t limit) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_file(path, mode), std::fclose);
     if (!f) return std::nullopt;
     std::string bytes;

@@ -19,8 +19,9 @@ namespace mirelune_auth::detail {
 // it). Whoever deletes `target` under the same lock thus never sees it come back from a write
 // that was decided before. Returns an empty text on success or a declined commit, else the
 // error's text.
-std::string write_owner_only_atomically(const std::filesystem::path& target, const std::string& content,
-                                        std::mutex& commit_lock, const std::function<bool()>& may_commit);
+std::string write_owner_only_atomically(const std::filesystem::path& target,
+                                        const std::string& content, std::mutex& commit_lock,
+                                        const std::function<bool()>& may_commit);
 
 // How long a temporary file of a writer that may still run is left alone: far longer than any
 // write takes. A file whose writer is gone may go at once.
@@ -42,17 +43,20 @@ std::string write_new_file(const std::filesystem::path& path, const std::string&
 // Renames `from` over `to`, replacing it. Empty on success, else the system's text for the
 // error; `name_refused` is then set when the file system refuses the name `to` itself (too
 // long, or not a name it takes).
-std::string rename_over(const std::filesystem::path& from, const std::filesystem::path& to, bool& name_refused);
+std::string rename_over(const std::filesystem::path& from, const std::filesystem::path& to,
+                        bool& name_refused);
 // std::fopen of `path` in the system's own encoding of it (the wide call on Windows, where the
 // narrow one would take the ANSI code page). `mode` as for fopen.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 // The whole file, opened with `mode` ("r": the platform's text mode, "rb": bytes); none when it
 // cannot be read or holds more than `limit` bytes. Plain stdio: an iostream would set up the C++
 // locale and all its facets, 0.3 MiB of a start-up that needs none.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path, const char* mode, std::size_t limit);
+std::optional<std::string> read_whole_file(const std::filesystem::path& path, const char* mode,
+                                           std::size_t limit);
 
 // Pushes a closed file's data to the disk; empty, or the system's text naming `shown_as`.
-std::string flush_path_to_disk(const std::filesystem::path& path, const std::filesystem::path& shown_as);
+std::string flush_path_to_disk(const std::filesystem::path& path,
+                               const std::filesystem::path& shown_as);
 // The platform's text mode: LF becomes CR LF on Windows, nothing changes elsewhere.
 std::string text_mode_bytes(const std::string& content);
 unsigned long current_process_id();

@@ -24,7 +24,8 @@ std::string errno_text(int err, const fs::path& p) {
 
 }  // namespace
 
-std::string write_new_file(const fs::path& path, const std::string& bytes, const fs::path& shown_as) {
+std::string write_new_file(const fs::path& path, const std::string& bytes,
+                           const fs::path& shown_as) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) return errno_text(errno, shown_as);
     ::fchmod(fd, S_IRUSR | S_IWUSR);  // the mode above is already narrowed by umask; be explicit
@@ -53,10 +54,13 @@ std::string rename_over(const fs::path& from, const fs::path& to, bool& name_ref
 
 void restrict_to_owner(const fs::path& file) {
     std::error_code ec;
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
+                    ec);
 }
 
-std::FILE* open_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
 
 std::string flush_path_to_disk(const fs::path& path, const fs::path& shown_as) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -67,12 +71,17 @@ std::string flush_path_to_disk(const fs::path& path, const fs::path& shown_as) {
     return synced ? std::string() : errno_text(err, shown_as);
 }
 
-std::string text_mode_bytes(const std::string& content) { return content; }
+std::string text_mode_bytes(const std::string& content) {
+    return content;
+}
 
-unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }
+unsigned long current_process_id() {
+    return static_cast<unsigned long>(::getpid());
+}
 
 bool process_alive(unsigned long pid) {
-    if (pid == 0 || pid > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return false;
+    if (pid == 0 || pid > static_cast<unsigned long>(std::numeric_limits<pid_t>::max()))
+        return false;
     // EPERM: it runs under another user.
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }

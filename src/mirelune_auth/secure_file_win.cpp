@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "mirelune_os/win32.h"
+
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -29,9 +30,11 @@ struct OwnerOnlySecurity {
         std::string buffer(size, '\0');
         LPWSTR sid_text = nullptr;
         if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-            ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid_text)) {
+            ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid,
+                                   &sid_text)) {
             const std::wstring sddl = std::wstring(L"D:P(A;;FA;;;") + sid_text + L")";
-            if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+            if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                     &sd, nullptr))
                 sa.lpSecurityDescriptor = sd;
             LocalFree(sid_text);
         }
@@ -48,26 +51,30 @@ struct OwnerOnlySecurity {
 // "Input/output error").
 std::string error_text(DWORD code) {
     wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     std::wstring message(text ? text : L"", text ? n : 0);
     if (text) LocalFree(text);
-    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ' ||
-                                message.back() == L'.'))
+    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
+                                message.back() == L' ' || message.back() == L'.'))
         message.pop_back();
     if (message.empty()) return "Windows error " + std::to_string(code);
     return path_utf8(fs::path(message));
 }
 
-std::string last_error_text(const fs::path& p) { return error_text(GetLastError()) + ": '" + path_utf8(p) + "'"; }
+std::string last_error_text(const fs::path& p) {
+    return error_text(GetLastError()) + ": '" + path_utf8(p) + "'";
+}
 
 }  // namespace
 
-std::string write_new_file(const fs::path& path, const std::string& bytes, const fs::path& shown_as) {
+std::string write_new_file(const fs::path& path, const std::string& bytes,
+                           const fs::path& shown_as) {
     OwnerOnlySecurity security;
     if (!security.sd) return last_error_text(shown_as);
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &security.sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &security.sa, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return last_error_text(shown_as);
     size_t done = 0;
     while (done < bytes.size()) {
@@ -91,9 +98,11 @@ std::string write_new_file(const fs::path& path, const std::string& bytes, const
 
 std::string flush_path_to_disk(const fs::path& path, const fs::path& shown_as) {
     // FlushFileBuffers needs a handle with write access.
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return error_text(GetLastError()) + ": '" + path_utf8(shown_as) + "'";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return error_text(GetLastError()) + ": '" + path_utf8(shown_as) + "'";
     const bool flushed = FlushFileBuffers(file);
     const DWORD code = GetLastError();
     CloseHandle(file);
@@ -104,7 +113,8 @@ std::string rename_over(const fs::path& from, const fs::path& to, bool& name_ref
     name_refused = false;
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
     const DWORD code = GetLastError();
-    name_refused = code == ERROR_INVALID_NAME || code == ERROR_FILENAME_EXCED_RANGE || code == ERROR_BAD_PATHNAME;
+    name_refused = code == ERROR_INVALID_NAME || code == ERROR_FILENAME_EXCED_RANGE ||
+                   code == ERROR_BAD_PATHNAME;
     return error_text(code);
 }
 
@@ -115,13 +125,14 @@ void restrict_to_owner(const fs::path& file) {
     PACL dacl = nullptr;
     if (GetSecurityDescriptorDacl(security.sd, &present, &dacl, &defaulted) && present) {
         SetNamedSecurityInfoW(const_cast<LPWSTR>(file.c_str()), SE_FILE_OBJECT,
-                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                              dacl, nullptr);
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, dacl, nullptr);
     }
 }
 
 std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
-    const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));  // fopen modes are ASCII
+    const std::wstring wide_mode(
+        mode, mode + std::char_traits<char>::length(mode));  // fopen modes are ASCII
     return _wfopen(path.c_str(), wide_mode.c_str());
 }
 
@@ -135,7 +146,9 @@ std::string text_mode_bytes(const std::string& content) {
     return bytes;
 }
 
-unsigned long current_process_id() { return GetCurrentProcessId(); }
+unsigned long current_process_id() {
+    return GetCurrentProcessId();
+}
 
 bool process_alive(unsigned long pid) {
     if (pid == 0) return false;

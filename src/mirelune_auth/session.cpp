@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -34,7 +34,9 @@ std::atomic<std::uint64_t> g_generation{0};
 constexpr auto kRotationWait = std::chrono::seconds(30);
 constexpr auto kStateWait = std::chrono::seconds(5);
 
-fs::path lock_path(const Context& ctx, const char* name) { return session_path(ctx).parent_path() / name; }
+fs::path lock_path(const Context& ctx, const char* name) {
+    return session_path(ctx).parent_path() / name;
+}
 
 // A field that should be text and is not counts as absent; nothing nested is serialised.
 std::string as_text(const json& value) {
@@ -52,9 +54,10 @@ std::int64_t field_seconds(const json& object, const char* key, std::int64_t bou
     auto it = object.find(key);
     if (it == object.end() || !it->is_number()) return 0;
     if (it->is_number_integer()) {
-        const std::int64_t v = it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(bound)
-                                   ? -1
-                                   : it->get<std::int64_t>();
+        const std::int64_t v =
+            it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(bound)
+                ? -1
+                : it->get<std::int64_t>();
         return v >= 0 && v <= bound ? v : 0;
     }
     const double d = it->get<double>();
@@ -67,15 +70,19 @@ constexpr std::int64_t kMaxLifetime = std::int64_t{10} * 366 * 24 * 3600;
 
 // The whole file in the platform's text mode (CR LF reads as LF on Windows); no session file
 // is bigger than a MiB.
-std::optional<std::string> read_text(const fs::path& path) { return detail::read_whole_file(path, "r", std::size_t{1} << 20); }
+std::optional<std::string> read_text(const fs::path& path) {
+    return detail::read_whole_file(path, "r", std::size_t{1} << 20);
+}
 
 bool is_success(const Response& r) {
-    return r.status >= 200 && r.status <= 299 && r.payload.is_object() && !field_text(r.payload, "access_token").empty();
+    return r.status >= 200 && r.status <= 299 && r.payload.is_object() &&
+           !field_text(r.payload, "access_token").empty();
 }
 
 Response token_request(const std::string& grant_type, const json& body, const Context& ctx) {
-    return _request("POST", endpoint("/auth/v1/token?" + form_encode({{"grant_type", grant_type}}), ctx), _headers("", ctx),
-                    body);
+    return _request("POST",
+                    endpoint("/auth/v1/token?" + form_encode({{"grant_type", grant_type}}), ctx),
+                    _headers("", ctx), body);
 }
 
 // Writes the file; the caller holds the state lock. Empty text when written, else the error's.
@@ -88,8 +95,8 @@ std::string save_locked(const Session& session, const Context& ctx) {
         // Left by a save that was killed mid-write; old enough that no save of ours still runs.
         detail::remove_stale_temporaries(path, detail::kStaleTemporaryAge);
         std::mutex unshared;  // the state lock is already held
-        std::string err = detail::write_owner_only_atomically(path, session_file_text(session), unshared,
-                                                              [] { return true; });
+        std::string err = detail::write_owner_only_atomically(path, session_file_text(session),
+                                                              unshared, [] { return true; });
         if (!err.empty()) return err;
         detail::restrict_to_owner(path);
         return {};
@@ -98,7 +105,9 @@ std::string save_locked(const Session& session, const Context& ctx) {
     }
 }
 
-bool limited_status(int status) { return status == 429 || status == 503; }
+bool limited_status(int status) {
+    return status == 429 || status == 503;
+}
 
 }  // namespace
 
@@ -117,24 +126,34 @@ detail::SessionStateLock::SessionStateLock(const Context& ctx) : held_(std::make
 
 detail::SessionStateLock::~SessionStateLock() = default;
 
-std::uint64_t detail::SessionStateLock::generation() const { return g_generation.load(); }
+std::uint64_t detail::SessionStateLock::generation() const {
+    return g_generation.load();
+}
 
-void detail::SessionStateLock::end_generation() { ++g_generation; }
+void detail::SessionStateLock::end_generation() {
+    ++g_generation;
+}
 
-std::uint64_t session_generation() { return g_generation.load(); }
+std::uint64_t session_generation() {
+    return g_generation.load();
+}
 
 std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::optional<std::int64_t> session_expiry(const Session& s) {
     const bool relative = s.received_at > 0 && s.expires_in > 0;
-    if (!relative) return s.expires_at > 0 ? std::optional<std::int64_t>(s.expires_at) : std::nullopt;
+    if (!relative)
+        return s.expires_at > 0 ? std::optional<std::int64_t>(s.expires_at) : std::nullopt;
     const std::int64_t end = s.received_at + s.expires_in;
     // The server's end by its own clock: the sooner one while the clocks are minutes apart. Hours
     // apart (more than half the lifetime), it says more of the clocks than of the token, and would
     // have a clock far ahead renew at every tick.
-    if (s.expires_at > 0 && std::abs(s.expires_at - end) * 2 < s.expires_in) return std::min(end, s.expires_at);
+    if (s.expires_at > 0 && std::abs(s.expires_at - end) * 2 < s.expires_in)
+        return std::min(end, s.expires_at);
     return end;
 }
 
@@ -161,11 +180,14 @@ Session _session_from_token_response(const json& payload, std::int64_t received_
     }
     s.expires_in = field_seconds(payload, "expires_in", kMaxLifetime);
     s.expires_at = field_seconds(payload, "expires_at", kMaxEpoch);
-    if (s.expires_in > 0 || s.expires_at > 0) s.received_at = std::clamp<std::int64_t>(received_at, 0, kMaxEpoch);
+    if (s.expires_in > 0 || s.expires_at > 0)
+        s.received_at = std::clamp<std::int64_t>(received_at, 0, kMaxEpoch);
     return s;
 }
 
-Session _session_from_token_response(const json& payload) { return _session_from_token_response(payload, unix_now()); }
+Session _session_from_token_response(const json& payload) {
+    return _session_from_token_response(payload, unix_now());
+}
 
 std::string session_file_text(const Session& session) {
     nlohmann::ordered_json j;
@@ -198,8 +220,10 @@ LoginResult _finish_session(const json& payload, const Context& ctx) {
 LoginResult login(const std::string& email_in, const std::string& password, const Context& ctx) {
     if (!configured(ctx)) return {false, NOT_CONFIGURED, std::nullopt};
     const std::string email = resolve_login_id(email_in, ctx);
-    if (email.empty() || password.empty()) return {false, "Enter email and password.", std::nullopt};
-    const Response r = token_request("password", json{{"email", email}, {"password", password}}, ctx);
+    if (email.empty() || password.empty())
+        return {false, "Enter email and password.", std::nullopt};
+    const Response r =
+        token_request("password", json{{"email", email}, {"password", password}}, ctx);
     if (!is_success(r)) return {false, failure_text(r), std::nullopt};
     return _finish_session(r.payload, ctx);
 }
@@ -219,14 +243,16 @@ RenewResult with(Outcome outcome, std::optional<Session> session = std::nullopt)
 // another process rotated (same account, another refresh token), or, with `any_account`, signed
 // in anew.
 bool newer_saved(const Session& saved, const Session& held, bool any_account) {
-    if (saved.refresh_token == held.refresh_token && saved.access_token == held.access_token) return false;
+    if (saved.refresh_token == held.refresh_token && saved.access_token == held.access_token)
+        return false;
     return any_account || saved.user_id == held.user_id;
 }
 
 // The rotation of renew_session and refresh: `held` is what the caller holds, `any_account` whether
 // a record of another account saved meanwhile is adopted, `force` whether a still-good token is
 // rotated all the same.
-RenewResult rotate(const Session& held, bool force, bool any_account, std::int64_t now, const Context& ctx) {
+RenewResult rotate(const Session& held, bool force, bool any_account, std::int64_t now,
+                   const Context& ctx) {
     const auto decide = [&](const std::optional<Session>& saved) -> std::optional<RenewResult> {
         if (!saved) return with(Outcome::signed_out);
         if (newer_saved(*saved, held, any_account)) return with(Outcome::adopted, saved);
@@ -252,7 +278,8 @@ RenewResult rotate(const Session& held, bool force, bool any_account, std::int64
         if (auto r = decide(detail::load_session_locked(ctx))) return *r;
         began = state.generation();
     }
-    const Response reply = token_request("refresh_token", json{{"refresh_token", held.refresh_token}}, ctx);
+    const Response reply =
+        token_request("refresh_token", json{{"refresh_token", held.refresh_token}}, ctx);
     if (!is_success(reply)) {
         RenewResult r = with(limited_status(reply.status) ? Outcome::limited : Outcome::failed);
         r.status = reply.status;
@@ -286,7 +313,8 @@ RefreshResult refresh(const Session& session, const Context& ctx) {
     if (session.refresh_token.empty() || !configured(ctx)) return {};
     try {
         const RenewResult r = rotate(session, true, false, unix_now(), ctx);
-        if ((r.outcome == Outcome::refreshed || r.outcome == Outcome::adopted) && r.session) return {true, r.session};
+        if ((r.outcome == Outcome::refreshed || r.outcome == Outcome::adopted) && r.session)
+            return {true, r.session};
     } catch (const std::exception&) {
     }
     return {};
@@ -302,8 +330,8 @@ std::optional<Session> detail::load_session_locked(const Context& ctx) {
         const std::optional<json> parsed = parse_outside_json(*text);
         if (!parsed || !parsed->is_object()) return std::nullopt;
         const json& j = *parsed;
-        Session s{field_text(j, "access_token"), field_text(j, "refresh_token"), field_text(j, "email"),
-                  field_text(j, "user_id")};
+        Session s{field_text(j, "access_token"), field_text(j, "refresh_token"),
+                  field_text(j, "email"), field_text(j, "user_id")};
         if (s.access_token.empty()) return std::nullopt;
         s.expires_at = field_seconds(j, "expires_at", kMaxEpoch);
         s.expires_in = field_seconds(j, "expires_in", kMaxLifetime);
@@ -340,7 +368,9 @@ std::string remove_session(const Context& ctx) {
     return err;
 }
 
-void clear_session(const Context& ctx) { (void)remove_session(ctx); }
+void clear_session(const Context& ctx) {
+    (void)remove_session(ctx);
+}
 
 std::string sign_out(const Context& ctx) {
     const std::optional<Session> saved = load_session(ctx);

@@ -57,7 +57,8 @@ struct RenewResult {
     int status = 0;                  // the token reply's status, when one was sent
     std::string retry_after;         // limited: the reply's Retry-After as sent
 };
-RenewResult renew_session(const Session& held, bool force, std::int64_t now, const Context& ctx = default_context());
+RenewResult renew_session(const Session& held, bool force, std::int64_t now,
+                          const Context& ctx = default_context());
 
 // ok: true with an empty error and the saved record; false with a non-empty error, no record.
 struct LoginResult {
@@ -78,7 +79,8 @@ std::string resolve_login_id(const std::string& value, const Context& ctx = defa
 
 // Password sign-in; on success the record is already saved. Blocks for one request (20 s per
 // wait at most). A session file that cannot be written makes the sign-in fail with that text.
-LoginResult login(const std::string& email, const std::string& password, const Context& ctx = default_context());
+LoginResult login(const std::string& email, const std::string& password,
+                  const Context& ctx = default_context());
 
 // Renews the tokens with session.refresh_token and saves the new record. Fails without a word
 // when there is no refresh token, no session is saved (a logout, here or in another process),
@@ -136,7 +138,7 @@ namespace detail {
 // the script cache. Held briefly (never over a request). Where the lock file cannot be had
 // (a read-only folder) or its holder does not let go within seconds, the process lock alone.
 class SessionStateLock {
-public:
+  public:
     explicit SessionStateLock(const Context& ctx);
     ~SessionStateLock();
     SessionStateLock(const SessionStateLock&) = delete;
@@ -146,7 +148,7 @@ public:
     // Logout or sign-in: commits decided under earlier generations are refused from now on.
     void end_generation();
 
-private:
+  private:
     struct Held;
     std::unique_ptr<Held> held_;
 };

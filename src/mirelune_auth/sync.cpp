@@ -1,18 +1,18 @@
 #include "mirelune_auth/sync.h"
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
-#include <thread>
 #include <map>
 #include <memory>
-#include <set>
-#include <system_error>
 #include <random>
+#include <set>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "mirelune_auth/crypto.h"
@@ -46,7 +46,8 @@ std::vector<std::string> split_components(const std::string& path) {
     size_t start = 0;
     for (;;) {
         size_t slash = path.find('/', start);
-        parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        parts.push_back(
+            path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
         if (slash == std::string::npos) break;
         start = slash + 1;
     }
@@ -87,8 +88,8 @@ constexpr std::string_view kTempSuffix = ".tmp";
 // nullopt when the name is not one of ours.
 std::optional<unsigned long> download_temporary_writer(const std::string& name) {
     if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return std::nullopt;
-    const std::string_view mid =
-        std::string_view(name).substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+    const std::string_view mid = std::string_view(name).substr(
+        kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
     const size_t dash = mid.find('-');
     if (dash == std::string_view::npos || mid.size() - dash - 1 != 16) return std::nullopt;
     const unsigned long pid = detail::pid_in_name(mid.substr(0, dash));
@@ -108,8 +109,9 @@ std::string write_temporary(const fs::path& dest, const std::string& content, fs
     // with the same seed) is no failure: take another.
     FILE* f = nullptr;
     for (int attempt = 0; attempt < 16 && !f; ++attempt) {
-        part = dest.parent_path() / (std::string(kTempPrefix) + std::to_string(detail::current_process_id()) + "-" +
-                                     random_hex16() + std::string(kTempSuffix));
+        part = dest.parent_path() /
+               (std::string(kTempPrefix) + std::to_string(detail::current_process_id()) + "-" +
+                random_hex16() + std::string(kTempSuffix));
         f = detail::open_file(part, "wx");
         if (!f && errno != EEXIST) break;
     }
@@ -142,7 +144,8 @@ struct FolderCache {
 };
 
 std::optional<fs::path> destination_below(const fs::path& cache_root, const fs::path& root_real,
-                                          const std::string& row_path, FolderCache& cache, const NameRules& rules) {
+                                          const std::string& row_path, FolderCache& cache,
+                                          const NameRules& rules) {
     std::string path = row_path;
     for (char& c : path)
         if (c == '\\') c = '/';
@@ -170,7 +173,8 @@ std::optional<fs::path> destination_below(const fs::path& cache_root, const fs::
     auto known = cache.below_root.find(parent);
     if (known == cache.below_root.end()) {
         const std::optional<fs::path> parent_real = detail::resolved_path(parent);
-        const bool ok = parent_real && (*parent_real == root_real || strictly_below(root_real, *parent_real));
+        const bool ok =
+            parent_real && (*parent_real == root_real || strictly_below(root_real, *parent_real));
         known = cache.below_root.emplace(parent, ok).first;
     }
     if (!known->second || detail::link_below(cache_root, dest)) return std::nullopt;
@@ -184,7 +188,9 @@ std::optional<fs::path> destination_below(const fs::path& cache_root, const fs::
 
 }  // namespace
 
-void detail::set_download_step_hook(DownloadStepHook hook) { g_step_hook = hook; }
+void detail::set_download_step_hook(DownloadStepHook hook) {
+    g_step_hook = hook;
+}
 
 NameRules native_name_rules() {
 #ifdef _WIN32
@@ -216,7 +222,8 @@ bool path_component_ok(const std::string& part, const NameRules& rules) {
     if (stem.starts_with("COM") || stem.starts_with("LPT")) {
         const std::string_view digit = std::string_view(stem).substr(3);
         if (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') return false;
-        if (digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3") return false;  // ¹ ² ³
+        if (digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3")
+            return false;  // ¹ ² ³
     }
     return true;
 }
@@ -228,7 +235,8 @@ void remove_stale_download_temporaries(const fs::path& folder, std::chrono::seco
         std::error_code item;
         const auto writer = download_temporary_writer(path_utf8(it->path().filename()));
         if (!writer || !it->is_regular_file(item)) continue;
-        const bool writer_gone = *writer != detail::current_process_id() && !detail::process_alive(*writer);
+        const bool writer_gone =
+            *writer != detail::current_process_id() && !detail::process_alive(*writer);
         const auto written = it->last_write_time(item);
         if (!item && (writer_gone || now - written >= min_age)) fs::remove(it->path(), item);
     }
@@ -258,7 +266,9 @@ constexpr std::size_t kMaxManifestBytes = std::size_t{8} << 20;
 // gateway refuse longer ones).
 constexpr std::size_t kMaxAddress = 6000;
 
-fs::path manifest_path(const Context& ctx) { return script_cache_dir(ctx).parent_path() / "scripts-manifest.json"; }
+fs::path manifest_path(const Context& ctx) {
+    return script_cache_dir(ctx).parent_path() / "scripts-manifest.json";
+}
 
 bool is_sha_hex(const std::string& s) {
     return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -300,14 +310,18 @@ Manifest load_manifest(const Context& ctx) {
 
 void save_manifest(const Manifest& m, const Context& ctx) {
     json files = json::object();
-    for (const auto& [key, entry] : m) files[key] = {{"sha256", entry.content_sha}, {"file", entry.file_sha}};
+    for (const auto& [key, entry] : m)
+        files[key] = {{"sha256", entry.content_sha}, {"file", entry.file_sha}};
     std::mutex unshared;  // the caller holds the session state lock
     detail::remove_stale_temporaries(manifest_path(ctx), detail::kStaleTemporaryAge);
     // Losing it costs one full download, nothing more: an error is not worth a word.
-    detail::write_owner_only_atomically(manifest_path(ctx), json{{"files", files}}.dump(), unshared, [] { return true; });
+    detail::write_owner_only_atomically(manifest_path(ctx), json{{"files", files}}.dump(), unshared,
+                                        [] { return true; });
 }
 
-std::string manifest_key(const fs::path& root, const fs::path& dest) { return path_utf8(dest.lexically_relative(root)); }
+std::string manifest_key(const fs::path& root, const fs::path& dest) {
+    return path_utf8(dest.lexically_relative(root));
+}
 
 // Holds the session state over a download's writes, and says whether they may happen: no
 // logout or sign-in here since it began, and the saved session it began with (if there was
@@ -317,7 +331,8 @@ struct WriteGuard {
     std::optional<std::string> user_id;  // the saved session's account when the download began
 };
 
-bool guard_allows(const WriteGuard& guard, const detail::SessionStateLock& lock, const Context& ctx) {
+bool guard_allows(const WriteGuard& guard, const detail::SessionStateLock& lock,
+                  const Context& ctx) {
     if (guard.generation && *guard.generation != lock.generation()) return false;
     if (guard.user_id) {
         const std::optional<Session> saved = detail::load_session_locked(ctx);
@@ -395,8 +410,10 @@ struct Writer {
             step("renamed");
             ++written;
             const std::string key = manifest_key(root, p.dest);
-            if (is_sha_hex(p.content_sha) && is_sha_hex(p.file_sha)) manifest[key] = {p.content_sha, p.file_sha};
-            else manifest.erase(key);
+            if (is_sha_hex(p.content_sha) && is_sha_hex(p.file_sha))
+                manifest[key] = {p.content_sha, p.file_sha};
+            else
+                manifest.erase(key);
         }
         discard();
         return failure;
@@ -449,12 +466,15 @@ SyncResult write_all_rows(Writer& w, const json& rows) {
     for (const json& row : rows) {
         if (!row.is_object()) continue;
         std::string path;
-        if (auto p = row.find("path"); p != row.end() && p->is_string()) path = p->get<std::string>();
+        if (auto p = row.find("path"); p != row.end() && p->is_string())
+            path = p->get<std::string>();
         auto content = row.find("content");
         if (path.empty() || content == row.end() || !content->is_string()) continue;
-        const std::optional<fs::path> dest = destination_below(w.root, w.root_real, path, w.cache, w.rules);
+        const std::optional<fs::path> dest =
+            destination_below(w.root, w.root_real, path, w.cache, w.rules);
         if (!dest) continue;
-        if (std::string err = write_row(w, *dest, content->get_ref<const std::string&>()); !err.empty())
+        if (std::string err = write_row(w, *dest, content->get_ref<const std::string&>());
+            !err.empty())
             return {false, finish_rows(w, err)};
     }
     if (std::string err = finish_rows(w, {}); !err.empty()) return {false, err};
@@ -512,7 +532,9 @@ SyncResult reply_failure(const Response& r) {
     return out;
 }
 
-bool is_2xx(int status) { return status >= 200 && status <= 299; }
+bool is_2xx(int status) {
+    return status >= 200 && status <= 299;
+}
 
 // Servers whose table has no content_sha256 column (an older deployment): the whole table is
 // read from them, until the next sign-in or logout in this process.
@@ -540,7 +562,8 @@ struct Listed {
 
 }  // namespace
 
-SyncResult write_script_rows(const json& rows, const Context& ctx, std::optional<std::uint64_t> generation) {
+SyncResult write_script_rows(const json& rows, const Context& ctx,
+                             std::optional<std::uint64_t> generation) {
     return write_guarded(rows, ctx, WriteGuard{generation, std::nullopt});
 }
 
@@ -554,7 +577,8 @@ Download default_download() {
     };
 }
 
-SyncResult sync_script_files(const std::string& access_token, const SyncOptions& options, const Context& ctx) {
+SyncResult sync_script_files(const std::string& access_token, const SyncOptions& options,
+                             const Context& ctx) {
     if (access_token.empty() || !configured(ctx)) return {false, NOT_CONFIGURED};
     SyncResult result;
     try {
@@ -563,12 +587,15 @@ SyncResult sync_script_files(const std::string& access_token, const SyncOptions&
             detail::SessionStateLock lock(ctx);
             guard.generation = lock.generation();
             const std::optional<Session> saved = detail::load_session_locked(ctx);
-            if (saved) guard.user_id = saved->user_id;
-            else if (options.require_session) return {false, kStoppedByLogout};
+            if (saved)
+                guard.user_id = saved->user_id;
+            else if (options.require_session)
+                return {false, kStoppedByLogout};
         }
         const Headers headers = _headers(access_token, ctx);
         const auto get = [&](const std::string& query) {
-            Response r = _request("GET", endpoint("/rest/v1/script_files?" + query, ctx), headers, std::nullopt, 60.0);
+            Response r = _request("GET", endpoint("/rest/v1/script_files?" + query, ctx), headers,
+                                  std::nullopt, 60.0);
             result.requests += 1;
             return r;
         };
@@ -584,14 +611,15 @@ SyncResult sync_script_files(const std::string& access_token, const SyncOptions&
             r.requests = result.requests;
             return r;
         };
-        if (!options.only_changed || full_only(base, *guard.generation)) return counted(full_read());
+        if (!options.only_changed || full_only(base, *guard.generation))
+            return counted(full_read());
 
         const Response list = get("select=path,content_sha256");
         if (!is_2xx(list.status)) {
             // A deployment without the column answers 400 (42703): read the whole table, as
             // before it had one. Auth failures, limits and outages are the caller's to handle.
-            if (list.status >= 400 && list.status <= 499 && list.status != 401 && list.status != 403 &&
-                list.status != 429) {
+            if (list.status >= 400 && list.status <= 499 && list.status != 401 &&
+                list.status != 403 && list.status != 429) {
                 mark_full_only(base, *guard.generation);
                 return counted(full_read());
             }
@@ -613,18 +641,22 @@ SyncResult sync_script_files(const std::string& access_token, const SyncOptions&
                 const json& row = rows[i];
                 if (!row.is_object()) continue;
                 std::string path;
-                if (auto p = row.find("path"); p != row.end() && p->is_string()) path = p->get<std::string>();
+                if (auto p = row.find("path"); p != row.end() && p->is_string())
+                    path = p->get<std::string>();
                 auto sha = row.find("content_sha256");
                 // The digest of a null content is null: the row a whole read would skip.
                 if (path.empty() || sha == row.end() || sha->is_null()) continue;
-                const std::optional<fs::path> dest = destination_below(w.root, w.root_real, path, w.cache, w.rules);
+                const std::optional<fs::path> dest =
+                    destination_below(w.root, w.root_real, path, w.cache, w.rules);
                 if (!dest) continue;
-                Listed l{i, path, sha->is_string() ? sha->get<std::string>() : std::string(), *dest};
+                Listed l{i, path, sha->is_string() ? sha->get<std::string>() : std::string(),
+                         *dest};
                 if (!is_sha_hex(l.sha)) l.sha.clear();
                 last[*dest] = std::move(l);
             }
             for (auto& [dest, l] : last) finals.push_back(std::move(l));
-            std::sort(finals.begin(), finals.end(), [](const Listed& a, const Listed& b) { return a.index < b.index; });
+            std::sort(finals.begin(), finals.end(),
+                      [](const Listed& a, const Listed& b) { return a.index < b.index; });
             if (finals.empty()) {
                 if (!rows.empty()) return {false, "Could not save scripts."};
                 return {true, ""};
@@ -637,11 +669,14 @@ SyncResult sync_script_files(const std::string& access_token, const SyncOptions&
                 auto m = w.manifest.find(key);
                 bool same = false;
                 if (m != w.manifest.end() && !l.sha.empty() && m->second.content_sha == l.sha) {
-                    const std::optional<std::string> bytes = read_bytes(l.dest, detail::kMaxReplyBody);
+                    const std::optional<std::string> bytes =
+                        read_bytes(l.dest, detail::kMaxReplyBody);
                     same = bytes && sha_hex(*bytes) == m->second.file_sha;
                 }
-                if (same) kept[key] = m->second;
-                else changed.push_back(l);
+                if (same)
+                    kept[key] = m->second;
+                else
+                    changed.push_back(l);
             }
             finals = std::move(changed);
             result.unchanged = kept.size();
@@ -659,7 +694,8 @@ SyncResult sync_script_files(const std::string& access_token, const SyncOptions&
         // The content of the changed rows only, a few addresses' worth at a time.
         std::map<std::string, std::vector<std::string>> contents;  // by path, in reply order
         const std::string head = "select=path,content&path=in.";
-        const std::size_t room = kMaxAddress - std::min(kMaxAddress / 2, endpoint("/rest/v1/script_files?", ctx).size());
+        const std::size_t room =
+            kMaxAddress - std::min(kMaxAddress / 2, endpoint("/rest/v1/script_files?", ctx).size());
         std::vector<std::string> items;
         std::set<std::string> asked;
         for (const Listed& l : finals)
@@ -681,7 +717,8 @@ SyncResult sync_script_files(const std::string& access_token, const SyncOptions&
                 if (!row.is_object()) continue;
                 auto p = row.find("path");
                 auto c = row.find("content");
-                if (p == row.end() || !p->is_string() || c == row.end() || !c->is_string()) continue;
+                if (p == row.end() || !p->is_string() || c == row.end() || !c->is_string())
+                    continue;
                 contents[p->get<std::string>()].push_back(c->get<std::string>());
             }
         }
@@ -706,7 +743,9 @@ SyncResult sync_script_files(const std::string& access_token, const SyncOptions&
             }
             ++result.fetched;
         }
-        if (std::string err = finish_rows(w, result.ok ? std::string() : result.error); !err.empty()) result = {false, err};
+        if (std::string err = finish_rows(w, result.ok ? std::string() : result.error);
+            !err.empty())
+            result = {false, err};
         save_manifest(w.manifest, ctx);
         return result;
     } catch (const std::exception& e) {

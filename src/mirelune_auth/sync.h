@@ -20,7 +20,7 @@ struct SyncResult {
     SyncResult() = default;
     SyncResult(bool ok_, std::string error_) : ok(ok_), error(std::move(error_)) {}
     bool ok = false;
-    std::string error;  // empty on success, never empty on failure
+    std::string error;          // empty on success, never empty on failure
     int status = 0;             // a failed request's status (0: no reply, or no request failed)
     std::string retry_after;    // that reply's Retry-After, as sent
     std::size_t requests = 0;   // requests sent
@@ -44,7 +44,8 @@ struct SyncOptions {
 // Rows whose path would leave the cache are skipped; a file-system error stops the download with
 // its text. Files the cache holds as the server has them (by a manifest beside the cache of what
 // was written, checked against the bytes on disk) are not fetched again.
-SyncResult sync_script_files(const std::string& access_token, const Context& ctx = default_context());
+SyncResult sync_script_files(const std::string& access_token,
+                             const Context& ctx = default_context());
 SyncResult sync_script_files(const std::string& access_token, const SyncOptions& options,
                              const Context& ctx = default_context());
 
@@ -75,14 +76,15 @@ bool path_component_ok(const std::string& component, const NameRules& rules);
 // Where a row's "path" lands below `cache_root`, or none when the row must be skipped
 // (empty, a component path_component_ok() refuses, or anything else that would not lie below
 // the root).
-std::optional<std::filesystem::path> script_destination(const std::filesystem::path& cache_root,
-                                                        const std::string& row_path,
-                                                        const NameRules& rules = native_name_rules());
+std::optional<std::filesystem::path> script_destination(
+    const std::filesystem::path& cache_root, const std::string& row_path,
+    const NameRules& rules = native_name_rules());
 
 // Temporary files of the download are ".mlp-" + 16 hex digits + ".tmp" in the destination's
 // folder; this removes those of `folder` whose writer no longer runs, and those last written at
 // least `min_age` ago.
-void remove_stale_download_temporaries(const std::filesystem::path& folder, std::chrono::seconds min_age);
+void remove_stale_download_temporaries(const std::filesystem::path& folder,
+                                       std::chrono::seconds min_age);
 
 namespace detail {
 

@@ -11,7 +11,7 @@
 namespace mirelune_auth::detail {
 
 class SystemLibrary {
-public:
+  public:
     // `soname` is the library's versioned name (the ABI the headers describe), looked up the
     // way the dynamic linker looks up a library the program was linked with.
     explicit SystemLibrary(const char* soname) : name_(soname) {
@@ -42,9 +42,10 @@ public:
     // Why the library or one of its functions could not be had; empty when all went well.
     const std::string& error() const { return error_; }
 
-private:
+  private:
     void fail(const char* why) {
-        if (error_.empty()) error_ = name_ + " could not be loaded: " + (why ? why : "unknown reason") + ".";
+        if (error_.empty())
+            error_ = name_ + " could not be loaded: " + (why ? why : "unknown reason") + ".";
     }
     std::string name_;
     void* handle_ = nullptr;

@@ -1,14 +1,15 @@
 #include "mirelune_auth/text.h"
 
-#include <clocale>
-#include <cwctype>
 #include <locale.h>
 #include <wctype.h>
+#include <clocale>
+#include <cwctype>
 
 namespace mirelune_auth::detail {
 
 void lower_code_points(std::u32string& text) {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    static const locale_t utf8 =
+        newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     for (char32_t& cp : text) {
         if (cp >= 'A' && cp <= 'Z') {
             cp += 32;

@@ -39,7 +39,7 @@ struct HttpExchange {
 struct HttpReply {
     std::string error;  // not empty: no reply; the other fields mean nothing
     int status = 0;
-    std::string location;  // the Location header as sent, empty when absent
+    std::string location;     // the Location header as sent, empty when absent
     std::string retry_after;  // the Retry-After header as sent, empty when absent
     std::string body;
 };

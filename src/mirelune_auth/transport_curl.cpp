@@ -102,9 +102,10 @@ std::optional<std::string_view> header_value(std::string_view line, std::string_
     for (size_t i = 0; i < name.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return std::nullopt;
     std::string_view value = line.substr(name.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() &&
-           (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                              value.back() == '\t'))
         value.remove_suffix(1);
     return value;
 }
@@ -151,7 +152,8 @@ HttpReply http_exchange(const HttpExchange& request) {
     if (!h || !m) return failure("Could not start the HTTP client.");
 
     curl_slist* list = nullptr;
-    for (const auto& [name, value] : request.headers) list = api.slist_append(list, (name + ": " + value).c_str());
+    for (const auto& [name, value] : request.headers)
+        list = api.slist_append(list, (name + ": " + value).c_str());
     list = api.slist_append(list, "Expect:");  // no 100-continue round trip for small bodies
     std::unique_ptr<curl_slist, decltype(api.slist_free_all)> list_guard(list, api.slist_free_all);
 
@@ -204,7 +206,8 @@ HttpReply http_exchange(const HttpExchange& request) {
         }
     }
 
-    if (api.multi_add_handle(m.get(), c) != CURLM_OK) return failure("Could not start the HTTP client.");
+    if (api.multi_add_handle(m.get(), c) != CURLM_OK)
+        return failure("Could not start the HTTP client.");
     struct Detach {
         const Curl& api;
         CURLM* m;
@@ -217,7 +220,8 @@ HttpReply http_exchange(const HttpExchange& request) {
     CURLcode result = CURLE_OK;
     for (;;) {
         int running = 0;
-        if (api.multi_perform(m.get(), &running) != CURLM_OK) return failure("The HTTP client failed.");
+        if (api.multi_perform(m.get(), &running) != CURLM_OK)
+            return failure("The HTTP client failed.");
         int queued = 0;
         bool done = false;
         while (CURLMsg* msg = api.multi_info_read(m.get(), &queued)) {
@@ -232,29 +236,36 @@ HttpReply http_exchange(const HttpExchange& request) {
             // The connect (with the TLS handshake) has its own limit in curl; the wait for
             // the server starts once the request can go out.
             curl_off_t pretransfer = 0;
-            if (api.easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0) {
+            if (api.easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK &&
+                pretransfer > 0) {
                 progress.sending = true;
                 progress.last_activity = now;
             }
         } else if (now - progress.last_activity >= limit) {
             return failure(timeout_text(request.timeout));
         }
-        auto wait = progress.sending ? limit - (now - progress.last_activity) : std::chrono::milliseconds(50);
-        wait = std::clamp<Clock::duration>(wait, std::chrono::milliseconds(1), std::chrono::milliseconds(200));
-        const int wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+        auto wait = progress.sending ? limit - (now - progress.last_activity)
+                                     : std::chrono::milliseconds(50);
+        wait = std::clamp<Clock::duration>(wait, std::chrono::milliseconds(1),
+                                           std::chrono::milliseconds(200));
+        const int wait_ms =
+            static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
         int ready = 0;
-        if (api.multi_poll(m.get(), nullptr, 0, wait_ms, &ready) != CURLM_OK) return failure("The HTTP client failed.");
+        if (api.multi_poll(m.get(), nullptr, 0, wait_ms, &ready) != CURLM_OK)
+            return failure("The HTTP client failed.");
         // Any byte that arrives restarts the wait, also part of a header line that curl holds
         // back until the line is complete.
         if (ready > 0 && progress.sending) progress.last_activity = Clock::now();
     }
-    if (progress.too_large || result == CURLE_FILESIZE_EXCEEDED) return failure(reply_too_large_text());
+    if (progress.too_large || result == CURLE_FILESIZE_EXCEEDED)
+        return failure(reply_too_large_text());
     // A header over curl's own limit (100 KB) comes back as "Out of memory".
     if (result == CURLE_OUT_OF_MEMORY) return failure(reply_too_large_text());
     if (result == CURLE_PARTIAL_FILE) return failure(reply_cut_short_text());
     // A corrupt gzip body, or one in a coding curl cannot undo.
     if (result == CURLE_BAD_CONTENT_ENCODING) return failure(reply_unreadable_text());
-    if (result != CURLE_OK) return failure(error_buffer[0] ? error_buffer : api.easy_strerror(result));
+    if (result != CURLE_OK)
+        return failure(error_buffer[0] ? error_buffer : api.easy_strerror(result));
 
     long status = 0;
     api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -11,7 +11,9 @@ namespace mirelune_auth {
 
 namespace {
 
-bool limited_status(int status) { return status == 429 || status == 503; }
+bool limited_status(int status) {
+    return status == 429 || status == 503;
+}
 
 std::uint64_t system_random() {
     static thread_local std::mt19937_64 gen{std::random_device{}()};
@@ -20,7 +22,8 @@ std::uint64_t system_random() {
 
 }  // namespace
 
-void Backoff::limited(std::int64_t now, std::optional<std::int64_t> retry_after_s, std::uint64_t random) {
+void Backoff::limited(std::int64_t now, std::optional<std::int64_t> retry_after_s,
+                      std::uint64_t random) {
     refusals_ = std::min(refusals_ + 1, 16);
     if (retry_after_s) {
         until_ = now + std::clamp<std::int64_t>(*retry_after_s, 0, kMostRetryAfter);
@@ -29,11 +32,15 @@ void Backoff::limited(std::int64_t now, std::optional<std::int64_t> retry_after_
     const std::int64_t wait = std::min(kMost, kFirst << (refusals_ - 1));
     // Spread over [3/4, 5/4] of the wait, never past the longest.
     const std::int64_t spread = wait / 2;
-    const std::int64_t jittered = wait - spread / 2 + static_cast<std::int64_t>(random % static_cast<std::uint64_t>(spread + 1));
+    const std::int64_t jittered =
+        wait - spread / 2 +
+        static_cast<std::int64_t>(random % static_cast<std::uint64_t>(spread + 1));
     until_ = now + std::min(kMost, jittered);
 }
 
-bool UpkeepReport::download_limited() const { return download_ran && !sync.ok && limited_status(sync.status); }
+bool UpkeepReport::download_limited() const {
+    return download_ran && !sync.ok && limited_status(sync.status);
+}
 
 SessionUpkeep::SessionUpkeep(Context ctx, Clock clock, Random random, Download download)
     : ctx_(std::move(ctx)),
@@ -41,11 +48,13 @@ SessionUpkeep::SessionUpkeep(Context ctx, Clock clock, Random random, Download d
       random_(random ? std::move(random) : Random(system_random)),
       download_(download ? std::move(download) : default_download()) {}
 
-std::optional<std::int64_t> SessionUpkeep::retry_after(const std::string& value, std::int64_t now) const {
+std::optional<std::int64_t> SessionUpkeep::retry_after(const std::string& value,
+                                                       std::int64_t now) const {
     if (value.empty()) return std::nullopt;
     Response r;
     r.retry_after = value;
-    const auto delay = retry_after_delay(r, std::chrono::system_clock::time_point(std::chrono::seconds(now)));
+    const auto delay =
+        retry_after_delay(r, std::chrono::system_clock::time_point(std::chrono::seconds(now)));
     if (!delay) return std::nullopt;
     return static_cast<std::int64_t>(delay->count());
 }
@@ -64,7 +73,8 @@ UpkeepReport SessionUpkeep::tick(const Session& held) {
             return;
         }
         if (r.outcome == RenewResult::Outcome::refreshed) token_.succeeded();
-        if (r.session && (r.outcome == RenewResult::Outcome::refreshed || r.outcome == RenewResult::Outcome::adopted)) {
+        if (r.session && (r.outcome == RenewResult::Outcome::refreshed ||
+                          r.outcome == RenewResult::Outcome::adopted)) {
             report.session_changed = report.session_changed || *r.session != report.session;
             report.session = *r.session;
         }
@@ -100,7 +110,8 @@ UpkeepReport SessionUpkeep::tick(const Session& held) {
         const Session before = report.session;
         renew(true);
         if (report.signed_out) return report;
-        if (report.session.refresh_token != before.refresh_token || report.session.access_token != before.access_token) {
+        if (report.session.refresh_token != before.refresh_token ||
+            report.session.access_token != before.access_token) {
             report.sync = download_(report.session.access_token, options, ctx_);
         }
     }

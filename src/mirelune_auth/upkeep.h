@@ -19,9 +19,9 @@ namespace mirelune_auth {
 
 // When the next request of one kind may go after the server said 429 or 503.
 class Backoff {
-public:
-    static constexpr std::int64_t kFirst = 20;   // seconds
-    static constexpr std::int64_t kMost = 600;   // the doubling stops here
+  public:
+    static constexpr std::int64_t kFirst = 20;  // seconds
+    static constexpr std::int64_t kMost = 600;  // the doubling stops here
     static constexpr std::int64_t kMostRetryAfter = 3600;
 
     bool allows(std::int64_t now) const { return now >= until_; }
@@ -32,7 +32,7 @@ public:
     void limited(std::int64_t now, std::optional<std::int64_t> retry_after_s, std::uint64_t random);
     void succeeded() { refusals_ = 0; }
 
-private:
+  private:
     std::int64_t until_ = 0;
     int refusals_ = 0;
 };
@@ -48,7 +48,7 @@ struct UpkeepReport {
 };
 
 class SessionUpkeep {
-public:
+  public:
     using Clock = std::function<std::int64_t()>;  // seconds since the epoch
     using Random = std::function<std::uint64_t()>;
 
@@ -62,7 +62,7 @@ public:
     // second caller waits for the first).
     UpkeepReport tick(const Session& held);
 
-private:
+  private:
     std::optional<std::int64_t> retry_after(const std::string& value, std::int64_t now) const;
 
     const Context ctx_;

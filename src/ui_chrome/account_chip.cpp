@@ -16,7 +16,8 @@ namespace ui_chrome {
 QString first_character(const QString& text) {
     if (text.isEmpty()) return {};
     // A character outside the basic plane is two UTF-16 units; half of it shows as a box.
-    const bool pair = text.size() > 1 && text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate();
+    const bool pair =
+        text.size() > 1 && text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate();
     return text.left(pair ? 2 : 1);
 }
 
@@ -76,8 +77,12 @@ void AccountChip::_set_hover(bool hover) {
     _paint();
 }
 
-void AccountChip::enterEvent(QEnterEvent*) { _set_hover(true); }
-void AccountChip::leaveEvent(QEvent*) { _set_hover(false); }
+void AccountChip::enterEvent(QEnterEvent*) {
+    _set_hover(true);
+}
+void AccountChip::leaveEvent(QEvent*) {
+    _set_hover(false);
+}
 
 bool AccountChip::activates(const QKeyEvent* event) const {
     return !is_open() && DrawnControl::activates(event);
@@ -109,17 +114,17 @@ void AccountChip::_open_menu() {
     if (by_key_) mark(true);
     popup->on_key = [this, mark, current](int key) {
         switch (key) {
-        case Qt::Key_Up:
-        case Qt::Key_Down:
-            mark(true);
-            return true;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Space:
-            if (*current) _pick_logout();
-            return true;
-        default:
-            return false;
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+                mark(true);
+                return true;
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+            case Qt::Key_Space:
+                if (*current) _pick_logout();
+                return true;
+            default:
+                return false;
         }
     };
     // The row in full inside the card's inset of 10 above and below.
@@ -136,7 +141,9 @@ void AccountChip::_open_menu() {
     _opened(popup, GRACE_MS, "_mirelune_acct_bound");
 }
 
-void AccountChip::_click_away(QWidget* pressed) { _close_unless_near(pressed, this); }
+void AccountChip::_click_away(QWidget* pressed) {
+    _close_unless_near(pressed, this);
+}
 
 void AccountChip::_pick_logout() {
     close_popup();

@@ -21,7 +21,7 @@ QString first_character(const QString& text);
 
 class AccountChip : public DrawnControl, public PopupOwner<AccountChip> {
     Q_OBJECT
-public:
+  public:
     AccountChip(QWidget* parent, QString letter, std::function<void()> on_logout = {},
                 int size = 34);
     ~AccountChip() override;
@@ -37,7 +37,7 @@ public:
 
     QAccessible::Role accessible_role() const override { return QAccessible::ButtonMenu; }
 
-protected:
+  protected:
     // Opens the popup, its row current unless the pointer opened it, or closes it when open.
     void act() override;
     // While the popup is open its own keys reach it first (PopupWindow::on_key).
@@ -46,7 +46,7 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
-private:
+  private:
     friend class PopupOwner<AccountChip>;
 
     QString letter_;

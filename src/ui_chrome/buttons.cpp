@@ -45,8 +45,12 @@ void PillButton::paintEvent(QPaintEvent*) {
     if (shows_focus_ring()) draw_focus_ring(p, QRectF(0, 0, w_, h_), h_ / 2.0);
 }
 
-void PillButton::enterEvent(QEnterEvent*) { _paint(hover_fill_); }
-void PillButton::leaveEvent(QEvent*) { _paint(fill_); }
+void PillButton::enterEvent(QEnterEvent*) {
+    _paint(hover_fill_);
+}
+void PillButton::leaveEvent(QEvent*) {
+    _paint(fill_);
+}
 
 void PillButton::act() {
     if (command_) command_();
@@ -107,8 +111,12 @@ void PlayStopButton::paintEvent(QPaintEvent*) {
     if (shows_focus_ring()) draw_focus_ring(p, QRectF(0, 0, size_, size_), size_ / 2.0);
 }
 
-void PlayStopButton::enterEvent(QEnterEvent*) { _set_hover(true); }
-void PlayStopButton::leaveEvent(QEvent*) { _set_hover(false); }
+void PlayStopButton::enterEvent(QEnterEvent*) {
+    _set_hover(true);
+}
+void PlayStopButton::leaveEvent(QEvent*) {
+    _set_hover(false);
+}
 
 void PlayStopButton::act() {
     if (running_) {

@@ -16,7 +16,7 @@ namespace ui_chrome {
 
 class PillButton : public DrawnControl {
     Q_OBJECT
-public:
+  public:
     PillButton(QWidget* parent, QString text, std::function<void()> command, QString fill,
                QString hover, QString fg = WHITE, int width = 104, int height = 44);
 
@@ -33,13 +33,13 @@ public:
     const QString& background() const { return bg_; }
     const QPixmap& face() const { return photo_; }
 
-protected:
+  protected:
     void act() override;
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
-private:
+  private:
     QString text_;
     std::function<void()> command_;
     QString fill_, hover_fill_, fg_, bg_;
@@ -51,7 +51,7 @@ private:
 
 class PlayStopButton : public DrawnControl {
     Q_OBJECT
-public:
+  public:
     PlayStopButton(QWidget* parent, std::function<void()> on_play, std::function<void()> on_stop,
                    int size = 60);
 
@@ -67,14 +67,14 @@ public:
     const std::map<std::pair<bool, bool>, QPixmap>& faces() const { return photos_; }
     const QPixmap& face() const { return shown_; }
 
-protected:
+  protected:
     // Play, or stop while running.
     void act() override;
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
-private:
+  private:
     bool running_ = false;
     std::function<void()> on_play_, on_stop_;
     int size_;

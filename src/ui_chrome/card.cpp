@@ -28,7 +28,8 @@ void RoundedCard::resizeEvent(QResizeEvent* event) {
     if (_placed) {
         // The body keeps its inset while the size changes; the panel follows after the debounce.
         const int pad = inset_for(_radius);
-        body->setGeometry(pad, pad, std::max(0, width() - 2 * pad), std::max(0, height() - 2 * pad));
+        body->setGeometry(pad, pad, std::max(0, width() - 2 * pad),
+                          std::max(0, height() - 2 * pad));
     }
     _schedule();
 }
@@ -50,10 +51,11 @@ void RoundedCard::_redraw() {
     if (QSize(w, h) == _last) return;
     _last = QSize(w, h);
     const int pad = inset_for(_radius);
-    FaceFrame face = rounded_rect_frame(w, h, pad, _radius, _fill.toStdString(), _outline.toStdString(),
-                                        1.25, std::string_view(BG));
+    FaceFrame face = rounded_rect_frame(w, h, pad, _radius, _fill.toStdString(),
+                                        _outline.toStdString(), 1.25, std::string_view(BG));
     if (face.whole.isNull()) {
-        for (int i = 0; i < 4; ++i) _edges[i] = ::ui_chrome::_photo(std::move(face.edges[i]), canvas);
+        for (int i = 0; i < 4; ++i)
+            _edges[i] = ::ui_chrome::_photo(std::move(face.edges[i]), canvas);
         _photo = QPixmap();
         const QRect inside(pad, pad, w - 2 * pad, h - 2 * pad);
         canvas->overlay = [this, inside, fill = face.inside](QPainter& p) {

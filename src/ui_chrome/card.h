@@ -23,7 +23,7 @@ class ImageCanvas;
 
 class RoundedCard : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit RoundedCard(QWidget* parent, int radius = 16, QString fill = PANEL,
                          QString outline = LINE);
 
@@ -45,10 +45,10 @@ public:
     const QPixmap& face() const { return _photo; }
     const std::array<QPixmap, 4>& edges() const { return _edges; }
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     // Look and state.
     int _radius;
     QString _fill;

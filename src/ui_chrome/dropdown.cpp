@@ -71,7 +71,9 @@ bool RoundDropdown::activates(const QKeyEvent* event) const {
     const bool down = event->key() == Qt::Key_Down && !(event->modifiers() & Qt::ControlModifier);
     return !is_open() && (DrawnControl::activates(event) || down);
 }
-void RoundDropdown::show_focus_ring() { canvas->update(); }
+void RoundDropdown::show_focus_ring() {
+    canvas->update();
+}
 
 void RoundDropdown::set_values(const QStringList& new_values) {
     values = new_values;
@@ -91,7 +93,7 @@ std::pair<QString, QString> RoundDropdown::shown() const {
 void RoundDropdown::_draw() {
     const int w = std::max(canvas->width(), 40);
     QImage image = rounded_rect_image(w, HEIGHT, 14, std::string_view(FIELD),
-                                            std::string_view(LINE), 1.25, std::string_view(PANEL));
+                                      std::string_view(LINE), 1.25, std::string_view(PANEL));
     photo_ = _photo(std::move(image), canvas);
     canvas->show_image(photo_);
     if (const QString value = accessible_value(); value != shown_value_) {
@@ -113,7 +115,8 @@ void RoundDropdown::_open_menu() {
         QStringList values;  // as listed when the popup opened
         qsizetype current = -1;
         void mark(qsizetype i) {
-            if (current >= 0 && current < rows.size() && current != i) rows[current]->set_current(false);
+            if (current >= 0 && current < rows.size() && current != i)
+                rows[current]->set_current(false);
             current = i;
             if (current >= 0 && current < rows.size()) rows[current]->set_current(true);
         }
@@ -131,19 +134,21 @@ void RoundDropdown::_open_menu() {
     popup->on_key = [this, keys](int key) {
         const qsizetype n = keys->rows.size();
         switch (key) {
-        case Qt::Key_Down:
-            if (n > 0) keys->mark(keys->current < 0 ? 0 : std::min(keys->current + 1, n - 1));
-            return true;
-        case Qt::Key_Up:
-            if (n > 0) keys->mark(keys->current < 0 ? n - 1 : std::max<qsizetype>(keys->current - 1, 0));
-            return true;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Space:
-            if (keys->current >= 0 && keys->current < n) _choose(keys->values[keys->current]);
-            return true;
-        default:
-            return false;
+            case Qt::Key_Down:
+                if (n > 0) keys->mark(keys->current < 0 ? 0 : std::min(keys->current + 1, n - 1));
+                return true;
+            case Qt::Key_Up:
+                if (n > 0)
+                    keys->mark(keys->current < 0 ? n - 1
+                                                 : std::max<qsizetype>(keys->current - 1, 0));
+                return true;
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+            case Qt::Key_Space:
+                if (keys->current >= 0 && keys->current < n) _choose(keys->values[keys->current]);
+                return true;
+            default:
+                return false;
         }
     };
     static_cast<QVBoxLayout*>(popup->card->body->layout())->addStretch(1);
@@ -156,7 +161,9 @@ void RoundDropdown::_open_menu() {
     _opened(popup, GRACE_MS, "_mirelune_dd_bound");
 }
 
-void RoundDropdown::_click_away(QWidget* pressed) { _close_unless_near(pressed, canvas); }
+void RoundDropdown::_click_away(QWidget* pressed) {
+    _close_unless_near(pressed, canvas);
+}
 
 void RoundDropdown::_choose(const QString& value) {
     if (var) var->set(value);

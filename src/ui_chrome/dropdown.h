@@ -20,7 +20,7 @@ class ImageCanvas;
 
 class RoundDropdown : public DrawnControl, public PopupOwner<RoundDropdown> {
     Q_OBJECT
-public:
+  public:
     RoundDropdown(QWidget* parent, QStringList values, StringVar* textvariable,
                   std::function<void()> on_change = {},
                   QString placeholder = QStringLiteral("Select\u2026"));
@@ -50,7 +50,7 @@ public:
 
     QSize sizeHint() const override { return {200, HEIGHT}; }
 
-protected:
+  protected:
     // Opens the list, or closes it when open.
     void act() override { toggle_popup(); }
     // With the focus (a Tab stop), Space, Return, Enter or Down opens the list; its keys then
@@ -61,7 +61,7 @@ protected:
     void paintEvent(QPaintEvent*) override {}
     void show_focus_ring() override;
 
-private:
+  private:
     friend class PopupOwner<RoundDropdown>;
 
     QPixmap photo_;

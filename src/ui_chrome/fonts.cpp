@@ -18,13 +18,19 @@ QString& family_slot() {
 }
 }  // namespace
 
-double pixels_per_point() { return g_ppp; }
+double pixels_per_point() {
+    return g_ppp;
+}
 void set_pixels_per_point(double ppp) {
     if (ppp > 0 && std::isfinite(ppp)) g_ppp = ppp;
 }
 
-QString font_ui() { return family_slot(); }
-void set_font_ui(const QString& family) { family_slot() = family; }
+QString font_ui() {
+    return family_slot();
+}
+void set_font_ui(const QString& family) {
+    family_slot() = family;
+}
 
 namespace {
 
@@ -233,6 +239,8 @@ QFont make_mono_font(const QStringList& families, double points, bool bold) {
     return f;
 }
 
-QFont ui_font(double points, bool bold) { return make_font(font_ui(), points, bold); }
+QFont ui_font(double points, bool bold) {
+    return make_font(font_ui(), points, bold);
+}
 
 }  // namespace ui_chrome

@@ -15,11 +15,11 @@ namespace {
 
 // Sees every press in one top-level window before its target does, and lets it go on.
 class PressWatch : public QObject {
-public:
+  public:
     PressWatch(QWidget* window, std::function<void(QWidget*)> handler)
         : QObject(window), window_(window), handler_(std::move(handler)) {}
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() &&
             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
@@ -29,7 +29,7 @@ protected:
         return false;
     }
 
-private:
+  private:
     QWidget* window_;
     std::function<void(QWidget*)> handler_;
 };
@@ -39,16 +39,17 @@ private:
 // the pointer over it; where the window system sends keys to the window under the pointer, it
 // comes to the popup itself.
 class KeyWatch : public QObject {
-public:
+  public:
     KeyWatch(PopupWindow* popup, QWidget* owner_window)
         : QObject(popup), popup_(popup), owner_window_(owner_window) {}
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool escape = key->key() == Qt::Key_Escape;
-        if (!escape && (!popup_->on_key || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))))
+        if (!escape &&
+            (!popup_->on_key || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))))
             return false;
         const QWidget* target = static_cast<QWidget*>(watched)->window();
         if (!popup_->isVisible() || (target != popup_ && target != owner_window_)) return false;
@@ -57,7 +58,7 @@ protected:
         return true;
     }
 
-private:
+  private:
     PopupWindow* popup_;
     QPointer<QWidget> owner_window_;
 };
@@ -89,7 +90,8 @@ bool PopupWindow::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-PopupRow::PopupRow(QWidget* parent, const QString& text, int padx, int pady) : QLabel(text, parent) {
+PopupRow::PopupRow(QWidget* parent, const QString& text, int padx, int pady)
+    : QLabel(text, parent) {
     setTextFormat(Qt::PlainText);  // the rows show catalog labels, which come with the data
     set_background(this, PANEL);
     QPalette pal = palette();
@@ -102,13 +104,17 @@ PopupRow::PopupRow(QWidget* parent, const QString& text, int padx, int pady) : Q
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void PopupRow::set_current(bool current) { set_background(this, current ? ROW_HOVER : PANEL); }
+void PopupRow::set_current(bool current) {
+    set_background(this, current ? ROW_HOVER : PANEL);
+}
 
 void PopupRow::enterEvent(QEnterEvent*) {
     set_background(this, ROW_HOVER);
     if (on_enter) on_enter();
 }
-void PopupRow::leaveEvent(QEvent*) { set_background(this, PANEL); }
+void PopupRow::leaveEvent(QEvent*) {
+    set_background(this, PANEL);
+}
 
 void PopupRow::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && on_press) on_press();

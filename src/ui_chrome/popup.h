@@ -5,8 +5,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
-#include <QTimer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 
@@ -18,29 +18,29 @@ class RoundedCard;
 // typed while it is shown, in it or in its owner's window (which keeps the focus), calls
 // `on_escape` and goes no further; so does any other key that `on_key` takes (returns true for).
 class PopupWindow : public QWidget {
-public:
+  public:
     PopupWindow(QWidget* owner, int radius);
     RoundedCard* card = nullptr;
     std::function<void()> on_escape;
     std::function<bool(int key)> on_key;
 
-protected:
+  protected:
     bool event(QEvent* event) override;
 
-private:
+  private:
     QPointer<QWidget> owner_window_;
 };
 
 // A row of a popup: PANEL, ROW_HOVER under the pointer or while it is the row the keys act on;
 // a primary press calls `on_press`, the pointer coming onto it `on_enter`.
 class PopupRow : public QLabel {
-public:
+  public:
     PopupRow(QWidget* parent, const QString& text, int padx, int pady);
     std::function<void()> on_press;
     std::function<void()> on_enter;
     void set_current(bool current);
 
-protected:
+  protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -60,7 +60,7 @@ bool inside(const QWidget* widget, const QWidget* root);
 // _click_away(pressed).
 template <class Self>
 class PopupOwner {
-public:
+  public:
     // The control of this class whose popup is open, if any.
     static Self* open_instance() { return _open; }
     // This control's popup, while it is open.
@@ -89,7 +89,7 @@ public:
             open_popup();
     }
 
-protected:
+  protected:
     // First steps of opening: another control's popup closes, the layout is brought up to date.
     void _before_open() {
         if (_open && _open != self()) _open->close_popup();
@@ -119,7 +119,7 @@ protected:
         if (_open == self()) _open = nullptr;
     }
 
-private:
+  private:
     static inline Self* _open = nullptr;
     QPointer<QWidget> _popup;
     bool _ignore_away = false;

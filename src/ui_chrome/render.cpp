@@ -6,12 +6,12 @@
 #include <QPolygonF>
 #include <QWidget>
 #include <algorithm>
-#include <utility>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "ui_chrome/palette.h"
 #include "ui_chrome/resample.h"
@@ -20,7 +20,9 @@ namespace ui_chrome {
 namespace {
 
 std::atomic<int> g_renders{0};
-void count_render() { g_renders.fetch_add(1, std::memory_order_relaxed); }
+void count_render() {
+    g_renders.fetch_add(1, std::memory_order_relaxed);
+}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -30,10 +32,16 @@ int hex_digit(char c) {
 }
 
 // Rounds halves to even, as the reference arithmetic does.
-int round_even(double v) { return static_cast<int>(std::nearbyint(v)); }
+int round_even(double v) {
+    return static_cast<int>(std::nearbyint(v));
+}
 
-QColor qcolor(const Rgba& c) { return QColor(c.r, c.g, c.b, c.a); }
-QColor qcolor(std::string_view hex) { return qcolor(_rgba(hex)); }
+QColor qcolor(const Rgba& c) {
+    return QColor(c.r, c.g, c.b, c.a);
+}
+QColor qcolor(std::string_view hex) {
+    return qcolor(_rgba(hex));
+}
 
 // Boxes are (left, top, right, bottom) with the right and bottom pixel included, as the
 // reference drawing model has it; pixel i spans [i, i + 1) on the painter.
@@ -62,7 +70,9 @@ struct Face {
     Draw draw;
 };
 
-QColor bg_colour(std::optional<std::string_view> bg) { return bg ? qcolor(*bg) : QColor(0, 0, 0, 0); }
+QColor bg_colour(std::optional<std::string_view> bg) {
+    return bg ? qcolor(*bg) : QColor(0, 0, 0, 0);
+}
 
 QImage paint_large(const Face& face) {
     QImage img(face.W, face.H, QImage::Format_RGBA8888);
@@ -86,9 +96,13 @@ BandPainter paint_band(const Face& face) {
 
 // The downscaled face, painted band by band: a card's large picture is 9 times its pixels, and
 // only a band of it is ever held.
-QImage paint_down(const Face& face, int w, int h) { return down_drawn(face.W, face.H, w, h, paint_band(face)); }
+QImage paint_down(const Face& face, int w, int h) {
+    return down_drawn(face.W, face.H, w, h, paint_band(face));
+}
 
-void fill_path(QPainter& p, const QPainterPath& path, const QColor& c) { p.fillPath(path, c); }
+void fill_path(QPainter& p, const QPainterPath& path, const QColor& c) {
+    p.fillPath(path, c);
+}
 
 void ellipse(QPainter& p, Box box, std::optional<QColor> fill, std::optional<QColor> outline,
              double width) {
@@ -134,7 +148,9 @@ void rounded_rect(QPainter& p, Box box, double radius, std::optional<QColor> fil
     }
 }
 
-QPointF centre_of(QPointF pt) { return pt + QPointF(0.5, 0.5); }
+QPointF centre_of(QPointF pt) {
+    return pt + QPointF(0.5, 0.5);
+}
 
 void polygon(QPainter& p, std::initializer_list<QPointF> pts, const QColor& c) {
     QPolygonF poly;
@@ -155,8 +171,8 @@ void line(QPainter& p, QPointF a, QPointF b, const QColor& c, double width) {
 }
 
 Face rounded_rect_face(int w, int h, double radius, std::optional<std::string_view> fill,
-                      std::optional<std::string_view> outline, double outline_width,
-                      std::optional<std::string_view> bg) {
+                       std::optional<std::string_view> outline, double outline_width,
+                       std::optional<std::string_view> bg) {
     const int W = std::max(1, w) * SCALE;
     const int H = std::max(1, h) * SCALE;
     const int ow = outline ? round_even(std::max(0.0, outline_width) * SCALE) : 0;
@@ -166,9 +182,8 @@ Face rounded_rect_face(int w, int h, double radius, std::optional<std::string_vi
     if (fill && !fill->empty()) f = qcolor(*fill);
     if (outline) o = qcolor(*outline);
     const Box box{inset, inset, W - 1 - inset, H - 1 - inset};
-    return Face{W, H, bg_colour(bg), [=](QPainter& p) {
-                    rounded_rect(p, box, r, f, o, std::max(ow, 1));
-                }};
+    return Face{W, H, bg_colour(bg),
+                [=](QPainter& p) { rounded_rect(p, box, r, f, o, std::max(ow, 1)); }};
 }
 
 }  // namespace
@@ -195,7 +210,9 @@ std::string _mix_hex(std::string_view a, std::string_view b, double t) {
 
 // Taking the image over lets Qt convert its pixels in place rather than into a second buffer
 // of the same size (a card's is megabytes).
-QPixmap _photo(QImage image, const QWidget*) { return QPixmap::fromImage(std::move(image)); }
+QPixmap _photo(QImage image, const QWidget*) {
+    return QPixmap::fromImage(std::move(image));
+}
 
 void _round_line(QPainter& p, QPointF a, QPointF b, Rgba colour, int width) {
     const QColor c = qcolor(colour);
@@ -211,18 +228,21 @@ namespace {
 // at the first row where it is not, the rows so far are put together again (the inside was
 // plain in them) and the face is kept whole from then on.
 class FrameTaker {
-public:
+  public:
     FrameTaker(int w, int h, int pad, const QColor& plain) : w_(w), h_(h), pad_(pad) {
-        const uint8_t px[4] = {static_cast<uint8_t>(plain.red()), static_cast<uint8_t>(plain.green()),
-                               static_cast<uint8_t>(plain.blue()), static_cast<uint8_t>(plain.alpha())};
+        const uint8_t px[4] = {
+            static_cast<uint8_t>(plain.red()), static_cast<uint8_t>(plain.green()),
+            static_cast<uint8_t>(plain.blue()), static_cast<uint8_t>(plain.alpha())};
         plain_.resize(static_cast<qsizetype>(w - 2 * pad) * 4);
         for (int x = 0; x < w - 2 * pad; ++x) std::memcpy(plain_.data() + x * 4, px, 4);
         for (int i = 0; i < 2; ++i) out.edges[i] = QImage(w, pad, QImage::Format_RGBA8888);
-        for (int i = 2; i < 4; ++i) out.edges[i] = QImage(pad, h - 2 * pad, QImage::Format_RGBA8888);
+        for (int i = 2; i < 4; ++i)
+            out.edges[i] = QImage(pad, h - 2 * pad, QImage::Format_RGBA8888);
     }
 
     void take(const QImage& rows, int y0) {
-        const size_t row_bytes = static_cast<size_t>(w_) * 4, pad_bytes = static_cast<size_t>(pad_) * 4;
+        const size_t row_bytes = static_cast<size_t>(w_) * 4,
+                     pad_bytes = static_cast<size_t>(pad_) * 4;
         for (int i = 0; i < rows.height(); ++i) {
             const int y = y0 + i;
             const uchar* s = rows.constScanLine(i);
@@ -232,7 +252,8 @@ public:
                 std::memcpy(out.edges[0].scanLine(y), s, row_bytes);
             } else if (y >= h_ - pad_) {
                 std::memcpy(out.edges[1].scanLine(y - (h_ - pad_)), s, row_bytes);
-            } else if (std::memcmp(s + pad_bytes, plain_.constData(), static_cast<size_t>(plain_.size())) == 0) {
+            } else if (std::memcmp(s + pad_bytes, plain_.constData(),
+                                   static_cast<size_t>(plain_.size())) == 0) {
                 std::memcpy(out.edges[2].scanLine(y - pad_), s, pad_bytes);
                 std::memcpy(out.edges[3].scanLine(y - pad_), s + row_bytes - pad_bytes, pad_bytes);
             } else {
@@ -244,7 +265,7 @@ public:
 
     FaceFrame out;
 
-private:
+  private:
     // Rows [0, y) from the strips and the plain inside; y lies above the bottom strip.
     void keep_whole(int y) {
         const size_t pad_bytes = static_cast<size_t>(pad_) * 4;
@@ -257,7 +278,8 @@ private:
             }
             std::memcpy(d, out.edges[2].constScanLine(r - pad_), pad_bytes);
             std::memcpy(d + pad_bytes, plain_.constData(), static_cast<size_t>(plain_.size()));
-            std::memcpy(d + pad_bytes + plain_.size(), out.edges[3].constScanLine(r - pad_), pad_bytes);
+            std::memcpy(d + pad_bytes + plain_.size(), out.edges[3].constScanLine(r - pad_),
+                        pad_bytes);
         }
         out.edges = {};
     }
@@ -309,8 +331,7 @@ QImage play_stop_large(int size, bool running, bool hover, std::string_view bg) 
         const int vr = std::max(2 * SCALE, static_cast<int>(s * 0.05 * SCALE));
         const QPointF corners[3] = {{left, top}, {right, cy}, {left, bottom}};
         for (const QPointF& c : corners)
-            ellipse(p, Box{c.x() - vr, c.y() - vr, c.x() + vr, c.y() + vr}, white, std::nullopt,
-                    0);
+            ellipse(p, Box{c.x() - vr, c.y() - vr, c.x() + vr, c.y() + vr}, white, std::nullopt, 0);
         const Rgba w{255, 255, 255, 255};
         _round_line(p, corners[0], corners[1], w, 2 * vr);
         _round_line(p, corners[1], corners[2], w, 2 * vr);
@@ -341,7 +362,9 @@ QSize thumbnail_size(int w, int h, int size) {
     } else {
         const double exact = x / aspect;
         const int lo = static_cast<int>(std::floor(exact)), hi = static_cast<int>(std::ceil(exact));
-        auto key = [&](int n) { return n == 0 ? 0.0 : std::abs(aspect - static_cast<double>(x) / n); };
+        auto key = [&](int n) {
+            return n == 0 ? 0.0 : std::abs(aspect - static_cast<double>(x) / n);
+        };
         y = std::max(key(hi) < key(lo) ? hi : lo, 1);
     }
     return QSize(x, y);
@@ -519,7 +542,8 @@ std::optional<QPixmap> load_logo(const QString& path, int size, const QWidget* m
     return _photo(std::move(*img), master);
 }
 
-std::vector<std::optional<QPixmap>> load_logos(const QString& path, std::initializer_list<int> sizes,
+std::vector<std::optional<QPixmap>> load_logos(const QString& path,
+                                               std::initializer_list<int> sizes,
                                                const QWidget* master) {
     const auto picture = detail::logo_picture(path);
     std::vector<std::optional<QPixmap>> out;
@@ -532,6 +556,8 @@ std::vector<std::optional<QPixmap>> load_logos(const QString& path, std::initial
     return out;
 }
 
-int render_count() { return g_renders.load(std::memory_order_relaxed); }
+int render_count() {
+    return g_renders.load(std::memory_order_relaxed);
+}
 
 }  // namespace ui_chrome

@@ -10,11 +10,11 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <initializer_list>
 
 #include "ui_chrome/resample.h"
 
@@ -68,7 +68,8 @@ QPixmap make_dot(int size, std::string_view colour, std::string_view bg,
 // be read as an image.
 std::optional<QPixmap> load_logo(const QString& path, int size, const QWidget* master = nullptr);
 // load_logo at each of `sizes`, decoding the file once.
-std::vector<std::optional<QPixmap>> load_logos(const QString& path, std::initializer_list<int> sizes,
+std::vector<std::optional<QPixmap>> load_logos(const QString& path,
+                                               std::initializer_list<int> sizes,
                                                const QWidget* master = nullptr);
 
 // Tally of renders, so tests can tell a cached face from a fresh one without timing anything.

@@ -44,9 +44,9 @@ double lanczos3(double x) {
 // int32 sums never overflow. Two taps' weights share one int32 (tap 2j in the low half).
 struct PairTable {
     bool usable = false;
-    int stride = 0;           // pairs per output
-    std::vector<int> start;   // first tap per output
-    std::vector<int> pairs;   // pairs per output
+    int stride = 0;          // pairs per output
+    std::vector<int> start;  // first tap per output
+    std::vector<int> pairs;  // pairs per output
     std::vector<int32_t> hi, lo;
     // For two neighbouring outputs a and b (a even) and each group of four taps: the weights
     // hi_a, hi_b of the first pair, of the second pair, then lo likewise (see horizontal_avx2).
@@ -111,8 +111,9 @@ PairTable split_pairs(const Coeffs& c, int multiple, bool inside) {
             for (int g = 0; g < groups; ++g) {
                 int32_t* q = &t.quad[(static_cast<size_t>(a / 2) * groups + g) * 8];
                 const size_t j = static_cast<size_t>(g) * 2;
-                const int32_t v[8] = {t.hi[ra + j], t.hi[rb + j], t.hi[ra + j + 1], t.hi[rb + j + 1],
-                                      t.lo[ra + j], t.lo[rb + j], t.lo[ra + j + 1], t.lo[rb + j + 1]};
+                const int32_t v[8] = {t.hi[ra + j],     t.hi[rb + j],    t.hi[ra + j + 1],
+                                      t.hi[rb + j + 1], t.lo[ra + j],    t.lo[rb + j],
+                                      t.lo[ra + j + 1], t.lo[rb + j + 1]};
                 std::copy(v, v + 8, q);
             }
         }
@@ -280,7 +281,8 @@ const CpuFeatures& cpu() {
         const int max_leaf = info[0];
         __cpuid(info, 1);
         f.sse41 = (info[2] & (1 << 19)) != 0;
-        const bool avx_saved = (info[2] & (1 << 27)) && (info[2] & (1 << 28)) && (_xgetbv(0) & 6) == 6;
+        const bool avx_saved =
+            (info[2] & (1 << 27)) && (info[2] & (1 << 28)) && (_xgetbv(0) & 6) == 6;
         if (max_leaf >= 7 && avx_saved) {
             __cpuidex(info, 7, 0);
             f.avx2 = (info[1] & (1 << 5)) != 0;
@@ -294,8 +296,12 @@ const CpuFeatures& cpu() {
     return features;
 }
 
-resample_simd::PlaneView view(const Plane& p) { return {p.data, p.width, p.height, p.stride}; }
-resample_simd::FilterView view(const Coeffs& c) { return {c.bounds.data(), c.kk.data(), c.ksize}; }
+resample_simd::PlaneView view(const Plane& p) {
+    return {p.data, p.width, p.height, p.stride};
+}
+resample_simd::FilterView view(const Coeffs& c) {
+    return {c.bounds.data(), c.kk.data(), c.ksize};
+}
 resample_simd::PairView view(const PairTable& t) {
     return {t.stride, t.start.data(), t.pairs.data(), t.hi.data(), t.lo.data(), t.quad.data()};
 }
@@ -333,7 +339,7 @@ void premultiply_row(uint8_t* dst, const uint8_t* src, int width) {
 // Where the passes read the large picture from: an image's own rows, or rows a renderer paints on
 // demand into a band, so that the whole picture never has to exist at once.
 class RowSource {
-public:
+  public:
     virtual ~RowSource() = default;
     // Rows [y0, y1) as straight-alpha RGBA, valid until the next call. `writable` tells whether
     // the passes may premultiply them in place.
@@ -341,7 +347,7 @@ public:
 };
 
 class ImageRows final : public RowSource {
-public:
+  public:
     explicit ImageRows(const QImage& img) : img_(img) {}
     Plane rows(int y0, int y1, bool& writable) override {
         writable = false;
@@ -351,12 +357,12 @@ public:
         return p;
     }
 
-private:
+  private:
     const QImage& img_;
 };
 
 class DrawnRows final : public RowSource {
-public:
+  public:
     DrawnRows(int width, const BandPainter& draw) : width_(width), draw_(draw) {}
     Plane rows(int y0, int y1, bool& writable) override {
         writable = true;
@@ -370,7 +376,7 @@ public:
         return p;
     }
 
-private:
+  private:
     int width_;
     const BandPainter& draw_;
     QImage band_;
@@ -378,7 +384,7 @@ private:
 
 // Where the passes put the result: into one image, or a few rows at a time to a taker.
 class RowSink {
-public:
+  public:
     virtual ~RowSink() = default;
     // Room for the output rows [y0, y0 + n), as wide as the result.
     virtual Plane rows(int y0, int n) = 0;
@@ -387,7 +393,7 @@ public:
 };
 
 class ImageSink final : public RowSink {
-public:
+  public:
     ImageSink(int w, int h) : image(w, h, QImage::Format_RGBA8888) {}
     Plane rows(int y0, int n) override {
         Plane p = plane_of(image);
@@ -400,7 +406,7 @@ public:
 };
 
 class TakerSink final : public RowSink {
-public:
+  public:
     TakerSink(int w, const RowTaker& take) : w_(w), take_(take) {}
     Plane rows(int, int n) override {
         if (buffer_.height() < n) buffer_ = QImage(w_, n, QImage::Format_RGBA8888);
@@ -409,10 +415,11 @@ public:
         return p;
     }
     void done(int y0, int n) override {
-        take_(QImage(buffer_.constBits(), w_, n, buffer_.bytesPerLine(), QImage::Format_RGBA8888), y0);
+        take_(QImage(buffer_.constBits(), w_, n, buffer_.bytesPerLine(), QImage::Format_RGBA8888),
+              y0);
     }
 
-private:
+  private:
     int w_;
     const RowTaker& take_;
     QImage buffer_;
@@ -477,7 +484,8 @@ void resample(RowSource& source, int W, int H, int w, int h, bool allow_simd, Ro
     // Source rows, filtered across into `dst`.
     auto across = [&](const Plane& dst, const Plane& in) {
         if (!need_h) {
-            for (int y = 0; y < in.height; ++y) std::memcpy(dst.row(y), in.row(y), static_cast<size_t>(W) * 4);
+            for (int y = 0; y < in.height; ++y)
+                std::memcpy(dst.row(y), in.row(y), static_cast<size_t>(W) * 4);
             return;
         }
 #ifdef MIRELUNE_RESAMPLE_X86_64
@@ -490,7 +498,8 @@ void resample(RowSource& source, int W, int H, int w, int h, bool allow_simd, Ro
             horizontal_scalar(dst, in, *horiz);
     };
     const qsizetype row_bytes = static_cast<qsizetype>(W) * 4;
-    const int premultiplied_rows = static_cast<int>(std::max<qsizetype>(1, kPremultipliedBytes / row_bytes));
+    const int premultiplied_rows =
+        static_cast<int>(std::max<qsizetype>(1, kPremultipliedBytes / row_bytes));
     std::vector<uint8_t> scratch;
     bool translucent = false;
     // Source rows [y0, y1) into `dst`: premultiplied when any is translucent (a no-op on opaque
@@ -531,7 +540,8 @@ void resample(RowSource& source, int W, int H, int w, int h, bool allow_simd, Ro
         const auto lo = [&](int o) { return vert->bounds[o * 2]; };
         const auto hi = [&](int o) { return vert->bounds[o * 2] + vert->bounds[o * 2 + 1]; };
         int cap = 0;
-        for (int o0 = 0; o0 < h; o0 += chunk) cap = std::max(cap, hi(std::min(h, o0 + chunk) - 1) - lo(o0));
+        for (int o0 = 0; o0 < h; o0 += chunk)
+            cap = std::max(cap, hi(std::min(h, o0 + chunk) - 1) - lo(o0));
         std::vector<uint8_t> mid_buf(static_cast<size_t>(w) * 4 * cap);
         const Plane mid{mid_buf.data(), w, cap, static_cast<qsizetype>(w) * 4};
         int m0 = 0, m1 = 0;  // source rows held in mid
@@ -545,7 +555,8 @@ void resample(RowSource& source, int W, int H, int w, int h, bool allow_simd, Ro
             if (b0 >= m1) {
                 m0 = m1 = b0;
             } else if (b0 > m0) {
-                std::memmove(mid.row(0), mid.row(b0 - m0), static_cast<size_t>(mid.stride) * (m1 - b0));
+                std::memmove(mid.row(0), mid.row(b0 - m0),
+                             static_cast<size_t>(mid.stride) * (m1 - b0));
                 m0 = b0;
             }
             if (b1 > m1) produce(m1, b1, rows_of(mid, m1 - m0, b1 - m1));
@@ -554,8 +565,8 @@ void resample(RowSource& source, int W, int H, int w, int h, bool allow_simd, Ro
             const Plane held = rows_of(mid, 0, m1 - m0);
 #ifdef MIRELUNE_RESAMPLE_X86_64
             if (avx2)
-                resample_simd::vertical_avx2(view(dst), view(held), view(*vert), view(vert->v2), o0, m0,
-                                             pair_rows.data());
+                resample_simd::vertical_avx2(view(dst), view(held), view(*vert), view(vert->v2), o0,
+                                             m0, pair_rows.data());
             else if (sse41)
                 resample_simd::vertical_sse41(view(dst), view(held), view(*vert), o0, m0);
             else
@@ -583,7 +594,9 @@ QImage resample_image(const QImage& source, int w, int h, bool allow_simd) {
 
 }  // namespace
 
-QImage _down(const QImage& src, int w, int h) { return resample_image(src, w, h, true); }
+QImage _down(const QImage& src, int w, int h) {
+    return resample_image(src, w, h, true);
+}
 
 namespace {
 // Sizes below one pixel count as one; a picture already at its output size is drawn whole.
@@ -619,7 +632,9 @@ void down_drawn_rows(int W, int H, int w, int h, const BandPainter& draw, const 
 }
 
 namespace detail {
-QImage down_scalar(const QImage& src, int w, int h) { return resample_image(src, w, h, false); }
+QImage down_scalar(const QImage& src, int w, int h) {
+    return resample_image(src, w, h, false);
+}
 }  // namespace detail
 
 }  // namespace ui_chrome

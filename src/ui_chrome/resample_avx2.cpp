@@ -9,8 +9,8 @@ namespace {
 
 // The two halves' sums put back together, rounded and shifted down.
 __m256i joined(__m256i hi, __m256i lo, __m256i half) {
-    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hi, 11), lo), half),
-                             kPrecisionBits);
+    return _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hi, 11), lo), half), kPrecisionBits);
 }
 
 }  // namespace
@@ -21,8 +21,8 @@ void horizontal_avx2(const PlaneView& out, const PlaneView& in, const PairView& 
     const int groups = t.stride / 2;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i half = _mm256_set1_epi32(1 << (kPrecisionBits - 1));
-    const __m256i order = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
-                                           0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i order = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0,
+                                           4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
     const __m256i hi_a = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
     const __m256i hi_b = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
     const __m256i lo_a = _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5);
@@ -40,18 +40,21 @@ void horizontal_avx2(const PlaneView& out, const PlaneView& in, const PairView& 
             for (int g = 0; g < groups; ++g, p0 += 16, p1 += 16, q += 8) {
                 const __m256i v = _mm256_shuffle_epi8(
                     _mm256_inserti128_si256(
-                        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0))),
+                        _mm256_castsi128_si256(
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0))),
                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)), 1),
                     order);
                 const __m256i a = _mm256_unpacklo_epi8(v, zero);
                 const __m256i b = _mm256_unpackhi_epi8(v, zero);
                 const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
                 sh = _mm256_add_epi32(
-                    sh, _mm256_add_epi32(_mm256_madd_epi16(a, _mm256_permutevar8x32_epi32(w, hi_a)),
-                                         _mm256_madd_epi16(b, _mm256_permutevar8x32_epi32(w, hi_b))));
+                    sh,
+                    _mm256_add_epi32(_mm256_madd_epi16(a, _mm256_permutevar8x32_epi32(w, hi_a)),
+                                     _mm256_madd_epi16(b, _mm256_permutevar8x32_epi32(w, hi_b))));
                 sl = _mm256_add_epi32(
-                    sl, _mm256_add_epi32(_mm256_madd_epi16(a, _mm256_permutevar8x32_epi32(w, lo_a)),
-                                         _mm256_madd_epi16(b, _mm256_permutevar8x32_epi32(w, lo_b))));
+                    sl,
+                    _mm256_add_epi32(_mm256_madd_epi16(a, _mm256_permutevar8x32_epi32(w, lo_a)),
+                                     _mm256_madd_epi16(b, _mm256_permutevar8x32_epi32(w, lo_b))));
             }
             const __m256i s = joined(sh, sl, half);
             const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(s, s), zero);
@@ -65,8 +68,8 @@ void horizontal_avx2(const PlaneView& out, const PlaneView& in, const PairView& 
 // Two rows per step over 32 bytes: interleaving the rows' bytes lets one 16-bit multiply-add per
 // weight half sum both taps (split_pairs). Every shuffle stays within its 128-bit lane, and so
 // does the final pack, so the bytes come out in order.
-void vertical_avx2(const PlaneView& out, const PlaneView& in, const FilterView& c, const PairView& t, int o0,
-                   int ybase, const uint8_t** rows) {
+void vertical_avx2(const PlaneView& out, const PlaneView& in, const FilterView& c,
+                   const PairView& t, int o0, int ybase, const uint8_t** rows) {
     const __m256i half = _mm256_set1_epi32(1 << (kPrecisionBits - 1));
     const __m256i zero = _mm256_setzero_si256();
     const int bytes = out.width * 4;
@@ -85,7 +88,8 @@ void vertical_avx2(const PlaneView& out, const PlaneView& in, const FilterView& 
             __m256i h0 = zero, h1 = zero, h2 = zero, h3 = zero;
             __m256i l0 = zero, l1 = zero, l2 = zero, l3 = zero;
             for (int j = 0; j < np; ++j) {
-                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * j] + b));
+                const __m256i a =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * j] + b));
                 const __m256i d =
                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * j + 1] + b));
                 const __m256i lo = _mm256_unpacklo_epi8(a, d);

@@ -39,7 +39,9 @@ struct PairView {
     const int32_t* quad;
 };
 
-static inline uint8_t* row_of(const PlaneView& p, int y) { return p.data + static_cast<std::ptrdiff_t>(y) * p.stride; }
+static inline uint8_t* row_of(const PlaneView& p, int y) {
+    return p.data + static_cast<std::ptrdiff_t>(y) * p.stride;
+}
 
 static inline uint8_t clip8(int32_t v) {
     v >>= kPrecisionBits;
@@ -56,11 +58,12 @@ int premultiply_sse2(uint8_t* dst, const uint8_t* src, int width);
 // SSE4.1.
 void horizontal_pixel_sse41(uint8_t* dst, const uint8_t* src, const PairView& t, int xx);
 void horizontal_sse41(const PlaneView& out, const PlaneView& in, const PairView& t);
-void vertical_sse41(const PlaneView& out, const PlaneView& in, const FilterView& c, int o0, int ybase);
+void vertical_sse41(const PlaneView& out, const PlaneView& in, const FilterView& c, int o0,
+                    int ybase);
 
 // AVX2. `rows` has room for 2 * t.stride row pointers.
 void horizontal_avx2(const PlaneView& out, const PlaneView& in, const PairView& t);
-void vertical_avx2(const PlaneView& out, const PlaneView& in, const FilterView& c, const PairView& t, int o0,
-                   int ybase, const uint8_t** rows);
+void vertical_avx2(const PlaneView& out, const PlaneView& in, const FilterView& c,
+                   const PairView& t, int o0, int ybase, const uint8_t** rows);
 
 }  // namespace ui_chrome::resample_simd

@@ -29,9 +29,9 @@ int premultiply_sse2(uint8_t* dst, const uint8_t* src, int width) {
     int x = 0;
     for (; x + 4 <= width; x += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4),
-                         _mm_packus_epi16(mul(_mm_unpacklo_epi8(v, zero)),
-                                          mul(_mm_unpackhi_epi8(v, zero))));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(dst + x * 4),
+            _mm_packus_epi16(mul(_mm_unpacklo_epi8(v, zero)), mul(_mm_unpackhi_epi8(v, zero))));
     }
     return x;
 }

@@ -1,8 +1,8 @@
 // The resampler's SSE4.1 passes (built with SSE4.1 enabled for this file alone).
 #include "ui_chrome/resample_simd.h"
 
-#include <cstring>
 #include <immintrin.h>
+#include <cstring>
 
 namespace ui_chrome::resample_simd {
 
@@ -34,11 +34,13 @@ void horizontal_pixel_sse41(uint8_t* dst, const uint8_t* src, const PairView& t,
 
 void horizontal_sse41(const PlaneView& out, const PlaneView& in, const PairView& t) {
     for (int yy = 0; yy < out.height; ++yy) {
-        for (int xx = 0; xx < out.width; ++xx) horizontal_pixel_sse41(row_of(out, yy), row_of(in, yy), t, xx);
+        for (int xx = 0; xx < out.width; ++xx)
+            horizontal_pixel_sse41(row_of(out, yy), row_of(in, yy), t, xx);
     }
 }
 
-void vertical_sse41(const PlaneView& out, const PlaneView& in, const FilterView& c, int o0, int ybase) {
+void vertical_sse41(const PlaneView& out, const PlaneView& in, const FilterView& c, int o0,
+                    int ybase) {
     const __m128i half = _mm_set1_epi32(1 << (kPrecisionBits - 1));
     const int bytes = out.width * 4;
     for (int i = 0; i < out.height; ++i) {
@@ -57,7 +59,8 @@ void vertical_sse41(const PlaneView& out, const PlaneView& in, const FilterView&
                 s0 = _mm_add_epi32(s0, _mm_mullo_epi32(_mm_cvtepu8_epi32(v), w));
                 s1 = _mm_add_epi32(s1, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(v, 4)), w));
                 s2 = _mm_add_epi32(s2, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(v, 8)), w));
-                s3 = _mm_add_epi32(s3, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(v, 12)), w));
+                s3 =
+                    _mm_add_epi32(s3, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(v, 12)), w));
             }
             s0 = _mm_srai_epi32(s0, kPrecisionBits);
             s1 = _mm_srai_epi32(s1, kPrecisionBits);

@@ -15,7 +15,7 @@ class RoundScrollbar;
 
 class ScrollPane : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit ScrollPane(QWidget* parent);
     ~ScrollPane() override;
 
@@ -45,10 +45,10 @@ public:
     static int wheel_pixels(int delta);
     static int text_lines(int pixels);
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     static constexpr int _WHEEL_PX = 64;
     static constexpr int _FOCUS_MARGIN = 8;
 

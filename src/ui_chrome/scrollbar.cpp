@@ -16,7 +16,9 @@
 
 namespace ui_chrome {
 namespace {
-double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+double clamp01(double v) {
+    return std::clamp(v, 0.0, 1.0);
+}
 }  // namespace
 
 RoundScrollbar::RoundScrollbar(QWidget* parent, std::function<void(const ScrollRequest&)> command,
@@ -48,7 +50,9 @@ bool RoundScrollbar::set(const QString& lo, const QString& hi) {
     return true;
 }
 
-int RoundScrollbar::_trough() const { return std::max(1, std::max(height(), 2) - 2 * PAD); }
+int RoundScrollbar::_trough() const {
+    return std::max(1, std::max(height(), 2) - 2 * PAD);
+}
 
 std::pair<double, double> RoundScrollbar::thumb() const {
     const int h = std::max(height(), 2);
@@ -128,8 +132,12 @@ void RoundScrollbar::resizeEvent(QResizeEvent* event) {
     _paint();
 }
 
-void RoundScrollbar::enterEvent(QEnterEvent*) { _set_hover(true); }
-void RoundScrollbar::leaveEvent(QEvent*) { _leave(); }
+void RoundScrollbar::enterEvent(QEnterEvent*) {
+    _set_hover(true);
+}
+void RoundScrollbar::leaveEvent(QEvent*) {
+    _leave();
+}
 
 void RoundScrollbar::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) _down(event->position().y());

@@ -23,7 +23,7 @@ struct ScrollRequest {
 
 class RoundScrollbar : public QWidget {
     Q_OBJECT
-public:
+  public:
     RoundScrollbar(QWidget* parent, std::function<void(const ScrollRequest&)> command,
                    int width = 12);
 
@@ -44,7 +44,7 @@ public:
     std::optional<double> drag_offset() const { return _drag_offset; }
     bool hovered() const { return _hover; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
@@ -54,7 +54,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
-private:
+  private:
     friend void couple_text_area(QAbstractScrollArea* text, RoundScrollbar* bar);
 
     std::function<void(const ScrollRequest&)> _command;

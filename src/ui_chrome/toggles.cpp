@@ -32,10 +32,10 @@ ImageCanvas* make_box(QWidget* frame) {
 
 // The row's label; it shows the row's focus sign while the row's ring would show.
 class RowLabel : public QLabel {
-public:
+  public:
     RowLabel(const QString& text, DrawnControl* row) : QLabel(text, row), row_(row) {}
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override {
         QLabel::paintEvent(event);
         if (!row_->shows_focus_ring()) return;
@@ -43,7 +43,7 @@ protected:
         draw_focus_underline(p, *this);
     }
 
-private:
+  private:
     const DrawnControl* row_;
 };
 
@@ -91,10 +91,14 @@ RoundCheck::RoundCheck(QWidget* parent, QString text, BoolVar* variable, bool en
     _paint();
 }
 
-bool RoundCheck::activates(const QKeyEvent* event) const { return plain_key(event, Qt::Key_Space); }
+bool RoundCheck::activates(const QKeyEvent* event) const {
+    return plain_key(event, Qt::Key_Space);
+}
 // The box and the label paint the row.
 void RoundCheck::paintEvent(QPaintEvent*) {}
-void RoundCheck::show_focus_ring() { lbl->update(); }
+void RoundCheck::show_focus_ring() {
+    lbl->update();
+}
 
 void RoundCheck::_paint() {
     const bool on = var && var->get();
@@ -130,9 +134,13 @@ RoundRadio::RoundRadio(QWidget* parent, QString text, StringVar* variable, QStri
 }
 
 // The variable may be gone before its radios: nothing of it is read here.
-RoundRadio::~RoundRadio() { _forget(this); }
+RoundRadio::~RoundRadio() {
+    _forget(this);
+}
 
-std::vector<RoundRadio*> RoundRadio::group() const { return _group_of(var); }
+std::vector<RoundRadio*> RoundRadio::group() const {
+    return _group_of(var);
+}
 
 std::vector<RoundRadio*> RoundRadio::_group_of(const StringVar* var) {
     std::vector<RoundRadio*> radios;
@@ -144,13 +152,17 @@ std::vector<RoundRadio*> RoundRadio::_group_of(const StringVar* var) {
 void RoundRadio::_place_stop(StringVar* var) {
     const std::vector<RoundRadio*> radios = _group_of(var);
     if (radios.empty()) return;
-    auto stop = std::find_if(radios.begin(), radios.end(),
-                             [](const RoundRadio* r) { return r->var && r->var->get() == r->value; });
+    auto stop = std::find_if(radios.begin(), radios.end(), [](const RoundRadio* r) {
+        return r->var && r->var->get() == r->value;
+    });
     if (stop == radios.end()) stop = radios.begin();
-    for (RoundRadio* radio : radios) radio->setFocusPolicy(radio == *stop ? Qt::TabFocus : Qt::NoFocus);
+    for (RoundRadio* radio : radios)
+        radio->setFocusPolicy(radio == *stop ? Qt::TabFocus : Qt::NoFocus);
 }
 
-bool RoundRadio::activates(const QKeyEvent* event) const { return plain_key(event, Qt::Key_Space); }
+bool RoundRadio::activates(const QKeyEvent* event) const {
+    return plain_key(event, Qt::Key_Space);
+}
 
 void RoundRadio::keyPressEvent(QKeyEvent* event) {
     int step = 0;
@@ -168,7 +180,9 @@ void RoundRadio::keyPressEvent(QKeyEvent* event) {
     to->set_focus_ring(ring);
 }
 void RoundRadio::paintEvent(QPaintEvent*) {}
-void RoundRadio::show_focus_ring() { lbl->update(); }
+void RoundRadio::show_focus_ring() {
+    lbl->update();
+}
 
 void RoundRadio::_paint() {
     const bool on = _on();
@@ -188,7 +202,8 @@ void RoundRadio::pick() {
     // Every group shows its variable now (one may have been set elsewhere): so do its stops.
     std::vector<StringVar*> vars;
     for (RoundRadio* radio : live_)
-        if (std::find(vars.begin(), vars.end(), radio->var) == vars.end()) vars.push_back(radio->var);
+        if (std::find(vars.begin(), vars.end(), radio->var) == vars.end())
+            vars.push_back(radio->var);
     for (StringVar* v : vars) _place_stop(v);
 }
 

@@ -25,7 +25,7 @@ class ImageCanvas;
 
 class RoundCheck : public DrawnControl {
     Q_OBJECT
-public:
+  public:
     RoundCheck(QWidget* parent, QString text, BoolVar* variable, bool enabled = true);
 
     BoolVar* var;
@@ -39,14 +39,14 @@ public:
     QAccessible::Role accessible_role() const override { return QAccessible::CheckBox; }
     bool operable() const override { return enabled; }
 
-protected:
+  protected:
     // A click toggles the variable (when enabled).
     void nextCheckState() override;
     bool activates(const QKeyEvent* event) const override;
     void paintEvent(QPaintEvent* event) override;
     void show_focus_ring() override;
 
-private:
+  private:
     std::map<bool, QPixmap> photos_;  // keyed by the on-state
 
     void _paint();
@@ -54,7 +54,7 @@ private:
 
 class RoundRadio : public DrawnControl {
     Q_OBJECT
-public:
+  public:
     RoundRadio(QWidget* parent, QString text, StringVar* variable, QString value);
     ~RoundRadio() override;
 
@@ -76,14 +76,14 @@ public:
 
     QAccessible::Role accessible_role() const override { return QAccessible::RadioButton; }
 
-protected:
+  protected:
     void nextCheckState() override { pick(); }
     bool activates(const QKeyEvent* event) const override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void show_focus_ring() override;
 
-private:
+  private:
     static std::vector<RoundRadio*> live_;
 
     std::map<bool, QPixmap> photos_;  // keyed by the on-state

@@ -10,29 +10,29 @@ namespace ui_chrome {
 
 class StringVar : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit StringVar(QString value = {}, QObject* parent = nullptr);
     const QString& get() const { return value_; }
     void set(const QString& value);
 
-signals:
+  signals:
     void changed();
 
-private:
+  private:
     QString value_;
 };
 
 class BoolVar : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit BoolVar(bool value = false, QObject* parent = nullptr);
     bool get() const { return value_; }
     void set(bool value);
 
-signals:
+  signals:
     void changed();
 
-private:
+  private:
     bool value_;
 };
 

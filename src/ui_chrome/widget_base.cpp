@@ -1,8 +1,8 @@
 #include "ui_chrome/widget_base.h"
 
 #include <QAccessibleWidget>
-#include <QFontMetricsF>
 #include <QFocusEvent>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -23,7 +23,7 @@ namespace {
 // button its checked state. Qt's own button interface is not used: its press is an animated
 // click that lands 100 ms later, and it names no role but a push button's, a check's or a radio's.
 class DrawnAccessible : public QAccessibleWidget {
-public:
+  public:
     explicit DrawnAccessible(DrawnControl* control)
         : QAccessibleWidget(control, control->accessible_role()) {}
 
@@ -63,7 +63,7 @@ public:
         return QAccessibleWidget::keyBindingsForAction(action);
     }
 
-private:
+  private:
     DrawnControl* control() const { return static_cast<DrawnControl*>(widget()); }
     bool has_popup() const {
         const QAccessible::Role role = control()->accessible_role();
@@ -117,7 +117,9 @@ void DrawnControl::click_by_pointer() {
     by_pointer_ = false;
 }
 
-bool DrawnControl::activates(const QKeyEvent* event) const { return is_activation_key(event); }
+bool DrawnControl::activates(const QKeyEvent* event) const {
+    return is_activation_key(event);
+}
 
 void DrawnControl::press_through(QWidget* part) {
     parts_.append(part);
@@ -150,7 +152,9 @@ void DrawnControl::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) click_by_pointer();
 }
 
-void DrawnControl::mouseReleaseEvent(QMouseEvent* event) { QWidget::mouseReleaseEvent(event); }
+void DrawnControl::mouseReleaseEvent(QMouseEvent* event) {
+    QWidget::mouseReleaseEvent(event);
+}
 
 void DrawnControl::keyPressEvent(QKeyEvent* event) {
     // Other keys go on to the parent: QAbstractButton's arrows would move the focus.
@@ -158,10 +162,16 @@ void DrawnControl::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void DrawnControl::keyReleaseEvent(QKeyEvent* event) { QWidget::keyReleaseEvent(event); }
+void DrawnControl::keyReleaseEvent(QKeyEvent* event) {
+    QWidget::keyReleaseEvent(event);
+}
 
-void DrawnControl::focusInEvent(QFocusEvent* event) { set_focus_ring(came_by_key(event)); }
-void DrawnControl::focusOutEvent(QFocusEvent*) { set_focus_ring(false); }
+void DrawnControl::focusInEvent(QFocusEvent* event) {
+    set_focus_ring(came_by_key(event));
+}
+void DrawnControl::focusOutEvent(QFocusEvent*) {
+    set_focus_ring(false);
+}
 
 void DrawnControl::set_focus_ring(bool shown) {
     key_focus_ = shown;
@@ -240,9 +250,9 @@ void draw_focus_ring(QPainter& p, const QRectF& box, double radius) {
 
 void draw_focus_underline(QPainter& p, const QLabel& label) {
     // Under the text, not the whole label: a label laid out wider keeps its text at one side.
-    const QRect text = QStyle::alignedRect(label.layoutDirection(), label.alignment(),
-                                           label.fontMetrics().size(Qt::TextSingleLine, label.text()),
-                                           label.contentsRect());
+    const QRect text = QStyle::alignedRect(
+        label.layoutDirection(), label.alignment(),
+        label.fontMetrics().size(Qt::TextSingleLine, label.text()), label.contentsRect());
     const double y = std::min<double>(text.bottom() + 1.0, label.height() - 0.75);
     p.save();
     p.setPen(QPen(QColor(ACCENT), 1.5));

@@ -54,7 +54,7 @@ void draw_focus_underline(QPainter& p, const QLabel& label);
 // ring. The button is never held down, so it has no pressed look.
 class DrawnControl : public QAbstractButton {
     Q_OBJECT
-public:
+  public:
     explicit DrawnControl(QWidget* parent);
 
     // Presses the control as a key or an assistive tool does: a click, while it is operable.
@@ -70,7 +70,7 @@ public:
 
     bool shows_focus_ring() const { return key_focus_; }
 
-protected:
+  protected:
     // What a click does, however it came (the pointer, a key, an assistive tool, click()). A
     // check or a radio changes its variable in nextCheckState() instead.
     virtual void act() {}
@@ -99,7 +99,7 @@ protected:
     // Tells assistive tools that the value has changed (a checked state announces itself).
     void announce_value();
 
-private:
+  private:
     void click_by_pointer();
 
     bool key_focus_ = false;   // the focus came by Tab or Shift+Tab
@@ -109,14 +109,14 @@ private:
 
 // A canvas: its background colour, then `pixmap` at (0, 0), then whatever `overlay` draws.
 class ImageCanvas : public QWidget {
-public:
+  public:
     ImageCanvas(QWidget* parent, const QString& bg);
     void show_image(const QPixmap& image);
 
     QPixmap pixmap;
     std::function<void(QPainter&)> overlay;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };
 

@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <zlib.h>
+#include <nlohmann/json.hpp>
 
 #include "devserver_process.h"
 
-using nlohmann::json;
 using mirelune_test::DevServerOptions;
 using mirelune_test::DevServerProcess;
+using nlohmann::json;
 
 namespace {
 
@@ -62,18 +62,21 @@ DevServerOptions with_args(std::vector<std::string> args) {
 // "a=b&c=d" with every value percent-encoded.
 std::string query(const std::vector<std::pair<std::string, std::string>>& params) {
     std::string q;
-    for (const auto& [k, v] : params) q += (q.empty() ? "" : "&") + httplib::detail::encode_query_param(k) + "=" + httplib::detail::encode_query_param(v);
+    for (const auto& [k, v] : params)
+        q += (q.empty() ? "" : "&") + httplib::detail::encode_query_param(k) + "=" +
+             httplib::detail::encode_query_param(v);
     return q;
 }
 
 class DevServer : public ::testing::Test {
-protected:
+  protected:
     explicit DevServer(DevServerOptions options = {}) : server(std::move(options)) {}
 
     void SetUp() override {
         server.add_user(kEmail, kPassword);
         json rows = json::array();
-        for (const auto& [path, content] : kRows) rows.push_back({{"path", path}, {"content", content}});
+        for (const auto& [path, content] : kRows)
+            rows.push_back({{"path", path}, {"content", content}});
         server.add_scripts(kEmail, rows);
     }
 
@@ -91,7 +94,8 @@ protected:
         return h;
     }
 
-    httplib::Result rest(const std::string& method, const std::string& path_and_query, const httplib::Headers& h) const {
+    httplib::Result rest(const std::string& method, const std::string& path_and_query,
+                         const httplib::Headers& h) const {
         auto c = client();
         if (method == "GET") return c.Get(path_and_query, h);
         if (method == "POST") return c.Post(path_and_query, h, "{}", "application/json");
@@ -101,7 +105,8 @@ protected:
     }
 
     httplib::Result token(const std::string& grant, const json& body) const {
-        return client().Post("/auth/v1/token?grant_type=" + grant, headers(), body.dump(), "application/json");
+        return client().Post("/auth/v1/token?grant_type=" + grant, headers(), body.dump(),
+                             "application/json");
     }
 
     json sign_in() const {
@@ -127,11 +132,12 @@ TEST_F(DevServer, FiltersOrderLimitAndOffsetPickTheRows) {
     const std::string access = sign_in()["access_token"];
     const std::string user_id = sign_in()["user"]["id"];
     const std::string demo_id = [&] {
-        auto r = token("password", {{"email", "demo@mirelune.test"}, {"password", "demo-password"}});
+        auto r =
+            token("password", {{"email", "demo@mirelune.test"}, {"password", "demo-password"}});
         return json::parse(r->body)["user"]["id"].get<std::string>();
     }();
-    const std::string a = "bots/a.py", bc = "bots/b, c.py", hi = "bots/say \"hi\".py", bs = "bots/back\\slash.py",
-                      z = "tools/z.py";
+    const std::string a = "bots/a.py", bc = "bots/b, c.py", hi = "bots/say \"hi\".py",
+                      bs = "bots/back\\slash.py", z = "tools/z.py";
     struct Case {
         std::vector<std::pair<std::string, std::string>> params;  // besides select=path
         std::vector<std::string> paths;
@@ -150,7 +156,8 @@ TEST_F(DevServer, FiltersOrderLimitAndOffsetPickTheRows) {
         {{{"path", "not.eq.bots/a.py"}}, {bc, hi, bs, z}},
         {{{"path", "like.bots/*"}}, {a, bc, hi, bs}},
         {{{"path", "ilike.BOTS/S*"}}, {hi}},
-        {{{"path", "like.bots/*"}, {"path", "neq.bots/a.py"}}, {bc, hi, bs}},  // filters combine with AND
+        {{{"path", "like.bots/*"}, {"path", "neq.bots/a.py"}},
+         {bc, hi, bs}},  // filters combine with AND
         {{{"path", "is.not_null"}}, {a, bc, hi, bs, z}},
         {{{"path", "is.null"}}, {}},
         {{{"content", "eq.h\xC3\xA9llo \xE2\x9C\x93"}}, {z}},
@@ -183,11 +190,15 @@ TEST_F(DevServer, FiltersOrderLimitAndOffsetPickTheRows) {
 
 TEST_F(DevServer, ComputedColumnIsTheContentsSha256) {
     const std::string access = sign_in()["access_token"];
-    auto r = rest("GET", "/rest/v1/script_files?" + query({{"select", "path,content_sha256,digest:content_sha256"}, {"path", "eq.tools/z.py"}}),
-                  headers(access));
+    auto r = rest(
+        "GET",
+        "/rest/v1/script_files?" + query({{"select", "path,content_sha256,digest:content_sha256"},
+                                          {"path", "eq.tools/z.py"}}),
+        headers(access));
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
-    EXPECT_EQ(r->body, "[{\"path\":\"tools/z.py\",\"content_sha256\":\"" + kZDigest + "\",\"digest\":\"" + kZDigest + "\"}]");
+    EXPECT_EQ(r->body, "[{\"path\":\"tools/z.py\",\"content_sha256\":\"" + kZDigest +
+                           "\",\"digest\":\"" + kZDigest + "\"}]");
 
     // "*" is the table's own columns, in their order; the computed one only when named.
     r = rest("GET", "/rest/v1/script_files?select=*&limit=1", headers(access));
@@ -208,35 +219,57 @@ TEST_F(DevServer, QueriesItCannotHonourGetPostgrestsErrors) {
         int status;
         std::string code, message;  // message: a part of it
     } cases[] = {
-        {"GET", "/rest/v1/script_files?select=path,x", 400, "42703", "column script_files.x does not exist"},
-        {"GET", "/rest/v1/script_files?select=path&nope=eq.1", 400, "42703", "column script_files.nope does not exist"},
-        {"GET", "/rest/v1/script_files?order=nope.desc", 400, "42703", "column script_files.nope does not exist"},
+        {"GET", "/rest/v1/script_files?select=path,x", 400, "42703",
+         "column script_files.x does not exist"},
+        {"GET", "/rest/v1/script_files?select=path&nope=eq.1", 400, "42703",
+         "column script_files.nope does not exist"},
+        {"GET", "/rest/v1/script_files?order=nope.desc", 400, "42703",
+         "column script_files.nope does not exist"},
         {"GET", "/rest/v1/script_files?old=1", 400, "PGRST100", "failed to parse filter (1)"},
-        {"GET", "/rest/v1/script_files?path=xyz.1", 400, "PGRST100", "failed to parse filter (xyz.1)"},
+        {"GET", "/rest/v1/script_files?path=xyz.1", 400, "PGRST100",
+         "failed to parse filter (xyz.1)"},
         {"GET", "/rest/v1/script_files?path=eq", 400, "PGRST100", "failed to parse filter (eq)"},
-        {"GET", "/rest/v1/script_files?path=in.(a", 400, "PGRST100", "failed to parse filter (in.(a)"},
-        {"GET", "/rest/v1/script_files?path=in.a,b", 400, "PGRST100", "failed to parse filter (in.a,b)"},
-        {"GET", "/rest/v1/script_files?path=in.(%22a%22b)", 400, "PGRST100", "failed to parse filter (in.(\"a\"b))"},
+        {"GET", "/rest/v1/script_files?path=in.(a", 400, "PGRST100",
+         "failed to parse filter (in.(a)"},
+        {"GET", "/rest/v1/script_files?path=in.a,b", 400, "PGRST100",
+         "failed to parse filter (in.a,b)"},
+        {"GET", "/rest/v1/script_files?path=in.(%22a%22b)", 400, "PGRST100",
+         "failed to parse filter (in.(\"a\"b))"},
         {"GET", "/rest/v1/script_files?path=in.(a%22b)", 400, "PGRST100", "failed to parse filter"},
         {"GET", "/rest/v1/script_files?path=in.(a)x", 400, "PGRST100", "failed to parse filter"},
-        {"GET", "/rest/v1/script_files?path=is.maybe", 400, "PGRST100", "failed to parse filter (is.maybe)"},
-        {"GET", "/rest/v1/script_files?order=path.up", 400, "PGRST100", "failed to parse order (path.up)"},
-        {"GET", "/rest/v1/script_files?select=pa%20th", 400, "PGRST100", "failed to parse select parameter"},
-        {"GET", "/rest/v1/script_files?limit=abc", 400, "PGRST100", "failed to parse limit parameter (abc)"},
-        {"GET", "/rest/v1/script_files?offset=-1", 400, "PGRST100", "failed to parse offset parameter (-1)"},
-        {"GET", "/rest/v1/script_files?id=eq.abc", 400, "22P02", "invalid input syntax for type bigint: \"abc\""},
-        {"GET", "/rest/v1/script_files?owner=eq.nope", 400, "22P02", "invalid input syntax for type uuid: \"nope\""},
+        {"GET", "/rest/v1/script_files?path=is.maybe", 400, "PGRST100",
+         "failed to parse filter (is.maybe)"},
+        {"GET", "/rest/v1/script_files?order=path.up", 400, "PGRST100",
+         "failed to parse order (path.up)"},
+        {"GET", "/rest/v1/script_files?select=pa%20th", 400, "PGRST100",
+         "failed to parse select parameter"},
+        {"GET", "/rest/v1/script_files?limit=abc", 400, "PGRST100",
+         "failed to parse limit parameter (abc)"},
+        {"GET", "/rest/v1/script_files?offset=-1", 400, "PGRST100",
+         "failed to parse offset parameter (-1)"},
+        {"GET", "/rest/v1/script_files?id=eq.abc", 400, "22P02",
+         "invalid input syntax for type bigint: \"abc\""},
+        {"GET", "/rest/v1/script_files?owner=eq.nope", 400, "22P02",
+         "invalid input syntax for type uuid: \"nope\""},
         {"GET", "/rest/v1/script_files?path=fts.x", 400, "PGRST127", "Feature not implemented"},
-        {"GET", "/rest/v1/script_files?path=eq(any).%7Ba%7D", 400, "PGRST127", "Feature not implemented"},
+        {"GET", "/rest/v1/script_files?path=eq(any).%7Ba%7D", 400, "PGRST127",
+         "Feature not implemented"},
         {"GET", "/rest/v1/script_files?or=(path.eq.a)", 400, "PGRST127", "Feature not implemented"},
-        {"GET", "/rest/v1/script_files?users.id=eq.1", 400, "PGRST108", "'users' is not an embedded resource in this request"},
-        {"GET", "/rest/v1/script_files?select=path,users(*)", 400, "PGRST200", "Could not find a relationship between 'script_files' and 'users'"},
-        {"GET", "/rest/v1/other", 404, "PGRST205", "Could not find the table 'public.other' in the schema cache"},
-        {"POST", "/rest/v1/other", 404, "PGRST205", "Could not find the table 'public.other' in the schema cache"},
+        {"GET", "/rest/v1/script_files?users.id=eq.1", 400, "PGRST108",
+         "'users' is not an embedded resource in this request"},
+        {"GET", "/rest/v1/script_files?select=path,users(*)", 400, "PGRST200",
+         "Could not find a relationship between 'script_files' and 'users'"},
+        {"GET", "/rest/v1/other", 404, "PGRST205",
+         "Could not find the table 'public.other' in the schema cache"},
+        {"POST", "/rest/v1/other", 404, "PGRST205",
+         "Could not find the table 'public.other' in the schema cache"},
         {"POST", "/rest/v1/script_files", 403, "42501", "permission denied for table script_files"},
-        {"PATCH", "/rest/v1/script_files?path=eq.bots/a.py", 403, "42501", "permission denied for table script_files"},
-        {"PUT", "/rest/v1/script_files?path=eq.bots/a.py", 403, "42501", "permission denied for table script_files"},
-        {"DELETE", "/rest/v1/script_files?path=eq.bots/a.py", 403, "42501", "permission denied for table script_files"},
+        {"PATCH", "/rest/v1/script_files?path=eq.bots/a.py", 403, "42501",
+         "permission denied for table script_files"},
+        {"PUT", "/rest/v1/script_files?path=eq.bots/a.py", 403, "42501",
+         "permission denied for table script_files"},
+        {"DELETE", "/rest/v1/script_files?path=eq.bots/a.py", 403, "42501",
+         "permission denied for table script_files"},
     };
     for (const Case& c : cases) {
         const std::string label = c.method + " " + c.path;
@@ -246,26 +279,37 @@ TEST_F(DevServer, QueriesItCannotHonourGetPostgrestsErrors) {
         const json body = json::parse(r->body, nullptr, false);
         ASSERT_TRUE(body.is_object()) << label << " " << r->body;
         EXPECT_EQ(body.size(), 4u) << label << " " << r->body;
-        for (const char* key : {"code", "details", "hint", "message"}) EXPECT_TRUE(body.contains(key)) << label << " " << key;
+        for (const char* key : {"code", "details", "hint", "message"})
+            EXPECT_TRUE(body.contains(key)) << label << " " << key;
         EXPECT_EQ(body.value("code", ""), c.code) << label << " " << r->body;
-        EXPECT_NE(body.value("message", "").find(c.message), std::string::npos) << label << " " << r->body;
+        EXPECT_NE(body.value("message", "").find(c.message), std::string::npos)
+            << label << " " << r->body;
     }
     // The exact bodies of the common ones.
     auto r = rest("GET", "/rest/v1/script_files?select=x", headers(access));
-    EXPECT_EQ(json::parse(r->body), (json{{"code", "42703"}, {"details", nullptr}, {"hint", nullptr},
+    EXPECT_EQ(json::parse(r->body), (json{{"code", "42703"},
+                                          {"details", nullptr},
+                                          {"hint", nullptr},
                                           {"message", "column script_files.x does not exist"}}));
     r = rest("GET", "/rest/v1/x", headers(access));
-    EXPECT_EQ(json::parse(r->body), (json{{"code", "PGRST205"}, {"details", nullptr}, {"hint", nullptr},
-                                          {"message", "Could not find the table 'public.x' in the schema cache"}}));
+    EXPECT_EQ(json::parse(r->body),
+              (json{{"code", "PGRST205"},
+                    {"details", nullptr},
+                    {"hint", nullptr},
+                    {"message", "Could not find the table 'public.x' in the schema cache"}}));
     // Nothing was written by the refused methods.
     r = rest("GET", "/rest/v1/script_files?select=path", headers(access));
     EXPECT_EQ(json::parse(r->body).size(), kRows.size());
 }
 
 TEST_F(DevServer, AnonymousReadIsRefused) {
-    const json refused = {{"code", "42501"}, {"details", nullptr}, {"hint", nullptr}, {"message", "permission denied for table script_files"}};
+    const json refused = {{"code", "42501"},
+                          {"details", nullptr},
+                          {"hint", nullptr},
+                          {"message", "permission denied for table script_files"}};
     for (const std::string& bearer : {server.anon_key(), std::string()}) {
-        for (const std::string path : {"/rest/v1/script_files?select=path,content", "/rest/v1/script_files"}) {
+        for (const std::string path :
+             {"/rest/v1/script_files?select=path,content", "/rest/v1/script_files"}) {
             auto r = rest("GET", path, headers(bearer));
             ASSERT_TRUE(r);
             EXPECT_EQ(r->status, 401) << path << " bearer " << bearer;
@@ -293,12 +337,16 @@ TEST_F(DevServer, RepliesAreGzippedExactlyWhenAsked) {
         std::string accept_encoding;  // empty: no header
         bool gzip;
     } cases[] = {
-        {"gzip", true}, {"br, gzip, deflate", true}, {"GZIP;q=0.5", true}, {"*", true}, {"x-gzip", true},
-        {"", false},    {"identity", false},         {"br", false},        {"deflate", false}, {"gzip;q=0", false},
+        {"gzip", true},       {"br, gzip, deflate", true},
+        {"GZIP;q=0.5", true}, {"*", true},
+        {"x-gzip", true},     {"", false},
+        {"identity", false},  {"br", false},
+        {"deflate", false},   {"gzip;q=0", false},
     };
     for (const Case& c : cases) {
         for (const std::string& p : {path, std::string("/rest/v1/script_files?select=x")}) {
-            httplib::Headers h = {{"apikey", server.anon_key()}, {"Authorization", "Bearer " + access}};
+            httplib::Headers h = {{"apikey", server.anon_key()},
+                                  {"Authorization", "Bearer " + access}};
             if (!c.accept_encoding.empty()) h.emplace("Accept-Encoding", c.accept_encoding);
             auto r = client().Get(p, h);
             ASSERT_TRUE(r) << c.accept_encoding;
@@ -310,22 +358,26 @@ TEST_F(DevServer, RepliesAreGzippedExactlyWhenAsked) {
                 if (p == path) {
                     EXPECT_EQ(body, plain->body) << label;
                 } else {
-                    EXPECT_EQ(json::parse(body, nullptr, false).value("code", ""), "42703") << label;
+                    EXPECT_EQ(json::parse(body, nullptr, false).value("code", ""), "42703")
+                        << label;
                 }
             } else {
-                EXPECT_FALSE(r->has_header("Content-Encoding")) << label << " " << r->get_header_value("Content-Encoding");
+                EXPECT_FALSE(r->has_header("Content-Encoding"))
+                    << label << " " << r->get_header_value("Content-Encoding");
                 EXPECT_TRUE(json::accept(r->body)) << label << " " << r->body;
                 if (p == path) {
                     EXPECT_EQ(r->body, plain->body) << label;
                 }
             }
-            EXPECT_EQ(r->get_header_value("Content-Length"), std::to_string(r->body.size())) << label;
+            EXPECT_EQ(r->get_header_value("Content-Length"), std::to_string(r->body.size()))
+                << label;
         }
     }
     // The auth service's replies too.
-    auto r = client().Post("/auth/v1/token?grant_type=password",
-                           {{"apikey", server.anon_key()}, {"Accept-Encoding", "gzip"}},
-                           json{{"email", kEmail}, {"password", kPassword}}.dump(), "application/json");
+    auto r =
+        client().Post("/auth/v1/token?grant_type=password",
+                      {{"apikey", server.anon_key()}, {"Accept-Encoding", "gzip"}},
+                      json{{"email", kEmail}, {"password", kPassword}}.dump(), "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->get_header_value("Content-Encoding"), "gzip");
     EXPECT_TRUE(json::parse(gunzip(r->body), nullptr, false).contains("access_token"));
@@ -343,7 +395,8 @@ TEST_F(DevServer, UserEndpointAnswersForTheTokensAccount) {
     DevServerProcess other_server;
     httplib::Client other("127.0.0.1", other_server.port());
     auto t = other.Post("/auth/v1/token?grant_type=password", {{"apikey", other_server.anon_key()}},
-                        json{{"email", "demo@mirelune.test"}, {"password", "demo-password"}}.dump(), "application/json");
+                        json{{"email", "demo@mirelune.test"}, {"password", "demo-password"}}.dump(),
+                        "application/json");
     ASSERT_TRUE(t && t->status == 200);
     const std::string foreign = json::parse(t->body)["access_token"];
 
@@ -356,13 +409,16 @@ TEST_F(DevServer, UserEndpointAnswersForTheTokensAccount) {
         {"Basic abc", 401, "no_authorization", "This endpoint requires a valid Bearer token"},
         {"Bearer " + server.anon_key(), 403, "bad_jwt", "invalid claim: missing sub claim"},
         {"Bearer not.a.token", 403, "bad_jwt", "invalid JWT: unable to parse or verify signature"},
-        {"Bearer " + access.substr(0, access.size() - 2) + "xx", 403, "bad_jwt", "invalid JWT: unable to parse or verify signature"},
+        {"Bearer " + access.substr(0, access.size() - 2) + "xx", 403, "bad_jwt",
+         "invalid JWT: unable to parse or verify signature"},
         {"Bearer " + foreign, 403, "bad_jwt", "invalid JWT: unable to parse or verify signature"},
     };
-    auto keyless = client().Get("/auth/v1/user", httplib::Headers{{"Authorization", "Bearer " + access}});
+    auto keyless =
+        client().Get("/auth/v1/user", httplib::Headers{{"Authorization", "Bearer " + access}});
     ASSERT_TRUE(keyless);
     EXPECT_EQ(keyless->status, 401) << "behind the gateway";
-    EXPECT_EQ(json::parse(keyless->body, nullptr, false), (json{{"message", "No API key found in request"}}));
+    EXPECT_EQ(json::parse(keyless->body, nullptr, false),
+              (json{{"message", "No API key found in request"}}));
     for (const Case& c : cases) {
         httplib::Headers h = {{"apikey", server.anon_key()}};
         if (!c.authorization.empty()) h.emplace("Authorization", c.authorization);
@@ -372,7 +428,8 @@ TEST_F(DevServer, UserEndpointAnswersForTheTokensAccount) {
         const json body = json::parse(u->body, nullptr, false);
         EXPECT_EQ(body.value("code", 0), c.status) << u->body;
         EXPECT_EQ(body.value("error_code", ""), c.error_code) << u->body;
-        EXPECT_NE(body.value("msg", "").find(c.msg), std::string::npos) << c.authorization << " " << u->body;
+        EXPECT_NE(body.value("msg", "").find(c.msg), std::string::npos)
+            << c.authorization << " " << u->body;
     }
 }
 
@@ -384,25 +441,30 @@ TEST_F(DevServer, ExpiredTokenIsRefusedByItsOwnServer) {
                     json{{"email", kEmail}, {"password", kPassword}}.dump(), "application/json");
     ASSERT_TRUE(t && t->status == 200);
     const std::string access = json::parse(t->body)["access_token"];
-    auto u = c.Get("/auth/v1/user", {{"apikey", expiring.anon_key()}, {"Authorization", "Bearer " + access}});
+    auto u = c.Get("/auth/v1/user",
+                   {{"apikey", expiring.anon_key()}, {"Authorization", "Bearer " + access}});
     ASSERT_TRUE(u);
-    EXPECT_EQ(json::parse(u->body), (json{{"code", 403}, {"error_code", "bad_jwt"},
-                                          {"msg", "invalid JWT: unable to parse or verify signature, token has invalid claims: token is expired"}}));
-    auto rows = c.Get("/rest/v1/script_files", {{"apikey", expiring.anon_key()}, {"Authorization", "Bearer " + access}});
+    EXPECT_EQ(json::parse(u->body), (json{{"code", 403},
+                                          {"error_code", "bad_jwt"},
+                                          {"msg",
+                                           "invalid JWT: unable to parse or verify signature, "
+                                           "token has invalid claims: token is expired"}}));
+    auto rows = c.Get("/rest/v1/script_files",
+                      {{"apikey", expiring.anon_key()}, {"Authorization", "Bearer " + access}});
     ASSERT_TRUE(rows);
     EXPECT_EQ(rows->status, 401);
     EXPECT_EQ(json::parse(rows->body)["code"], "PGRST303");
 }
 
 class LogoutTest : public DevServer {
-protected:
+  protected:
     LogoutTest() : DevServer(with_args({"--token-rate", "0"})) {}
 };
 
 TEST_F(LogoutTest, ScopeNamesTheSessionsWhoseRefreshTokensStopWorking) {
     struct Case {
-        std::string scope;          // empty: none given (global)
-        std::set<int> surviving;    // of sessions 0, 1, 2; the logout comes from session 0
+        std::string scope;        // empty: none given (global)
+        std::set<int> surviving;  // of sessions 0, 1, 2; the logout comes from session 0
     } cases[] = {{"", {}}, {"global", {}}, {"local", {1, 2}}, {"others", {0}}};
     for (const Case& c : cases) {
         std::vector<json> sessions = {sign_in(), sign_in(), sign_in()};
@@ -419,7 +481,8 @@ TEST_F(LogoutTest, ScopeNamesTheSessionsWhoseRefreshTokensStopWorking) {
                 EXPECT_EQ(f->status, 200) << c.scope << " session " << i << " " << f->body;
             } else {
                 EXPECT_EQ(f->status, 400) << c.scope << " session " << i;
-                EXPECT_EQ(body, (json{{"code", 400}, {"error_code", "refresh_token_not_found"},
+                EXPECT_EQ(body, (json{{"code", 400},
+                                      {"error_code", "refresh_token_not_found"},
                                       {"msg", "Invalid Refresh Token: Refresh Token Not Found"}}))
                     << c.scope << " session " << i;
             }
@@ -430,18 +493,25 @@ TEST_F(LogoutTest, ScopeNamesTheSessionsWhoseRefreshTokensStopWorking) {
                 EXPECT_EQ(u->status, 200) << c.scope << " session " << i << " " << u->body;
             } else {
                 EXPECT_EQ(u->status, 403) << c.scope << " session " << i;
-                EXPECT_EQ(json::parse(u->body, nullptr, false).value("error_code", ""), "session_not_found") << u->body;
+                EXPECT_EQ(json::parse(u->body, nullptr, false).value("error_code", ""),
+                          "session_not_found")
+                    << u->body;
             }
         }
     }
     const json s = sign_in();
-    auto r = client().Post("/auth/v1/logout?scope=everyone", headers(s["access_token"]), "", "application/json");
+    auto r = client().Post("/auth/v1/logout?scope=everyone", headers(s["access_token"]), "",
+                           "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400);
-    EXPECT_EQ(json::parse(r->body), (json{{"code", 400}, {"error_code", "validation_failed"},
+    EXPECT_EQ(json::parse(r->body), (json{{"code", 400},
+                                          {"error_code", "validation_failed"},
                                           {"msg", "Unsupported logout scope \"everyone\""}}));
     EXPECT_EQ(refresh(s["refresh_token"])->status, 200) << "a refused logout ends nothing";
-    r = client().Post("/auth/v1/logout", httplib::Headers{{"Authorization", "Bearer " + s["access_token"].get<std::string>()}}, "", "application/json");
+    r = client().Post(
+        "/auth/v1/logout",
+        httplib::Headers{{"Authorization", "Bearer " + s["access_token"].get<std::string>()}}, "",
+        "application/json");
     EXPECT_EQ(r->status, 401) << "behind the gateway";
 }
 
@@ -459,7 +529,8 @@ TEST_F(DevServer, TokenEndpointHasABucketOf30ByDefault) {
 
 TEST(TokenRateLimit, BucketEmptiesThenRefillsAndEveryGrantCounts) {
     // A bucket of 3, refilled at 1 per second.
-    DevServerProcess server(with_args({"--token-burst", "3", "--token-rate", "60", "--token-window", "60"}));
+    DevServerProcess server(
+        with_args({"--token-burst", "3", "--token-rate", "60", "--token-window", "60"}));
     httplib::Client c("127.0.0.1", server.port());
     c.set_read_timeout(10, 0);
     const httplib::Headers key = {{"apikey", server.anon_key()}};
@@ -468,12 +539,16 @@ TEST(TokenRateLimit, BucketEmptiesThenRefillsAndEveryGrantCounts) {
         EXPECT_TRUE(r);
         return r;
     };
-    const json over = {{"code", 429}, {"error_code", "over_request_rate_limit"}, {"msg", "Request rate limit reached"}};
+    const json over = {{"code", 429},
+                       {"error_code", "over_request_rate_limit"},
+                       {"msg", "Request rate limit reached"}};
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(grant("refresh_token", {{"refresh_token", "x"}})->status, 400);
-    EXPECT_EQ(grant("password", {{"email", "nobody@mirelune.test"}, {"password", "x"}})->status, 400);
+    EXPECT_EQ(grant("password", {{"email", "nobody@mirelune.test"}, {"password", "x"}})->status,
+              400);
     EXPECT_EQ(grant("pkce", {{"auth_code", "x"}, {"code_verifier", "y"}})->status, 404);
-    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900)) << "too slow to see the bucket empty";
+    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900))
+        << "too slow to see the bucket empty";
     for (const std::string type : {"refresh_token", "password", "pkce", "authorization_code"}) {
         auto r = grant(type, json::object());
         EXPECT_EQ(r->status, 429) << type;
@@ -485,7 +560,8 @@ TEST(TokenRateLimit, BucketEmptiesThenRefillsAndEveryGrantCounts) {
     EXPECT_EQ(no_key->status, 401);
 
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    EXPECT_EQ(grant("refresh_token", {{"refresh_token", "x"}})->status, 400) << "one token back after a second";
+    EXPECT_EQ(grant("refresh_token", {{"refresh_token", "x"}})->status, 400)
+        << "one token back after a second";
     EXPECT_EQ(grant("refresh_token", {{"refresh_token", "x"}})->status, 429);
 
     const json stats = server.stats();
@@ -517,12 +593,15 @@ TEST(RefreshRotation, ParentRuleDecidesALateParent) {
         DevServerProcess server(options);
         httplib::Client http("127.0.0.1", server.port());
         auto post = [&](const std::string& grant, const json& body) {
-            auto r = http.Post("/auth/v1/token?grant_type=" + grant, {{"apikey", server.anon_key()}}, body.dump(), "application/json");
+            auto r = http.Post("/auth/v1/token?grant_type=" + grant,
+                               {{"apikey", server.anon_key()}}, body.dump(), "application/json");
             EXPECT_TRUE(r);
-            return std::make_pair(r ? r->status : 0, r ? json::parse(r->body, nullptr, false) : json());
+            return std::make_pair(r ? r->status : 0,
+                                  r ? json::parse(r->body, nullptr, false) : json());
         };
         const std::string label = c.parent_rule ? "parent rule" : "no parent rule";
-        auto [s0, first] = post("password", {{"email", "demo@mirelune.test"}, {"password", "demo-password"}});
+        auto [s0, first] =
+            post("password", {{"email", "demo@mirelune.test"}, {"password", "demo-password"}});
         ASSERT_EQ(s0, 200);
         const std::string r0 = first["refresh_token"];
         auto [s1, second] = post("refresh_token", {{"refresh_token", r0}});
@@ -541,7 +620,9 @@ TEST(RefreshRotation, ParentRuleDecidesALateParent) {
             EXPECT_EQ(late.value("refresh_token", ""), r1) << label;
             EXPECT_EQ(post("refresh_token", {{"refresh_token", r1}}).first, 200) << label;
         } else {
-            const json used = {{"code", 400}, {"error_code", "refresh_token_already_used"}, {"msg", "Invalid Refresh Token: Already Used"}};
+            const json used = {{"code", 400},
+                               {"error_code", "refresh_token_already_used"},
+                               {"msg", "Invalid Refresh Token: Already Used"}};
             EXPECT_EQ(s3, 400) << label;
             EXPECT_EQ(late, used) << label;
             // The whole family is revoked: the live token is no good any more.
@@ -556,8 +637,16 @@ TEST_F(DevServer, FaultHeadersRequestStatusesAndStats) {
     const std::string access = sign_in()["access_token"];
     server.clear_requests();
     server.admin("DELETE", "/__admin/stats");
-    server.add_fault({{"path", "/rest/v1/script_files"}, {"status", 429}, {"body", "{}"}, {"headers", {{"Retry-After", "5"}}}, {"times", 1}});
-    server.add_fault({{"path", "/rest/v1/script_files"}, {"status", 503}, {"body", "down"}, {"content_type", "text/plain"}, {"times", 1}});
+    server.add_fault({{"path", "/rest/v1/script_files"},
+                      {"status", 429},
+                      {"body", "{}"},
+                      {"headers", {{"Retry-After", "5"}}},
+                      {"times", 1}});
+    server.add_fault({{"path", "/rest/v1/script_files"},
+                      {"status", 503},
+                      {"body", "down"},
+                      {"content_type", "text/plain"},
+                      {"times", 1}});
     auto limited = rest("GET", "/rest/v1/script_files", headers(access));
     ASSERT_TRUE(limited);
     EXPECT_EQ(limited->status, 429);
@@ -586,7 +675,8 @@ TEST_F(DevServer, FaultHeadersRequestStatusesAndStats) {
     EXPECT_EQ(stats["rest_requests"], 5);
     EXPECT_EQ(stats["token_requests"], 1);
     EXPECT_EQ(stats["token_429"], 0);
-    const size_t sent = limited->body.size() + down->body.size() + zipped->body.size() + bad->body.size() + refused->body.size();
+    const size_t sent = limited->body.size() + down->body.size() + zipped->body.size() +
+                        bad->body.size() + refused->body.size();
     EXPECT_EQ(stats["rest_bytes"], sent);
     EXPECT_LT(zipped->body.size(), gunzip(zipped->body).size());
 }

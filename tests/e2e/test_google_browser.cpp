@@ -52,9 +52,11 @@ std::string slurp(const fs::path& p) {
 
 TEST(GoogleBrowser, SignsInThroughHeadlessChromium) {
     ASSERT_TRUE(fs::exists("/usr/bin/chromium"))
-        << "/usr/bin/chromium is missing: this test needs Debian's chromium package (scripts/deps installs it)";
+        << "/usr/bin/chromium is missing: this test needs Debian's chromium package (scripts/deps "
+           "installs it)";
     ASSERT_TRUE(fs::exists("/usr/bin/xdg-open"))
-        << "/usr/bin/xdg-open is missing: this test needs Debian's xdg-utils package (scripts/deps installs it)";
+        << "/usr/bin/xdg-open is missing: this test needs Debian's xdg-utils package (scripts/deps "
+           "installs it)";
 
     mirelune_test::DevServerOptions options;
     options.extra_args = {"--auto-consent", kDemoEmail};
@@ -88,18 +90,20 @@ TEST(GoogleBrowser, SignsInThroughHeadlessChromium) {
     // It was Chromium that walked the redirect: the devserver saw its authorize request.
     bool chromium_authorized = false;
     for (const auto& req : server.requests())
-        if (req["path"] == "/auth/v1/authorize" && req["headers"].value("User-Agent", "").find("HeadlessChrome") != std::string::npos)
+        if (req["path"] == "/auth/v1/authorize" &&
+            req["headers"].value("User-Agent", "").find("HeadlessChrome") != std::string::npos)
             chromium_authorized = true;
     EXPECT_TRUE(chromium_authorized);
 
     // The wrapper ends Chromium after the page; it writes the final page when Chromium has quit.
     std::string shown;
-    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(100ms)) {
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms)) {
         shown = slurp(page);
         if (shown.find("</html>") != std::string::npos) break;
     }
-    EXPECT_NE(shown.find("You can close this window and return to MireluneBOT."), std::string::npos) << shown;
+    EXPECT_NE(shown.find("You can close this window and return to MireluneBOT."), std::string::npos)
+        << shown;
 }
 
 }  // namespace

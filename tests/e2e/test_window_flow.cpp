@@ -52,14 +52,18 @@ struct DialogCall {
 };
 
 class RecordingDialogs : public Dialogs {
-public:
+  public:
     std::vector<DialogCall> calls;
     bool answer_yes = true;
-    void info(QWidget*, const QString& t, const QString& x) override { calls.push_back({"info", t, x}); }
+    void info(QWidget*, const QString& t, const QString& x) override {
+        calls.push_back({"info", t, x});
+    }
     void warning(QWidget*, const QString& t, const QString& x) override {
         calls.push_back({"warning", t, x});
     }
-    void error(QWidget*, const QString& t, const QString& x) override { calls.push_back({"error", t, x}); }
+    void error(QWidget*, const QString& t, const QString& x) override {
+        calls.push_back({"error", t, x});
+    }
     bool yes_no(QWidget*, const QString& t, const QString& x) override {
         calls.push_back({"yes_no", t, x});
         return answer_yes;
@@ -75,7 +79,9 @@ bool wait_until(const std::function<bool()>& done, int ms = 10000) {
     return true;
 }
 
-QString log_text(const Launcher* w) { return log_edit(w)->toPlainText(); }
+QString log_text(const Launcher* w) {
+    return log_edit(w)->toPlainText();
+}
 
 QString label_colour(const QLabel* l) {
     const QString css = l->styleSheet();
@@ -83,15 +89,15 @@ QString label_colour(const QLabel* l) {
     return at < 0 ? QString() : css.mid(at + 6).section(';', 0, 0).trimmed();
 }
 
-const QStringList kCatalogLabels = {"Agility",        "Blackjack",         "Cooking",
-                                    "Falconry",       "Fishing",           "AIO Fighter",
-                                    "Gemstone Crab",  "Herblore",          "Motherlode Mine",
-                                    "Pickpocket Knights", "Pickpocket Vyres", "Woodcutting"};
+const QStringList kCatalogLabels = {
+    "Agility",         "Blackjack",          "Cooking",          "Falconry",
+    "Fishing",         "AIO Fighter",        "Gemstone Crab",    "Herblore",
+    "Motherlode Mine", "Pickpocket Knights", "Pickpocket Vyres", "Woodcutting"};
 
 }  // namespace
 
 class WindowFlow : public ::testing::Test {
-protected:
+  protected:
     mirelune_test::TempDir tmp;
     std::unique_ptr<mirelune_test::DevServerProcess> server;
     mirelune_auth::Context ctx;
@@ -141,9 +147,13 @@ protected:
     }
     fs::path bots() const { return mirelune_auth::script_cache_dir(ctx) / "bots"; }
     fs::path session_file() const { return mirelune_auth::session_path(ctx); }
-    bool signed_in() const { return w && w->account().session() && !w->account().cover() && w->listed_scripts().size() == 12; }
+    bool signed_in() const {
+        return w && w->account().session() && !w->account().cover() &&
+               w->listed_scripts().size() == 12;
+    }
 
-    void sign_in(const QString& email = "demo@mirelune.test", const QString& password = "demo-password") {
+    void sign_in(const QString& email = "demo@mirelune.test",
+                 const QString& password = "demo-password") {
         ASSERT_TRUE(w->account().cover());
         login_email(w)->setText(email);
         login_password(w)->setText(password);
@@ -170,7 +180,8 @@ TEST_F(WindowFlow, StartWithoutSessionShowsTheCover) {
     EXPECT_TRUE(w->account().cover()->isVisible());
     for (const QPoint at : {w->rect().center(), QPoint(30, 30), QPoint(30, w->height() - 30)}) {
         QWidget* top = w->childAt(at);
-        EXPECT_TRUE(top == w->account().cover() || w->account().cover()->isAncestorOf(top)) << "the cover stays on top";
+        EXPECT_TRUE(top == w->account().cover() || w->account().cover()->isAncestorOf(top))
+            << "the cover stays on top";
     }
     EXPECT_TRUE(script_box(w)->values.isEmpty());
     w->start_selected();
@@ -219,7 +230,8 @@ TEST_F(WindowFlow, PasswordSignInKeepsTheCoverUntilTheDownloadEnds) {
     EXPECT_EQ(script_box(w)->values, kCatalogLabels);
     EXPECT_EQ(script_choice(w)->get(), "Agility");
     EXPECT_EQ(w->settings_panel()->shown_for(), std::optional<QString>("agility.py"));
-    EXPECT_EQ(settings_hint(w)->text(), "Pick the rooftop course, then start at its first obstacle.");
+    EXPECT_EQ(settings_hint(w)->text(),
+              "Pick the rooftop course, then start at its first obstacle.");
     EXPECT_TRUE(fs::is_regular_file(session_file()));
     EXPECT_TRUE(fs::is_regular_file(bots() / "gemstone_crab.py"));
     EXPECT_TRUE(dialogs.calls.empty());
@@ -231,7 +243,8 @@ TEST_F(WindowFlow, PlayRunsTheDemoScriptWithItsOptionsThenStop) {
     ASSERT_TRUE(wait_until([&] { return signed_in(); }));
     w->settings_panel()->course().set("Seers' Village Rooftop");
     w->start_selected();
-    ASSERT_TRUE(w->runner().process()) << (dialogs.calls.empty() ? "" : dialogs.calls[0].text.toStdString());
+    ASSERT_TRUE(w->runner().process())
+        << (dialogs.calls.empty() ? "" : dialogs.calls[0].text.toStdString());
     EXPECT_EQ(w->runner().running_name(), "agility");
     EXPECT_EQ(run_label(w)->text(), QString::fromUtf8("Running  \u00b7  agility"));
     ASSERT_TRUE(wait_until([&] { return log_text(w).contains("[agility] step 1/5"); }));
@@ -255,14 +268,16 @@ TEST_F(WindowFlow, AStartWhoseFileIsMissingDownloadsItFirst) {
     fs::remove(bots() / "herblore.py");
     const int before = static_cast<int>(server->requests().size());
     w->start_selected();
-    ASSERT_TRUE(w->runner().process()) << (dialogs.calls.empty() ? "" : dialogs.calls[0].text.toStdString());
+    ASSERT_TRUE(w->runner().process())
+        << (dialogs.calls.empty() ? "" : dialogs.calls[0].text.toStdString());
     EXPECT_TRUE(fs::is_regular_file(bots() / "herblore.py"));
     EXPECT_GT(static_cast<int>(server->requests().size()), before);
     ASSERT_TRUE(wait_until([&] { return log_text(w).contains("[exit 0]"); }));
     EXPECT_TRUE(dialogs.calls.empty());
 
     // A file the account does not have: the download succeeds but the start does not happen.
-    server->add_fault({{"path", "/rest/v1/script_files"}, {"status", 200}, {"body", "[]"}, {"times", 1}});
+    server->add_fault(
+        {{"path", "/rest/v1/script_files"}, {"status", 200}, {"body", "[]"}, {"times", 1}});
     fs::remove(bots() / "herblore.py");
     const auto run_before = w->runner().last_run();
     w->start_selected();
@@ -326,10 +341,12 @@ TEST_F(WindowFlow, LogoutEmptiesTheListAndShowsTheCover) {
 // permission bits do not stop). False where neither can be had.
 bool undeletable(const fs::path& dir, bool on) {
     if (geteuid() != 0) {
-        fs::permissions(dir, on ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all);
+        fs::permissions(dir,
+                        on ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all);
         return true;
     }
-    const std::string cmd = std::string("chattr ") + (on ? "+i" : "-i") + " '" + dir.string() + "' 2>/dev/null";
+    const std::string cmd =
+        std::string("chattr ") + (on ? "+i" : "-i") + " '" + dir.string() + "' 2>/dev/null";
     return std::system(cmd.c_str()) == 0;
 }
 
@@ -345,7 +362,8 @@ TEST_F(WindowFlow, ALogoutThatCannotDeleteSaysSoAndStaysSignedIn) {
     ASSERT_EQ(dialogs.calls.size(), 2u);
     EXPECT_EQ(dialogs.calls[1].kind, "error");
     EXPECT_EQ(dialogs.calls[1].title, "Log out");
-    EXPECT_TRUE(dialogs.calls[1].text.startsWith("Could not sign out: ")) << dialogs.calls[1].text.toStdString();
+    EXPECT_TRUE(dialogs.calls[1].text.startsWith("Could not sign out: "))
+        << dialogs.calls[1].text.toStdString();
     EXPECT_TRUE(w->account().session()) << "still signed in";
     EXPECT_FALSE(w->account().cover());
     EXPECT_EQ(w->listed_scripts().size(), 12u);
@@ -395,7 +413,8 @@ TEST_F(WindowFlow, ARestartWithASavedSessionComesUpSignedIn) {
         const size_t before = server->requests().size();
         ASSERT_TRUE(wait_until([&] { return !w->account().tick_running(); }));
         w->account().refresh_now();
-        ASSERT_TRUE(wait_until([&] { return server->requests().size() > before && !w->account().tick_running(); }));
+        ASSERT_TRUE(wait_until(
+            [&] { return server->requests().size() > before && !w->account().tick_running(); }));
     }
     for (const auto& r : server->requests()) EXPECT_NE(r["path"], "/auth/v1/token") << r.dump();
     EXPECT_EQ(*mirelune_auth::load_session(ctx), stored);
@@ -408,8 +427,10 @@ TEST_F(WindowFlow, ARestartWithASavedSessionComesUpSignedIn) {
     ASSERT_EQ(mirelune_auth::save_session(ending, ctx), "");
     open_window();
     ASSERT_TRUE(w->account().session());
-    EXPECT_EQ(w->account().session()->refresh_token, stored.refresh_token) << "applied before any request";
-    ASSERT_TRUE(wait_until([&] { return w->account().session()->refresh_token != stored.refresh_token; }));
+    EXPECT_EQ(w->account().session()->refresh_token, stored.refresh_token)
+        << "applied before any request";
+    ASSERT_TRUE(
+        wait_until([&] { return w->account().session()->refresh_token != stored.refresh_token; }));
     EXPECT_EQ(*mirelune_auth::load_session(ctx), *w->account().session()) << "renewed and saved";
     ASSERT_TRUE(wait_until([&] { return signed_in(); }));
 }
@@ -430,13 +451,16 @@ TEST_F(WindowFlow, AFailingDownloadIsOneDialog) {
     sign_in();
     ASSERT_TRUE(wait_until([&] { return signed_in(); }));
     fs::create_directories(bots() / "broken.py");
-    server->add_scripts("demo@mirelune.test", nlohmann::json::array({{{"path", "bots/broken.py"}, {"content", "x"}}}));
+    server->add_scripts("demo@mirelune.test",
+                        nlohmann::json::array({{{"path", "bots/broken.py"}, {"content", "x"}}}));
     const auto ticks_done = [&](size_t n) {
         for (size_t i = 0; i < n; ++i) {
             const size_t before = server->requests().size();
             if (!wait_until([&] { return !w->account().tick_running(); })) return false;
             w->account().refresh_now();
-            if (!wait_until([&] { return server->requests().size() > before && !w->account().tick_running(); }))
+            if (!wait_until([&] {
+                    return server->requests().size() > before && !w->account().tick_running();
+                }))
                 return false;
         }
         return true;
@@ -452,8 +476,10 @@ TEST_F(WindowFlow, AFailingDownloadIsOneDialog) {
     ASSERT_TRUE(ticks_done(1));
     ASSERT_EQ(errors.calls.size(), 2u);
     // A different failure takes the place of the one on screen.
-    server->add_fault({{"path", "/rest/v1/script_files"}, {"status", 500},
-                       {"body", R"({"code":"XX000","details":null,"hint":null,"message":"database is down"})"}});
+    server->add_fault(
+        {{"path", "/rest/v1/script_files"},
+         {"status", 500},
+         {"body", R"({"code":"XX000","details":null,"hint":null,"message":"database is down"})"}});
     ASSERT_TRUE(ticks_done(2));
     ASSERT_EQ(errors.calls.size(), 3u);
     EXPECT_EQ(errors.calls[2].text, "database is down");
@@ -485,12 +511,17 @@ TEST_F(WindowFlow, ARevokedTokenShowsTheServersText) {
     ASSERT_TRUE(wait_until([&] { return signed_in(); }));
     close_window();
     // The server refuses both the refresh and the download of the stored record.
-    server->add_fault({{"path", "/auth/v1/token"}, {"status", 400},
-                       {"body", R"({"code":400,"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token: Refresh Token Not Found"})"},
-                       {"times", 1}});
-    server->add_fault({{"path", "/rest/v1/script_files"}, {"status", 401},
-                       {"body", R"({"code":"PGRST303","details":null,"hint":null,"message":"JWT expired"})"},
-                       {"times", 1}});
+    server->add_fault(
+        {{"path", "/auth/v1/token"},
+         {"status", 400},
+         {"body",
+          R"({"code":400,"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token: Refresh Token Not Found"})"},
+         {"times", 1}});
+    server->add_fault(
+        {{"path", "/rest/v1/script_files"},
+         {"status", 401},
+         {"body", R"({"code":"PGRST303","details":null,"hint":null,"message":"JWT expired"})"},
+         {"times", 1}});
     open_window();
     ASSERT_TRUE(w->account().session());
     ASSERT_TRUE(wait_until([&] { return signed_in(); }));
@@ -511,10 +542,17 @@ TEST_F(WindowFlow, SignInFailuresEndInTheMessageLine) {
         {"unknown user", "nobody@mirelune.test", "x", {}, "Invalid login credentials"},
         {"empty fields", "  ", "", {}, "Enter email and password."},
         {"garbage reply", "demo@mirelune.test", "demo-password",
-         [](auto& s) { s.add_fault({{"path", "/auth/v1/token"}, {"status", 502}, {"body", "<html>bad gateway</html>"}, {"times", 1}}); },
+         [](auto& s) {
+             s.add_fault({{"path", "/auth/v1/token"},
+                          {"status", 502},
+                          {"body", "<html>bad gateway</html>"},
+                          {"times", 1}});
+         },
          "<html>bad gateway</html>"},
         {"empty error reply", "demo@mirelune.test", "demo-password",
-         [](auto& s) { s.add_fault({{"path", "/auth/v1/token"}, {"status", 500}, {"body", ""}, {"times", 1}}); },
+         [](auto& s) {
+             s.add_fault({{"path", "/auth/v1/token"}, {"status", 500}, {"body", ""}, {"times", 1}});
+         },
          "Could not reach the account server."},
     };
     open_window();
@@ -522,7 +560,8 @@ TEST_F(WindowFlow, SignInFailuresEndInTheMessageLine) {
         SCOPED_TRACE(r.what);
         if (r.arrange) r.arrange(*server);
         sign_in(r.email, r.password);
-        ASSERT_TRUE(wait_until([&] { return login_message(w)->text() != QString::fromUtf8("Signing in\u2026"); }));
+        ASSERT_TRUE(wait_until(
+            [&] { return login_message(w)->text() != QString::fromUtf8("Signing in\u2026"); }));
         EXPECT_EQ(login_message(w)->text(), r.want);
         EXPECT_EQ(label_colour(login_message(w)), "#f07178");
         EXPECT_EQ(login_email(w)->text(), r.email) << "the entries keep what was typed";
@@ -532,7 +571,8 @@ TEST_F(WindowFlow, SignInFailuresEndInTheMessageLine) {
     // A server that is down: the platform's text of the network error.
     server->kill();
     sign_in();
-    ASSERT_TRUE(wait_until([&] { return login_message(w)->text() != QString::fromUtf8("Signing in\u2026"); }));
+    ASSERT_TRUE(wait_until(
+        [&] { return login_message(w)->text() != QString::fromUtf8("Signing in\u2026"); }));
     EXPECT_FALSE(login_message(w)->text().isEmpty());
     EXPECT_FALSE(w->account().session());
 }
@@ -543,7 +583,8 @@ TEST_F(WindowFlow, ACorruptSessionFileLeadsToTheCoverAndStays) {
     open_window();
     EXPECT_TRUE(w->account().cover());
     EXPECT_FALSE(w->account().session());
-    EXPECT_EQ(mirelune_test::read_file(session_file()), "{not json") << "neither repaired nor deleted";
+    EXPECT_EQ(mirelune_test::read_file(session_file()), "{not json")
+        << "neither repaired nor deleted";
 }
 
 TEST_F(WindowFlow, NotConfiguredSaysSoAndSendsNothing) {
@@ -562,8 +603,10 @@ TEST_F(WindowFlow, NotConfiguredSaysSoAndSendsNothing) {
 }
 
 TEST_F(WindowFlow, TheGoogleButtonSignsInThroughTheBrowser) {
-    ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "needs Debian's chromium (scripts/deps installs it)";
-    ASSERT_TRUE(fs::exists("/usr/bin/xdg-open")) << "needs Debian's xdg-utils (scripts/deps installs it)";
+    ASSERT_TRUE(fs::exists("/usr/bin/chromium"))
+        << "needs Debian's chromium (scripts/deps installs it)";
+    ASSERT_TRUE(fs::exists("/usr/bin/xdg-open"))
+        << "needs Debian's xdg-utils (scripts/deps installs it)";
     mirelune_test::DevServerOptions options;
     options.extra_args = {"--auto-consent", "demo@mirelune.test"};
     server = std::make_unique<mirelune_test::DevServerProcess>(options);
@@ -589,7 +632,8 @@ TEST_F(WindowFlow, TheGoogleButtonSignsInThroughTheBrowser) {
     QTest::mousePress(google, Qt::LeftButton);
     EXPECT_EQ(login_message(w)->text(),
               QString::fromUtf8("Complete Google sign-in in the browser\u2026"));
-    ASSERT_TRUE(wait_until([&] { return signed_in(); }, 60000)) << login_message(w)->text().toStdString();
+    ASSERT_TRUE(wait_until([&] { return signed_in(); }, 60000))
+        << login_message(w)->text().toStdString();
     EXPECT_EQ(w->account().session()->email, "demo@mirelune.test");
     EXPECT_EQ(*mirelune_auth::load_session(ctx), *w->account().session());
     EXPECT_TRUE(dialogs.calls.empty());

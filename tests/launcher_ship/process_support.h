@@ -1,9 +1,9 @@
 #pragma once
 // What the run tests ask of a process they started (POSIX): is it gone, and the helper's pid.
 
+#include <signal.h>
 #include <QString>
 #include <fstream>
-#include <signal.h>
 #include <string>
 
 namespace test_support {

@@ -4,6 +4,7 @@
 //   launcher_ship_run_driver ROOT LABEL
 // Prints "window X Y" (its frame's place) once shown, "run PID" once the interpreter has started,
 // and each line of the log as "log LINE"; a line "start" on its input starts the script again.
+#include <unistd.h>
 #include <QObject>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "launcher_ship/app.h"
 #include "launcher_ship/log/log_document.h"
@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
                 const QString text = log_text(test_support::log_edit(&w)->document());
                 const qsizetype end = text.lastIndexOf(QLatin1Char('\n')) + 1;
                 if (end <= *printed) return;
-                for (const QString& line : text.mid(*printed, end - *printed - 1).split(QLatin1Char('\n')))
+                for (const QString& line :
+                     text.mid(*printed, end - *printed - 1).split(QLatin1Char('\n')))
                     std::printf("log %s\n", line.toUtf8().constData());
                 std::fflush(stdout);
                 *printed = end;

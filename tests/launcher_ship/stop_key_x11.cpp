@@ -3,6 +3,12 @@
 // server with XTest; and the "taken" path, with the key grabbed first by another client.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -14,12 +20,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include "launcher_ship/catalog.h"
 #include "launcher_ship/launcher.h"
@@ -47,7 +47,7 @@ constexpr xcb_keysym_t F12 = 0xffc9, CONTROL_L = 0xffe3, SHIFT_L = 0xffe1;
 
 // Another X client: its own connection, a window of its own, fake input through XTest.
 class OtherClient {
-public:
+  public:
     OtherClient() {
         c = xcb_connect(nullptr, nullptr);
         root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
@@ -57,12 +57,15 @@ public:
     xcb_keycode_t code(xcb_keysym_t sym) {
         const xcb_setup_t* s = xcb_get_setup(c);
         auto* r = xcb_get_keyboard_mapping_reply(
-            c, xcb_get_keyboard_mapping(c, s->min_keycode, static_cast<std::uint8_t>(s->max_keycode - s->min_keycode + 1)),
+            c,
+            xcb_get_keyboard_mapping(
+                c, s->min_keycode, static_cast<std::uint8_t>(s->max_keycode - s->min_keycode + 1)),
             nullptr);
         xcb_keycode_t found = 0;
         const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
         for (int i = 0; i < xcb_get_keyboard_mapping_keysyms_length(r) && !found; ++i)
-            if (syms[i] == sym) found = static_cast<xcb_keycode_t>(s->min_keycode + i / r->keysyms_per_keycode);
+            if (syms[i] == sym)
+                found = static_cast<xcb_keycode_t>(s->min_keycode + i / r->keysyms_per_keycode);
         std::free(r);
         return found;
     }
@@ -71,7 +74,8 @@ public:
         const xcb_window_t win = xcb_generate_id(c);
         const std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
         xcb_create_window(c, XCB_COPY_FROM_PARENT, win, root, 0, 0, 300, 200, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                          &mask);
         xcb_map_window(c, win);
         xcb_aux_sync();
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, win, XCB_CURRENT_TIME);
@@ -87,14 +91,17 @@ public:
     // Ctrl+Shift+F12 pressed and released, as a keyboard would send it.
     void press_stop_key() {
         const xcb_keycode_t keys[] = {code(CONTROL_L), code(SHIFT_L), code(F12)};
-        for (xcb_keycode_t k : keys) xcb_test_fake_input(c, XCB_KEY_PRESS, k, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        for (int i = 2; i >= 0; --i) xcb_test_fake_input(c, XCB_KEY_RELEASE, keys[i], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        for (xcb_keycode_t k : keys)
+            xcb_test_fake_input(c, XCB_KEY_PRESS, k, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        for (int i = 2; i >= 0; --i)
+            xcb_test_fake_input(c, XCB_KEY_RELEASE, keys[i], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_aux_sync();
     }
     // Holds the key for this client, as another program would.
     bool grab_stop_key() {
-        const xcb_void_cookie_t ck = xcb_grab_key_checked(c, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT,
-                                                          code(F12), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        const xcb_void_cookie_t ck =
+            xcb_grab_key_checked(c, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT, code(F12),
+                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
         xcb_generic_error_t* e = xcb_request_check(c, ck);
         std::free(e);
         return e == nullptr;
@@ -114,9 +121,11 @@ public:
     xcb_connection_t* c = nullptr;
     xcb_window_t root = 0;
 
-private:
+  private:
     bool got_f12_ = false;
-    void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+    void xcb_aux_sync() {
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
 };
 
 // A launcher as a program of its own (the run driver) on the test's display and home, which
@@ -214,8 +223,8 @@ bool start_xvfb() {
             dup2(null, STDERR_FILENO);
         }
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
+               "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -231,7 +240,7 @@ bool start_xvfb() {
 }  // namespace
 
 class StopKeyX11 : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir tmp;
     RecordingDialogs dialogs;
     Dialogs* before = nullptr;
@@ -322,14 +331,16 @@ TEST_F(StopKeyX11, TakenKeyIsSaidOnceAndTheRestWorks) {
     EXPECT_EQ(run_button(w)->toolTip(), "Stop the script")
         << "a key another program holds is not offered";
     holder.press_stop_key();
-    ASSERT_TRUE(wait_until([&] { return holder.got_f12_press(); }, 5000));  // the holder gets its key
+    ASSERT_TRUE(
+        wait_until([&] { return holder.got_f12_press(); }, 5000));  // the holder gets its key
     QTest::qWait(200);
     EXPECT_TRUE(run_button(w)->running());
     // The button still stops it.
     w->stop_running();
     ASSERT_TRUE(wait_until([&] { return w->runner().process() == nullptr; }, 10000));
-    EXPECT_EQ(log(), "Stop key Ctrl+Shift+F12 is taken by another program.\n$ blackjack.py\nready\n"
-                     "\n[stopping blackjack]\n\n[exit -15]\n");
+    EXPECT_EQ(log(),
+              "Stop key Ctrl+Shift+F12 is taken by another program.\n$ blackjack.py\nready\n"
+              "\n[stopping blackjack]\n\n[exit -15]\n");
 }
 
 // Two launchers of one settings folder (as for two game accounts): the second window opens

@@ -27,7 +27,7 @@ namespace {
 using OptionMap = std::map<QString, std::map<QString, QString>>;
 
 class ChoicesFile : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir tmp;
     fs::path dir = fs::path(tmp.path().toStdString());
     fs::path file = dir / "settings" / "settings.json";
@@ -53,7 +53,8 @@ std::string padded(std::size_t pad) {
 
 TEST_F(ChoicesFile, WhatAFileReadsAs) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    const std::string long_name = std::string(static_cast<std::size_t>(kMaxNameLength), 'a');  // + ".py" is one too many
+    const std::string long_name =
+        std::string(static_cast<std::size_t>(kMaxNameLength), 'a');  // + ".py" is one too many
     struct Case {
         const char* name;
         std::optional<std::string> text;  // none: no file
@@ -65,11 +66,19 @@ TEST_F(ChoicesFile, WhatAFileReadsAs) {
         {"empty", "", {}, {}, {}},
         {"garbage", "settings, please", {}, {}, {}},
         {"not an object", R"(["agility.py"])", {}, {}, {}},
-        {"truncated", R"({"script": "agility.py", "options": {"agility.py": {"course": "se)", {}, {}, {}},
+        {"truncated",
+         R"({"script": "agility.py", "options": {"agility.py": {"course": "se)",
+         {},
+         {},
+         {}},
         {"invalid UTF-8", "{\"script\": \"agility\xff.py\"}", {}, {}, {}},
         {"deeply nested", R"({"script": "agility.py", "x": )" + deep + "}", {}, {}, {}},
         {"over the size bound", padded(kMaxChoicesFileBytes), {}, {}, {}},
-        {"just under the size bound", padded(kMaxChoicesFileBytes - 40), QString("agility.py"), {}, {}},
+        {"just under the size bound",
+         padded(kMaxChoicesFileBytes - 40),
+         QString("agility.py"),
+         {},
+         {}},
         {"everything",
          R"({"script": "gemstone_crab.py",
              "options": {"agility.py": {"course": "seers", "safety": "safety+"},
@@ -81,13 +90,19 @@ TEST_F(ChoicesFile, WhatAFileReadsAs) {
         // Each entry of the wrong type goes alone.
         {"bad script and timer",
          R"({"script": 5, "options": {"agility.py": {"course": "seers"}}, "timer": "soon"})",
-         {}, {{"agility.py", {{"course", "seers"}}}}, {}},
+         {},
+         {{"agility.py", {{"course", "seers"}}}},
+         {}},
         {"bad options",
          R"({"script": "agility.py", "options": ["seers"], "timer": {"stop_after_minutes": 30}})",
-         QString("agility.py"), {}, {30, 0, 0}},
+         QString("agility.py"),
+         {},
+         {30, 0, 0}},
         {"bad option entries",
          R"({"options": {"agility.py": "seers", "gemstone_crab.py": {"safety": 3, "pot_style": "balanced"}}})",
-         {}, {{"gemstone_crab.py", {{"pot_style", "balanced"}}}}, {}},
+         {},
+         {{"gemstone_crab.py", {{"pot_style", "balanced"}}}},
+         {}},
         // Names that would reach outside the cache, or could not be a file's name.
         {"script ../x.py", R"({"script": "../x.py"})", {}, {}, {}},
         {"script ..", R"({"script": ".."})", {}, {}, {}},
@@ -97,13 +112,21 @@ TEST_F(ChoicesFile, WhatAFileReadsAs) {
         {"script with a line feed", R"({"script": "x.py\n"})", {}, {}, {}},
         {"script ending in a dot", R"({"script": "x.py."})", {}, {}, {}},
         {"script too long", R"({"script": ")" + long_name + R"(.py"})", {}, {}, {}},
-        {"longest script name", R"({"script": ")" + long_name.substr(3) + R"(.py"})",
-         QString::fromStdString(long_name.substr(3) + ".py"), {}, {}},
+        {"longest script name",
+         R"({"script": ")" + long_name.substr(3) + R"(.py"})",
+         QString::fromStdString(long_name.substr(3) + ".py"),
+         {},
+         {}},
         {"hostile option names and values",
          R"({"options": {"../x.py": {"course": "seers"}, "/etc/x.py": {"course": "seers"},
-                         "agility.py": {"course": "seers\u0000; rm", ")" + std::string(static_cast<std::size_t>(kMaxNameLength) + 1, 'k') +
-             R"(": "v", "safety": ")" + std::string(static_cast<std::size_t>(kMaxValueLength) + 1, 'v') + R"(", "ok": "fine"}}})",
-         {}, {{"agility.py", {{"ok", "fine"}}}}, {}},
+                         "agility.py": {"course": "seers\u0000; rm", ")" +
+             std::string(static_cast<std::size_t>(kMaxNameLength) + 1, 'k') +
+             R"(": "v", "safety": ")" +
+             std::string(static_cast<std::size_t>(kMaxValueLength) + 1, 'v') +
+             R"(", "ok": "fine"}}})",
+         {},
+         {{"agility.py", {{"ok", "fine"}}}},
+         {}},
     };
     for (const Case& c : cases) {
         std::error_code ec;
@@ -159,8 +182,10 @@ TEST_F(ChoicesFile, OneSafetyLevelForBothScripts) {
         {R"({"script": "agility.py", "options": {)" + both + "}}", QString("safety+")},
         {R"({"script": "cooking.py", "options": {)" + both + "}}", QString("safety+")},
         {R"({"options": {"gemstone_crab.py": {"safety": "safety++"}}})", QString("safety++")},
-        {R"({"safety": "safety", "script": "gemstone_crab.py", "options": {)" + both + "}}", QString("safety")},
-        {R"({"safety": 5, "script": "gemstone_crab.py", "options": {)" + both + "}}", QString("safety++")},
+        {R"({"safety": "safety", "script": "gemstone_crab.py", "options": {)" + both + "}}",
+         QString("safety")},
+        {R"({"safety": 5, "script": "gemstone_crab.py", "options": {)" + both + "}}",
+         QString("safety++")},
         {R"({"options": {"cooking.py": {"safety": "safety++"}}})", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -173,7 +198,8 @@ TEST_F(ChoicesFile, OneSafetyLevelForBothScripts) {
             }
     }
     // Rewritten once, the level is kept once; another script's own "safety" is its own.
-    write(R"({"script": "gemstone_crab.py", "options": {)" + both + R"(, "cooking.py": {"safety": "x"}}})");
+    write(R"({"script": "gemstone_crab.py", "options": {)" + both +
+          R"(, "cooking.py": {"safety": "x"}}})");
     ASSERT_EQ(save_choices(file, load_choices(file)), "");
     EXPECT_EQ(read_json(), json::parse(R"({"script": "gemstone_crab.py", "safety": "safety++",
         "options": {"agility.py": {"course": "seers"}, "gemstone_crab.py": {"pot_style": "run-out"},
@@ -188,14 +214,31 @@ TEST_F(ChoicesFile, TimerValues) {
         int stop_or_break;  // what stop_after_minutes and break_minutes read as
         int spread;
     } cases[] = {
-        {0, 0, 0},       {5, 5, 5},          {15, 15, 15},       {30, 30, 0},
-        {480, 480, 0},   {7, 7, 0},          {1, 1, 0},          {1440, 1440, 0},
-        {1441, 0, 0},    {-5, 0, 0},         {2.5, 0, 0},        {60.0, 60, 0},       {5.0, 5, 5},
-        {"30", 0, 0},    {true, 0, 0},       {nullptr, 0, 0},    {json::array({30}), 0, 0},
-        {1e300, 0, 0},   {18446744073709551615ULL, 0, 0},
+        {0, 0, 0},
+        {5, 5, 5},
+        {15, 15, 15},
+        {30, 30, 0},
+        {480, 480, 0},
+        {7, 7, 0},
+        {1, 1, 0},
+        {1440, 1440, 0},
+        {1441, 0, 0},
+        {-5, 0, 0},
+        {2.5, 0, 0},
+        {60.0, 60, 0},
+        {5.0, 5, 5},
+        {"30", 0, 0},
+        {true, 0, 0},
+        {nullptr, 0, 0},
+        {json::array({30}), 0, 0},
+        {1e300, 0, 0},
+        {18446744073709551615ULL, 0, 0},
     };
     for (const Case& c : cases) {
-        write(json{{"timer", {{"stop_after_minutes", c.value}, {"spread_minutes", c.value}, {"break_minutes", c.value}}}}
+        write(json{{"timer",
+                    {{"stop_after_minutes", c.value},
+                     {"spread_minutes", c.value},
+                     {"break_minutes", c.value}}}}
                   .dump());
         const TimerChoice t = load_choices(file).timer;
         EXPECT_EQ(t.stop_after_minutes, c.stop_or_break) << c.value.dump();
@@ -206,7 +249,8 @@ TEST_F(ChoicesFile, TimerValues) {
     Choices odd;
     odd.timer = {2000, 10, 45};
     ASSERT_EQ(save_choices(file, odd), "");
-    EXPECT_EQ(read_json()["timer"], (json{{"stop_after_minutes", 0}, {"spread_minutes", 0}, {"break_minutes", 45}}));
+    EXPECT_EQ(read_json()["timer"],
+              (json{{"stop_after_minutes", 0}, {"spread_minutes", 0}, {"break_minutes", 45}}));
 }
 
 TEST_F(ChoicesFile, ARewriteKeepsWhatItDoesNotKnow) {
@@ -222,7 +266,8 @@ TEST_F(ChoicesFile, ARewriteKeepsWhatItDoesNotKnow) {
     c.options["gemstone_crab.py"]["pot_style"] = "run-out";
     c.timer.stop_after_minutes = 60;
     ASSERT_EQ(save_choices(file, c), "");
-    const json expected = json::parse(R"({"theme": "dark", "window": {"x": 5}, "script": "agility.py", "safety": "safety+",
+    const json expected = json::parse(
+        R"({"theme": "dark", "window": {"x": 5}, "script": "agility.py", "safety": "safety+",
         "options": {"agility.py": {"course": "seers", "marks": true}, "future.py": {"laps": [1, 2]},
                     "gemstone_crab.py": {"pot_style": "run-out"}},
         "timer": {"stop_after_minutes": 60, "spread_minutes": 0, "break_minutes": 0, "mode": "soft"}})");
@@ -238,7 +283,8 @@ TEST_F(ChoicesFile, SavedOwnerOnlyAndErrorsReported) {
     ASSERT_EQ(save_choices(file, c), "");
     EXPECT_EQ(load_choices(file).script, QString("cooking.py"));
 #ifndef _WIN32
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 #endif
     // No temporary file is left beside it.
     int entries = 0;
@@ -258,7 +304,8 @@ TEST_F(ChoicesFile, BesideTheSessionFile) {
 TEST_F(ChoicesFile, ABurstOfChangesWritesOnce) {
     ChoicesStore store(file);
     QSignalSpy written(&store, &ChoicesStore::written);
-    for (const char* name : {"agility.py", "cooking.py", "herblore.py"}) store.set_script(QString(name));
+    for (const char* name : {"agility.py", "cooking.py", "herblore.py"})
+        store.set_script(QString(name));
     EXPECT_FALSE(fs::exists(file));
     ASSERT_TRUE(written.wait(5000));
     QTest::qWait(3 * ChoicesStore::kDelayMs);
@@ -274,7 +321,7 @@ TEST_F(ChoicesFile, ABurstOfChangesWritesOnce) {
     EXPECT_EQ(load_choices(file).script, QString("blackjack.py"));
     QTest::qWait(2 * ChoicesStore::kDelayMs);
     EXPECT_EQ(written.count(), 2);
-    store.flush();  // nothing pending: no write
+    store.flush();                     // nothing pending: no write
     store.set_script("blackjack.py");  // no change: nothing to write
     EXPECT_FALSE(store.pending());
     EXPECT_EQ(written.count(), 2);
@@ -327,7 +374,8 @@ TEST_F(ChoicesFile, AFailedWriteIsSaidOnceAndWrittenLater) {
     store.set_script("cooking.py");
     store.flush();
     ASSERT_EQ(notices.count(), 2);
-    EXPECT_TRUE(notices.last().at(0).toString().startsWith("Could not save your choices: the file is read-only"))
+    EXPECT_TRUE(notices.last().at(0).toString().startsWith(
+        "Could not save your choices: the file is read-only"))
         << notices.last().at(0).toString().toStdString();
     EXPECT_EQ(read(), before);
 #ifndef _WIN32
@@ -345,7 +393,8 @@ TEST_F(ChoicesFile, AFailedWriteIsSaidOnceAndWrittenLater) {
 
 // Two launchers of one settings folder: each write changes only what its launcher changed.
 TEST_F(ChoicesFile, TwoStoresOnOneFolderKeepEachOthersChanges) {
-    write(R"({"theme": "dark", "script": "agility.py", "options": {"agility.py": {"course": "canifis"}}})");
+    write(
+        R"({"theme": "dark", "script": "agility.py", "options": {"agility.py": {"course": "canifis"}}})");
     ChoicesStore first(file), second(file);
     first.set_options("agility.py", {{"course", "seers"}, {"safety", "safety+"}});
     first.flush();
@@ -356,7 +405,8 @@ TEST_F(ChoicesFile, TwoStoresOnOneFolderKeepEachOthersChanges) {
     first.flush();
     const Choices got = load_choices(file);
     EXPECT_EQ(got.script, QString("gemstone_crab.py"));
-    EXPECT_EQ(got.options, (OptionMap{{"agility.py", {{"course", "seers"}}}, {"gemstone_crab.py", {{"pot_style", "run-out"}}}}));
+    EXPECT_EQ(got.options, (OptionMap{{"agility.py", {{"course", "seers"}}},
+                                      {"gemstone_crab.py", {{"pot_style", "run-out"}}}}));
     EXPECT_EQ(got.safety, QString("safety+"));
     EXPECT_EQ(got.timer, (TimerChoice{30, 5, 0}));
     EXPECT_EQ(read_json()["theme"], "dark");
@@ -383,7 +433,9 @@ TEST_F(ChoicesFile, WritersAtOnceLoseNothing) {
     ASSERT_TRUE(b->wait(60000));
     const Choices got = load_choices(file);
     for (const char* script : {"a.py", "b.py"})
-        EXPECT_EQ(got.options.count(script) ? got.options.at(script).size() : 0u, std::size_t(kWrites)) << script;
+        EXPECT_EQ(got.options.count(script) ? got.options.at(script).size() : 0u,
+                  std::size_t(kWrites))
+            << script;
 }
 
 #ifdef MIRELUNE_CHOICES_DRIVER
@@ -393,7 +445,8 @@ TEST_F(ChoicesFile, LaunchersAtOnceLoseNothing) {
     QProcess a, b;
     for (QProcess* p : {&a, &b})
         p->start(QStringLiteral(MIRELUNE_CHOICES_DRIVER),
-                 {QString::fromStdString(file.string()), p == &a ? "a.py" : "b.py", QString::number(kWrites)});
+                 {QString::fromStdString(file.string()), p == &a ? "a.py" : "b.py",
+                  QString::number(kWrites)});
     for (QProcess* p : {&a, &b}) {
         ASSERT_TRUE(p->waitForFinished(60000));
         EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
@@ -401,14 +454,17 @@ TEST_F(ChoicesFile, LaunchersAtOnceLoseNothing) {
     }
     const Choices got = load_choices(file);
     for (const char* script : {"a.py", "b.py"})
-        EXPECT_EQ(got.options.count(script) ? got.options.at(script).size() : 0u, std::size_t(kWrites)) << script;
+        EXPECT_EQ(got.options.count(script) ? got.options.at(script).size() : 0u,
+                  std::size_t(kWrites))
+            << script;
 }
 #endif
 
 // A file that cannot be read is kept as settings.json.bad, said once, and replaced by the next
 // change; one that breaks while the launcher runs is kept too before it is replaced.
 TEST_F(ChoicesFile, AnUnreadableFileIsKeptAsBad) {
-    const std::string broken = R"({"script": "agility.py", "options": {"agility.py": {"course": "seers"},},})";
+    const std::string broken =
+        R"({"script": "agility.py", "options": {"agility.py": {"course": "seers"},},})";
     write(broken);
     const fs::path bad = bad_choices_path(file);
     EXPECT_EQ(bad.filename(), "settings.json.bad");
@@ -417,7 +473,8 @@ TEST_F(ChoicesFile, AnUnreadableFileIsKeptAsBad) {
     EXPECT_EQ(store.choices(), Choices{}) << "the defaults";
     ASSERT_TRUE(notices.wait(2000));
     EXPECT_EQ(notices.at(0).at(0).toString(),
-              "Could not read your choices (it is not valid JSON); the defaults are used. The old file is kept as " +
+              "Could not read your choices (it is not valid JSON); the defaults are used. The old "
+              "file is kept as " +
                   QString::fromStdString(mirelune_auth::path_utf8(bad)));
     // Read and closed at once: Windows refuses to replace a file that is open.
     const auto contents = [](const fs::path& p) {
@@ -426,7 +483,8 @@ TEST_F(ChoicesFile, AnUnreadableFileIsKeptAsBad) {
     };
     EXPECT_EQ(contents(bad), broken);
 #ifndef _WIN32
-    EXPECT_EQ(fs::status(bad).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(bad).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 #endif
     store.set_script("cooking.py");
     store.flush();
@@ -437,7 +495,8 @@ TEST_F(ChoicesFile, AnUnreadableFileIsKeptAsBad) {
     store.set_script("herblore.py");
     store.flush();
     ASSERT_EQ(notices.count(), 2);
-    EXPECT_TRUE(notices.last().at(0).toString().startsWith("Could not read your choices (it is not valid JSON)"));
+    EXPECT_TRUE(notices.last().at(0).toString().startsWith(
+        "Could not read your choices (it is not valid JSON)"));
     EXPECT_EQ(contents(bad), "garbage written meanwhile");
     EXPECT_EQ(load_choices(file).script, QString("herblore.py"));
 }

@@ -5,15 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QStandardPaths>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -26,8 +26,8 @@
 #include "launcher_ship/log/log_style.h"
 #include "launcher_ship/log/new_lines_pill.h"
 #include "launcher_ship/startup.h"
-#include "ui_chrome/palette.h"
 #include "log_support.h"
+#include "ui_chrome/palette.h"
 #include "window_environment.h"
 #include "window_parts.h"
 #include "window_support.h"
@@ -37,7 +37,7 @@ using namespace test_support;
 namespace fs = std::filesystem;
 
 class LogTools : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir tmp;
     fs::path home;
     RecordingDialogs dialogs;
@@ -93,7 +93,10 @@ protected:
     QString current_line() const {
         const LogFind* f = find_bar(w);
         if (f->current() == 0) return {};
-        return log_edit(w)->document()->findBlock(f->matches()[static_cast<std::size_t>(f->current() - 1)]).text();
+        return log_edit(w)
+            ->document()
+            ->findBlock(f->matches()[static_cast<std::size_t>(f->current() - 1)])
+            .text();
     }
     QString top_line() const { return log_edit(w)->cursorForPosition(QPoint(0, 0)).block().text(); }
     // Appends numbered_lines(from, n).
@@ -111,7 +114,8 @@ TEST_F(LogTools, FindFollowsALogThatGrowsAndIsTrimmed) {
         const QString all = log_edit(w)->toPlainText();
         ASSERT_EQ(find_bar(w)->count(), all.count(QStringLiteral("alpha"), Qt::CaseInsensitive));
         for (int at : find_bar(w)->matches())
-            ASSERT_EQ(all.mid(at, 5).compare(QStringLiteral("alpha"), Qt::CaseInsensitive), 0) << at;
+            ASSERT_EQ(all.mid(at, 5).compare(QStringLiteral("alpha"), Qt::CaseInsensitive), 0)
+                << at;
     };
     expect_matches_are_real();
     EXPECT_EQ(find_bar(w)->count(), 330);
@@ -120,7 +124,8 @@ TEST_F(LogTools, FindFollowsALogThatGrowsAndIsTrimmed) {
     ASSERT_GT(find_bar(w)->current(), 0);
 
     // Enter, Shift+Enter and F3 walk the matches, wrapping at both ends.
-    for (int i = 0; i < find_bar(w)->count() && find_bar(w)->current() != 1; ++i) press(Qt::Key_Return);
+    for (int i = 0; i < find_bar(w)->count() && find_bar(w)->current() != 1; ++i)
+        press(Qt::Key_Return);
     EXPECT_EQ(count_text(), "1 of 330");
     EXPECT_EQ(current_line(), "00000 Alpha step alpha again");
     press(Qt::Key_Return);
@@ -210,7 +215,8 @@ TEST_F(LogTools, SaveOffersTheEnvironmentsFolder) {
 TEST_F(LogTools, SavingALargeLogLeavesTheWindowWorking) {
     // About 48 MB of UTF-8 text: 3000 lines of 16,000 characters, numbered.
     QStringList texts;
-    for (int i = 0; i < 3000; ++i) texts << QStringLiteral("%1 ").arg(i, 5, 10, QChar('0')) + QString(16000, 's') + '\n';
+    for (int i = 0; i < 3000; ++i)
+        texts << QStringLiteral("%1 ").arg(i, 5, 10, QChar('0')) + QString(16000, 's') + '\n';
     w->_append_batch(texts);
     const QString snapshot = log_text(log_edit(w)->document());
     const QString path = tmp.filePath("big.txt");
@@ -226,7 +232,8 @@ TEST_F(LogTools, SavingALargeLogLeavesTheWindowWorking) {
     EXPECT_NE(link(QString::fromUtf8("Save log\xe2\x80\xa6")), nullptr);
     // The save reported nothing. (On a slow machine the 20 s account tick may report its own
     // download of the planted session, which no server answers: not the save's.)
-    for (const auto& call : dialogs.calls) EXPECT_NE(call.title, "Log not saved") << call.text.toStdString();
+    for (const auto& call : dialogs.calls)
+        EXPECT_NE(call.title, "Log not saved") << call.text.toStdString();
     EXPECT_TRUE(log_text(log_edit(w)->document()).endsWith("s\nwhile saving\n"));
     // The file holds the log as it was when the save was asked for.
     EXPECT_TRUE(file_bytes(path) == saved_form(snapshot));
@@ -258,7 +265,8 @@ TEST_F(LogTools, FindHoldsTheViewAndCountsAcrossADrainOfMoreThanTheLogHolds) {
     type(QStringLiteral("beta"));
     ASSERT_SOON(!find_bar(w)->searching(), 20000);
     EXPECT_EQ(find_bar(w)->count(), log_edit(w)->toPlainText().count(QStringLiteral("beta")));
-    EXPECT_EQ(count_text(), QStringLiteral("%1 of %2").arg(find_bar(w)->current()).arg(find_bar(w)->count()));
+    EXPECT_EQ(count_text(),
+              QStringLiteral("%1 of %2").arg(find_bar(w)->current()).arg(find_bar(w)->count()));
 }
 
 // A match the find bar selected, then taken away by Clear or by a drain larger than the log
@@ -394,7 +402,8 @@ TEST(LogColours, ReadableOnTheLogBackground) {
     EXPECT_GE(contrast_ratio(on_red.fg, on_red.bg), 4.5);
     // Bold, italic and underline reach the format.
     LogFormats formats;
-    const QTextCharFormat& f = formats.format({0, 0, TextStyle::BOLD | TextStyle::ITALIC | TextStyle::UNDERLINE});
+    const QTextCharFormat& f =
+        formats.format({0, 0, TextStyle::BOLD | TextStyle::ITALIC | TextStyle::UNDERLINE});
     EXPECT_EQ(f.fontWeight(), QFont::Bold);
     EXPECT_TRUE(f.fontItalic());
     EXPECT_TRUE(f.fontUnderline());

@@ -34,16 +34,23 @@ TEST(RunTimer, DrawAroundTheChosenTime) {
         double u;
         long long want;  // seconds
     } cases[] = {
-        {30, 0, 0.0, 1800},          {30, 0, kJustBelowOne, 1800},
-        {30, 5, 0.0, 1500},          {30, 5, 0.25, 1650},
-        {30, 5, 0.5, 1800},          {30, 5, kJustBelowOne, 2100},
-        {15, 15, 0.0, 60},           // 15 min - 15 min: the one-minute floor
-        {15, 15, 0.5, 900},          {15, 15, kJustBelowOne, 1800},
-        {1, 5, 0.1, 60},             {1440, 15, kJustBelowOne, 1440 * 60 + 900},
-        {60, -5, 0.0, 3600},         // a negative spread is none
-        {30, 5, 1.0, 2100},          {30, 5, -0.5, 1500},  // a stray source stays within the spread
+        {30, 0, 0.0, 1800},
+        {30, 0, kJustBelowOne, 1800},
+        {30, 5, 0.0, 1500},
+        {30, 5, 0.25, 1650},
+        {30, 5, 0.5, 1800},
+        {30, 5, kJustBelowOne, 2100},
+        {15, 15, 0.0, 60},  // 15 min - 15 min: the one-minute floor
+        {15, 15, 0.5, 900},
+        {15, 15, kJustBelowOne, 1800},
+        {1, 5, 0.1, 60},
+        {1440, 15, kJustBelowOne, 1440 * 60 + 900},
+        {60, -5, 0.0, 3600},  // a negative spread is none
+        {30, 5, 1.0, 2100},
+        {30, 5, -0.5, 1500},  // a stray source stays within the spread
         {30, 5, std::nan(""), 1500},
-        {0, 5, 0.5, 0},              {-10, 5, 0.5, 0},     // off
+        {0, 5, 0.5, 0},
+        {-10, 5, 0.5, 0},  // off
     };
     for (const Case& c : cases) {
         EXPECT_EQ(draw_limit(c.chosen, c.spread, fixed(c.u)), seconds(c.want))
@@ -83,11 +90,12 @@ TEST(RunTimer, DefaultSourceStaysInItsRange) {
 
 TEST(RunTimer, ClockText) {
     const std::pair<long long, const char*> cases[] = {
-        {0, "0:00:00"},      {5, "0:00:05"},    {59, "0:00:59"},        {60, "0:01:00"},
-        {3600, "1:00:00"},   {3723, "1:02:03"}, {90000, "25:00:00"},    {360000, "100:00:00"},
-        {-3, "0:00:00"},
+        {0, "0:00:00"},      {5, "0:00:05"},        {59, "0:00:59"},
+        {60, "0:01:00"},     {3600, "1:00:00"},     {3723, "1:02:03"},
+        {90000, "25:00:00"}, {360000, "100:00:00"}, {-3, "0:00:00"},
     };
-    for (const auto& [secs, text] : cases) EXPECT_EQ(clock_text(seconds(secs)), QString(text)) << secs;
+    for (const auto& [secs, text] : cases)
+        EXPECT_EQ(clock_text(seconds(secs)), QString(text)) << secs;
 }
 
 namespace {
@@ -251,20 +259,26 @@ TEST(RunSchedule, Transitions) {
             now += std::chrono::milliseconds(s.advance_ms);
             news.clear();
             switch (s.op) {
-            case Op::start:
-                runner = RunState::running;
-                schedule.run_started();
-                break;
-            case Op::stop: stop(); break;
-            case Op::end_breaks: schedule.end_breaks(); break;
-            case Op::breaks_off:
-                schedule.set_choice({c.choice.stop_after_minutes, c.choice.spread_minutes, 0});
-                break;
-            case Op::ended:
-                runner = RunState::idle;
-                news += end_name(schedule.run_ended());
-                break;
-            case Op::tick: schedule.tick(); break;
+                case Op::start:
+                    runner = RunState::running;
+                    schedule.run_started();
+                    break;
+                case Op::stop:
+                    stop();
+                    break;
+                case Op::end_breaks:
+                    schedule.end_breaks();
+                    break;
+                case Op::breaks_off:
+                    schedule.set_choice({c.choice.stop_after_minutes, c.choice.spread_minutes, 0});
+                    break;
+                case Op::ended:
+                    runner = RunState::idle;
+                    news += end_name(schedule.run_ended());
+                    break;
+                case Op::tick:
+                    schedule.tick();
+                    break;
             }
             EXPECT_EQ(schedule.phase(), s.phase) << "step " << i;
             EXPECT_EQ(schedule.row_text().toStdString(), s.row) << "step " << i;
@@ -279,8 +293,9 @@ TEST(RunSchedule, AlertOnlyWhenAwayAndNotStoppedByTheUser) {
         RunEnd end;
         bool active, alert;
     } cases[] = {
-        {RunEnd::by_itself, false, true}, {RunEnd::limit, false, true}, {RunEnd::user, false, false},
-        {RunEnd::by_itself, true, false}, {RunEnd::limit, true, false}, {RunEnd::user, true, false},
+        {RunEnd::by_itself, false, true}, {RunEnd::limit, false, true},
+        {RunEnd::user, false, false},     {RunEnd::by_itself, true, false},
+        {RunEnd::limit, true, false},     {RunEnd::user, true, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(alert_for_end(c.end, c.active), c.alert) << end_name(c.end) << " " << c.active;
@@ -294,7 +309,8 @@ TEST(RunSchedule, TicksOnTheEventLoopOnceASecond) {
     const int at_start = changes;
     QElapsedTimer t;
     t.start();
-    while (changes < at_start + 2 && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (changes < at_start + 2 && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(changes, at_start + 2);
     EXPECT_GE(t.elapsed(), 1900);  // two ticks, a second apart
     // the real clock: two seconds or, on a loaded machine, a little more
@@ -304,14 +320,17 @@ TEST(RunSchedule, TicksOnTheEventLoopOnceASecond) {
 
 TEST(TimerMenu, Texts) {
     const std::pair<int, const char*> minutes[] = {
-        {0, "off"}, {5, "5 min"}, {15, "15 min"}, {60, "1 h"}, {90, "1 h 30 min"}, {480, "8 h"}, {-3, "off"},
+        {0, "off"},         {5, "5 min"}, {15, "15 min"}, {60, "1 h"},
+        {90, "1 h 30 min"}, {480, "8 h"}, {-3, "off"},
     };
     for (const auto& [m, text] : minutes) EXPECT_EQ(minutes_text(m), QString::fromUtf8(text)) << m;
     EXPECT_EQ(spread_text(0), "none");
     EXPECT_EQ(spread_text(5), QString::fromUtf8("\xc2\xb1 5 min"));
     // a hand-edited value shows among the offered ones, in order
-    EXPECT_EQ(column_values(BREAK_OFFERED.data(), BREAK_OFFERED.size(), 15), (std::vector<int>{0, 5, 15, 30, 60}));
-    EXPECT_EQ(column_values(BREAK_OFFERED.data(), BREAK_OFFERED.size(), 7), (std::vector<int>{0, 5, 7, 15, 30, 60}));
+    EXPECT_EQ(column_values(BREAK_OFFERED.data(), BREAK_OFFERED.size(), 15),
+              (std::vector<int>{0, 5, 15, 30, 60}));
+    EXPECT_EQ(column_values(BREAK_OFFERED.data(), BREAK_OFFERED.size(), 7),
+              (std::vector<int>{0, 5, 7, 15, 30, 60}));
     EXPECT_EQ(column_values(BREAK_OFFERED.data(), BREAK_OFFERED.size(), 1440),
               (std::vector<int>{0, 5, 15, 30, 60, 1440}));
 }

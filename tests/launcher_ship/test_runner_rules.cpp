@@ -10,13 +10,13 @@
 #include <fstream>
 
 #include "launcher_ship/catalog.h"
-#include "launcher_ship/settings/script_options.h"
+#include "launcher_ship/log/log_trim.h"
 #include "launcher_ship/platform/child_process.h"
 #include "launcher_ship/platform/platform.h"
-#include "launcher_ship/runner/script_paths.h"
-#include "launcher_ship/log/log_trim.h"
 #include "launcher_ship/runner/output_lines.h"
 #include "launcher_ship/runner/run_log.h"
+#include "launcher_ship/runner/script_paths.h"
+#include "launcher_ship/settings/script_options.h"
 #include "log_support.h"
 
 using namespace launcher_ship;
@@ -104,9 +104,9 @@ TEST(WindowsCommandLine, QuotedByTheRuntimeRules) {
         {"two words", "\"two words\""},
         {"tab\there", "\"tab\there\""},
         {"say \"hi\"", "\"say \\\"hi\\\"\""},
-        {"C:\\dir\\", "C:\\dir\\"},                        // no quoting needed: literal
-        {"C:\\my dir\\", "\"C:\\my dir\\\\\""},           // doubled before the closing quote
-        {"a\\\"b", "\"a\\\\\\\"b\""},                     // backslash then quote
+        {"C:\\dir\\", "C:\\dir\\"},              // no quoting needed: literal
+        {"C:\\my dir\\", "\"C:\\my dir\\\\\""},  // doubled before the closing quote
+        {"a\\\"b", "\"a\\\\\\\"b\""},            // backslash then quote
         {"caf\xc3\xa9", "caf\xc3\xa9"},
     };
     for (const Case& c : cases) {
@@ -126,7 +126,8 @@ TEST(WindowsCommandLine, QuotedByTheRuntimeRules) {
             args.push_back(a);
         }
         const std::string line = platform::windows_command_line(args);
-        EXPECT_EQ(crt_arguments(line), std::vector<std::string>(args.begin() + 1, args.end())) << line;
+        EXPECT_EQ(crt_arguments(line), std::vector<std::string>(args.begin() + 1, args.end()))
+            << line;
     }
 }
 
@@ -134,8 +135,8 @@ TEST(ChildEnvironment, SetReplacesOrAdds) {
     std::vector<std::string> env{"PATH=/bin", "PYTHONIOENCODING=latin-1", "PYTHONIOENCODINGX=keep"};
     platform::set_environment_variable(env, "PYTHONIOENCODING", "utf-8");
     platform::set_environment_variable(env, "PYTHONUNBUFFERED", "1");
-    EXPECT_EQ(env, (std::vector<std::string>{"PATH=/bin", "PYTHONIOENCODING=utf-8", "PYTHONIOENCODINGX=keep",
-                                             "PYTHONUNBUFFERED=1"}));
+    EXPECT_EQ(env, (std::vector<std::string>{"PATH=/bin", "PYTHONIOENCODING=utf-8",
+                                             "PYTHONIOENCODINGX=keep", "PYTHONUNBUFFERED=1"}));
 }
 
 TEST(LineSplitter, EndingsDecodingAndRest) {
@@ -153,9 +154,13 @@ TEST(LineSplitter, EndingsDecodingAndRest) {
         {"empty lines", "\n\n", {"\n", "\n"}},
         {"rest unchanged", "x\ntail", {"x\n", "<rest>tail"}},
         {"cr at the end", "x\r", {"x\n"}},
-        {"utf-8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\n",
+        {"utf-8",
+         "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\n",
          {QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\n")}},
-        {"bad byte", "a\xff" "b\n", {"a" + R + "b\n"}},
+        {"bad byte",
+         "a\xff"
+         "b\n",
+         {"a" + R + "b\n"}},
         {"truncated then ascii", "a\xe2\x82z\n", {"a" + R + "z\n"}},
         {"truncated at the end", "ok\n\xe2\x82", {"ok\n", "<rest>" + R}},
         {"lead byte before newline", "a\xc3\nb\n", {"a" + R + "\n", "b\n"}},
@@ -172,7 +177,8 @@ TEST(LineSplitter, EndingsDecodingAndRest) {
 TEST(LineSplitter, CrlfAndSequencesSplitAcrossReads) {
     EXPECT_EQ(split({"a\r", "\nb\n"}), (QStringList{"a\n", "b\n"}));
     EXPECT_EQ(split({"a\r", "b"}), (QStringList{"a\n", "<rest>b"}));
-    EXPECT_EQ(split({"\xe2", "\x82", "\xac\n"}), (QStringList{QString::fromUtf8("\xe2\x82\xac\n")}));
+    EXPECT_EQ(split({"\xe2", "\x82", "\xac\n"}),
+              (QStringList{QString::fromUtf8("\xe2\x82\xac\n")}));
 }
 
 // The text and its styles as one string: each change of style shows as {fg bg flags} where it
@@ -204,7 +210,8 @@ StyledText split_styled(const std::vector<std::string>& reads) {
     LineSplitter s;
     StyledText out;
     for (const std::string& r : reads) s.feed(r.data(), r.size(), out);
-    if (auto rest = s.finish()) append_styled(out.text, out.runs, rest->text, rest->runs, 0, rest->text.size());
+    if (auto rest = s.finish())
+        append_styled(out.text, out.runs, rest->text, rest->runs, 0, rest->text.size());
     return out;
 }
 
@@ -219,30 +226,40 @@ TEST(LineSplitter, EscapesStylesAndControls) {
         {"basic colour and reset", E + "[36mINFO" + E + "[0m ok\n", "{b6 - }INFO{- - } ok\n"},
         {"empty reset", E + "[31mx" + E + "[my\n", "{b1 - }x{- - }y\n"},
         {"bright and backgrounds", E + "[91;44mx" + E + "[100;97my\n", "{b9 b4 }x{b15 b8 }y\n"},
-        {"fg and bg resets", E + "[32;41mx" + E + "[39my" + E + "[49mz\n", "{b2 b1 }x{- b1 }y{- - }z\n"},
+        {"fg and bg resets", E + "[32;41mx" + E + "[39my" + E + "[49mz\n",
+         "{b2 b1 }x{- b1 }y{- - }z\n"},
         {"256 colours", E + "[38;5;9ma" + E + "[38;5;196mb" + E + "[48;5;244mc\n",
          "{b9 - }a{#ff0000 - }b{#ff0000 #808080 }c\n"},
-        {"24-bit", E + "[38;2;1;2;3mx" + E + "[48;2;255;128;0my\n", "{#010203 - }x{#010203 #ff8000 }y\n"},
+        {"24-bit", E + "[38;2;1;2;3mx" + E + "[48;2;255;128;0my\n",
+         "{#010203 - }x{#010203 #ff8000 }y\n"},
         {"colon forms", E + "[38:2::10:20:30mx" + E + "[38:5:4my\n", "{#0a141e - }x{b4 - }y\n"},
         {"attributes and their resets",
          E + "[1mb" + E + "[2md" + E + "[22;3mi" + E + "[23;4mu" + E + "[24;7mv" + E + "[27mn\n",
          "{- - b}b{- - bd}d{- - i}i{- - u}u{- - v}v{- - }n\n"},
-        {"a colour ends with its line", E + "[35mone\ntwo\r" + "three\n", "{b5 - }one\n{- - }two\nthree\n"},
+        {"a colour ends with its line", E + "[35mone\ntwo\r" + "three\n",
+         "{b5 - }one\n{- - }two\nthree\n"},
         {"changes without text make no run", E + "[31m" + E + "[32m" + E + "[0mplain\n", "plain\n"},
-        {"cursor moves and erases removed", "a" + E + "[2K" + E + "[1;1H" + E + "[?25lb" + E + "[Kc\n", "abc\n"},
+        {"cursor moves and erases removed",
+         "a" + E + "[2K" + E + "[1;1H" + E + "[?25lb" + E + "[Kc\n", "abc\n"},
         {"private sgr is not a colour", E + "[>4;2mx\n", "x\n"},
         {"osc title ended by bel", E + "]0;title\x07text\n", "text\n"},
-        {"osc link keeps its text", E + "]8;;https://example.org" + E + "\\link" + E + "]8;;" + E + "\\ after\n",
+        {"osc link keeps its text",
+         E + "]8;;https://example.org" + E + "\\link" + E + "]8;;" + E + "\\ after\n",
          "link after\n"},
         {"two-character escapes", E + "7a" + E + "(Bb" + E + "=c\n", "abc\n"},
         {"lone esc before a line feed", "a" + E + "\nb\n", "a\nb\n"},
-        {"c0 controls dropped", std::string("a\x00\x07\x0b\x0c\x01\x7f" "b\tc\n", 11), "ab\tc\n"},
+        {"c0 controls dropped",
+         std::string("a\x00\x07\x0b\x0c\x01\x7f"
+                     "b\tc\n",
+                     11),
+         "ab\tc\n"},
         {"backspace", "abc\b\bX\n", "aX\n"},
         {"backspace at the start of a line", "ab\n\b\bc\n", "ab\nc\n"},
         {"backspace over a pair and a colour", E + "[31mx" + E + "[32m" + "\xf0\x9f\x98\x80\bz\n",
          "{b1 - }x{b2 - }z\n"},
         {"longest sequence still one", E + "[" + std::string(253, '1') + "mx\n", "x\n"},
-        {"too long a sequence is text", E + "[" + digits254 + "mx\n", QString("[") + QString(254, '1') + "mx\n"},
+        {"too long a sequence is text", E + "[" + digits254 + "mx\n",
+         QString("[") + QString(254, '1') + "mx\n"},
         {"unfinished at the end is text", "ok\n" + E + "[31", "ok\n[31"},
         {"sequence cut by a line feed", "a" + E + "[31\nb\n", "a\nb\n"},
     };
@@ -407,11 +424,16 @@ TEST(TrimRule, ModelRemovesWhatAppendingOneByOneRemoves) {
         const int n = static_cast<int>(rng.bounded(3000));
         for (int i = 0; i < n; ++i) {
             const int kind = static_cast<int>(rng.bounded(10));
-            if (kind == 0) texts << QStringLiteral("\n[exit %1]\n").arg(i);
-            else if (kind == 1) texts << QStringLiteral("no end %1").arg(i);
-            else if (kind == 2) texts << QString();
-            else if (kind == 3) texts << QStringLiteral("r%1\nr%1\nr%1 rest").arg(i);
-            else texts << QStringLiteral("t%1\n").arg(i);
+            if (kind == 0)
+                texts << QStringLiteral("\n[exit %1]\n").arg(i);
+            else if (kind == 1)
+                texts << QStringLiteral("no end %1").arg(i);
+            else if (kind == 2)
+                texts << QString();
+            else if (kind == 3)
+                texts << QStringLiteral("r%1\nr%1\nr%1 rest").arg(i);
+            else
+                texts << QStringLiteral("t%1\n").arg(i);
         }
         const bool lines = round % 2 == 1;
         QStringList appends;
@@ -419,7 +441,8 @@ TEST(TrimRule, ModelRemovesWhatAppendingOneByOneRemoves) {
         const QString want = appended_one_by_one(log, appends);
         TrimModel model(line_sizes(log));
         for (const QString& t : texts) lines ? model.append_lines(t) : model.append(t);
-        ASSERT_EQ(without_lines(log + texts.join(QString()), model.dropped()), want) << "round " << round;
+        ASSERT_EQ(without_lines(log + texts.join(QString()), model.dropped()), want)
+            << "round " << round;
         ASSERT_EQ(model.line_count(), want.count('\n') + 1) << "round " << round;
         ASSERT_EQ(model.chars(), want.size()) << "round " << round;
     }
@@ -450,14 +473,38 @@ TEST(OptionArguments, ByScriptAndChoice) {
         QString file, course, safety, pot;
         QStringList want;
     } cases[] = {
-        {"agility.py", "Canifis Rooftop", "Safety", "Balanced", {"--course", "canifis", "--safety", "safety"}},
-        {"agility.py", "Seers' Village Rooftop", "Safety+", "Balanced", {"--course", "seers", "--safety", "safety+"}},
-        {"gemstone_crab.py", "Canifis Rooftop", "Safety", "Balanced", {"--safety", "safety", "--pot-style", "balanced"}},
-        {"gemstone_crab.py", "Canifis Rooftop", "Safety++", "Let pots wear off", {"--safety", "safety++", "--pot-style", "run-out"}},
-        {"gemstone_crab.py", "x", "Safety", "Keep stats high", {"--safety", "safety", "--pot-style", "keep-high"}},
+        {"agility.py",
+         "Canifis Rooftop",
+         "Safety",
+         "Balanced",
+         {"--course", "canifis", "--safety", "safety"}},
+        {"agility.py",
+         "Seers' Village Rooftop",
+         "Safety+",
+         "Balanced",
+         {"--course", "seers", "--safety", "safety+"}},
+        {"gemstone_crab.py",
+         "Canifis Rooftop",
+         "Safety",
+         "Balanced",
+         {"--safety", "safety", "--pot-style", "balanced"}},
+        {"gemstone_crab.py",
+         "Canifis Rooftop",
+         "Safety++",
+         "Let pots wear off",
+         {"--safety", "safety++", "--pot-style", "run-out"}},
+        {"gemstone_crab.py",
+         "x",
+         "Safety",
+         "Keep stats high",
+         {"--safety", "safety", "--pot-style", "keep-high"}},
         // a text that matches no label gives the default value
         {"agility.py", "Nowhere", "safety++", "", {"--course", "canifis", "--safety", "safety"}},
-        {"gemstone_crab.py", "", " Safety+", "Balanced ", {"--safety", "safety", "--pot-style", "balanced"}},
+        {"gemstone_crab.py",
+         "",
+         " Safety+",
+         "Balanced ",
+         {"--safety", "safety", "--pot-style", "balanced"}},
         {"cooking.py", "Seers' Village Rooftop", "Safety++", "Let pots wear off", {}},
         {"Agility.py", "Canifis Rooftop", "Safety", "Balanced", {}},
     };
@@ -470,10 +517,15 @@ TEST(OptionArguments, ByScriptAndChoice) {
 
 TEST(OptionTables, ExactTexts) {
     ASSERT_EQ(GEMSTONE_POT_STYLES.size(), 3u);
-    EXPECT_EQ(GEMSTONE_POT_STYLES[0].lines[0], QString::fromUtf8("Sip after the boost has dropped 20\xe2\x80\x93" "40%."));
-    EXPECT_EQ(GEMSTONE_POT_STYLES[1].lines[0], QString::fromUtf8("Sip after the boost has dropped 70\xe2\x80\x93" "90%."));
+    EXPECT_EQ(GEMSTONE_POT_STYLES[0].lines[0],
+              QString::fromUtf8("Sip after the boost has dropped 20\xe2\x80\x93"
+                                "40%."));
+    EXPECT_EQ(GEMSTONE_POT_STYLES[1].lines[0],
+              QString::fromUtf8("Sip after the boost has dropped 70\xe2\x80\x93"
+                                "90%."));
     EXPECT_EQ(AGILITY_COURSES[1].label, "Seers' Village Rooftop");
-    EXPECT_EQ(AGILITY_COURSES[1].lines[0], "Level 60. Start at the SE outer wall of Seers' Village bank.");
+    EXPECT_EQ(AGILITY_COURSES[1].lines[0],
+              "Level 60. Start at the SE outer wall of Seers' Village bank.");
     for (const OptionEntry& e : GEMSTONE_SAFETY) EXPECT_EQ(e.lines.size(), 2);
     EXPECT_EQ(AGILITY_HOW_TO.size(), 5);
     EXPECT_EQ(GEMSTONE_HOW_TO.size(), 5);
@@ -491,7 +543,7 @@ TEST(Interpreter, CandidatesInOrder) {
     };
     EXPECT_FALSE(python_for_scripts(exe_dir, root).has_value());
     EXPECT_EQ(PYTHON_NOT_FOUND, QString("Portable Python not found in runtime\\"));
-    put(root / "runtime" / "python.exe");                      // 3: inside ROOT
+    put(root / "runtime" / "python.exe");  // 3: inside ROOT
     EXPECT_EQ(python_for_scripts(exe_dir, root), root / "runtime" / "python.exe");
     // ROOT is the "scripts" folder: its parent is the executable's folder, candidate 2.
     put(exe_dir / "runtime" / "python.exe");
@@ -500,7 +552,7 @@ TEST(Interpreter, CandidatesInOrder) {
     const fs::path flat = t / "flat" / "bin";
     put(t / "flat" / "runtime" / "python.exe");
     EXPECT_EQ(python_for_scripts(flat, flat), t / "flat" / "runtime" / "python.exe");
-    put(flat / "runtime" / "python.exe");                       // 1 wins over everything
+    put(flat / "runtime" / "python.exe");  // 1 wins over everything
     EXPECT_EQ(python_for_scripts(flat, flat), flat / "runtime" / "python.exe");
     // A folder of that name is not an interpreter.
     const fs::path odd = t / "odd";
@@ -546,10 +598,12 @@ TEST(RunLogFile, NameHeaderAndTimedLines) {
     // A second run in the same second gets a file of its own.
     std::unique_ptr<RunLog> again = RunLog::open({folder, "agility.py", {}}, start, why);
     ASSERT_TRUE(again);
-    EXPECT_TRUE(again->path().endsWith("agility-2026-12-17_14-05-09-2.log")) << again->path().toStdString();
+    EXPECT_TRUE(again->path().endsWith("agility-2026-12-17_14-05-09-2.log"))
+        << again->path().toStdString();
 
     EXPECT_FALSE(log->write(QString::fromUtf8("one\ncaf\xc3\xa9 "), QTime(14, 5, 10)));
-    EXPECT_FALSE(log->write(u"goes on\n", QTime(14, 5, 11)));  // a line goes on: one time, its first
+    EXPECT_FALSE(
+        log->write(u"goes on\n", QTime(14, 5, 11)));  // a line goes on: one time, its first
     EXPECT_FALSE(log->write(u"unfinished", QTime(14, 5, 12)));
     EXPECT_FALSE(log->write_exit(-15, QTime(14, 5, 13)));
     EXPECT_FALSE(log->write(u"after the end\n", QTime(14, 5, 14)));
@@ -572,7 +626,8 @@ TEST(RunLogFile, CutAtItsBoundWithALastLine) {
     const fs::path folder = fs::path(tmp.path().toStdString());
     QString why;
     constexpr std::int64_t BOUND = 4096;
-    std::unique_ptr<RunLog> log = RunLog::open({folder, "big.py", {}}, QDateTime::currentDateTime(), why, BOUND);
+    std::unique_ptr<RunLog> log =
+        RunLog::open({folder, "big.py", {}}, QDateTime::currentDateTime(), why, BOUND);
     ASSERT_TRUE(log);
     const QString line = QString(90, 'z') + '\n';
     for (int i = 0; i < 200; ++i) ASSERT_FALSE(log->write(line, QTime(1, 2, 3)));
@@ -580,11 +635,13 @@ TEST(RunLogFile, CutAtItsBoundWithALastLine) {
     const QByteArray bytes = read_all(log->path());
     EXPECT_LE(bytes.size(), BOUND);
     EXPECT_GT(bytes.size(), BOUND - 200);
-    EXPECT_TRUE(bytes.endsWith("\n01:02:03 [log file cut at 50 MB]\n")) << bytes.right(60).toStdString();
+    EXPECT_TRUE(bytes.endsWith("\n01:02:03 [log file cut at 50 MB]\n"))
+        << bytes.right(60).toStdString();
     EXPECT_FALSE(bytes.contains("[exit"));
     // Whole lines only before the cut.
     const QList<QByteArray> lines = bytes.split('\n');
-    for (qsizetype i = 1; i + 2 < lines.size(); ++i) EXPECT_EQ(lines[i], "01:02:03 " + QByteArray(90, 'z'));
+    for (qsizetype i = 1; i + 2 < lines.size(); ++i)
+        EXPECT_EQ(lines[i], "01:02:03 " + QByteArray(90, 'z'));
 }
 
 TEST(RunLogFile, TheFolderKeepsTheNewestWithinItsBounds) {
@@ -606,10 +663,12 @@ TEST(RunLogFile, TheFolderKeepsTheNewestWithinItsBounds) {
     for (const Case& c : cases) {
         prune_run_logs(folder, c.keep, c.bytes);
         int left = 0;
-        for (int i = 0; i < 10; ++i) left += fs::exists(folder / ("f" + std::to_string(i) + ".log"));
+        for (int i = 0; i < 10; ++i)
+            left += fs::exists(folder / ("f" + std::to_string(i) + ".log"));
         EXPECT_EQ(left, c.left) << c.keep << " " << c.bytes;
         // The ones left are the newest.
-        for (int i = 10 - left; i < 10; ++i) EXPECT_TRUE(fs::exists(folder / ("f" + std::to_string(i) + ".log"))) << i;
+        for (int i = 10 - left; i < 10; ++i)
+            EXPECT_TRUE(fs::exists(folder / ("f" + std::to_string(i) + ".log"))) << i;
     }
     EXPECT_TRUE(fs::exists(folder / "notes.txt"));
 }

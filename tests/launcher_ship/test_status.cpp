@@ -71,23 +71,73 @@ TEST(FindToken, SourcesAndTheirRules) {
     } cases[] = {
         {"nothing anywhere", {}, {}, {}, {}, {}, std::nullopt},
         {"variable, trimmed", {{"OSRS_CONTROL_TOKEN", " \tabc \n"}}, "home", {}, {}, {}, "abc"},
-        {"variable of spaces: no token, files unread", {{"OSRS_CONTROL_TOKEN", "   "}}, "home", {}, {}, {}, std::nullopt},
-        {"variable set but empty: files read", {{"OSRS_CONTROL_TOKEN", ""}}, "home\n", {}, {}, {}, "home"},
+        {"variable of spaces: no token, files unread",
+         {{"OSRS_CONTROL_TOKEN", "   "}},
+         "home",
+         {},
+         {},
+         {},
+         std::nullopt},
+        {"variable set but empty: files read",
+         {{"OSRS_CONTROL_TOKEN", ""}},
+         "home\n",
+         {},
+         {},
+         {},
+         "home"},
         {"home file trimmed", {}, "  h1  \r\n", "t", {}, {}, "h1"},
         {"blank home file skipped", {{"TEMP", "@temp"}}, " \n\t", "t2", {}, {}, "t2"},
         {"TEMP before TMP", {{"TEMP", "@temp"}, {"TMP", "@tmp"}}, {}, "t3", "m3", {}, "t3"},
         {"TMP when TEMP unset", {{"TMP", "@tmp"}}, {}, "t4", "m4", "c4", "m4"},
-        {"TEMP set, its file missing: TMP is not tried", {{"TEMP", "@temp"}, {"TMP", "@tmp"}}, {}, {}, "m5", "c5", std::nullopt},
-        {"empty TEMP means the current folder", {{"TEMP", ""}, {"TMP", "@tmp"}}, {}, {}, "m6", "c6", "c6"},
+        {"TEMP set, its file missing: TMP is not tried",
+         {{"TEMP", "@temp"}, {"TMP", "@tmp"}},
+         {},
+         {},
+         "m5",
+         "c5",
+         std::nullopt},
+        {"empty TEMP means the current folder",
+         {{"TEMP", ""}, {"TMP", "@tmp"}},
+         {},
+         {},
+         "m6",
+         "c6",
+         "c6"},
         {"neither set: the current folder", {}, {}, "t7", "m7", "c7", "c7"},
         {"home file not UTF-8 is skipped", {}, "\xff\xfe", {}, {}, "c8", "c8"},
         {"unicode white space trimmed", {}, "\xe3\x80\x80tok\xc2\xa0", {}, {}, {}, "tok"},
         // a control character inside makes it no token (it would go into a header)
-        {"variable with CR LF inside: no token, files unread", {{"OSRS_CONTROL_TOKEN", "abc\r\nX-Evil: 1"}}, "home", {}, {}, {}, std::nullopt},
-        {"variable with a tab inside", {{"OSRS_CONTROL_TOKEN", "ab\tc"}}, "home", {}, {}, {}, std::nullopt},
-        {"variable with NUL inside", {{"OSRS_CONTROL_TOKEN", QString("ab") + QChar(0) + "c"}}, {}, {}, {}, {}, std::nullopt},
+        {"variable with CR LF inside: no token, files unread",
+         {{"OSRS_CONTROL_TOKEN", "abc\r\nX-Evil: 1"}},
+         "home",
+         {},
+         {},
+         {},
+         std::nullopt},
+        {"variable with a tab inside",
+         {{"OSRS_CONTROL_TOKEN", "ab\tc"}},
+         "home",
+         {},
+         {},
+         {},
+         std::nullopt},
+        {"variable with NUL inside",
+         {{"OSRS_CONTROL_TOKEN", QString("ab") + QChar(0) + "c"}},
+         {},
+         {},
+         {},
+         {},
+         std::nullopt},
         {"home file with LF inside is skipped", {}, "abc\nX-Evil: 1\n", {}, {}, "c9", "c9"},
-        {"home file with DEL or a C1 control inside is skipped", {}, "ab\x7f" "c", {}, {}, "c\xc2\x85" "d", std::nullopt},
+        {"home file with DEL or a C1 control inside is skipped",
+         {},
+         "ab\x7f"
+         "c",
+         {},
+         {},
+         "c\xc2\x85"
+         "d",
+         std::nullopt},
     };
     for (const Case& c : cases) {
         Sandbox sb;
@@ -152,7 +202,7 @@ TEST(StatusDisplay, Table) {
 // The control service's stand-in is one of the local servers, which only the Linux build has.
 #ifndef _WIN32
 class ApiGet : public ::testing::Test {
-protected:
+  protected:
     Sandbox sb;
     TokenSources with_token(const QString& token) {
         sb.env["OSRS_CONTROL_TOKEN"] = token;
@@ -220,8 +270,9 @@ TEST_F(ApiGet, WrongTokenNoTokenAndNobodyListening) {
     }
     // The port gamesim had, once it is gone: refused at once.
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(api_get("/health", 2.5, QStringLiteral("http://127.0.0.1:%1").arg(port),
-                         with_token("x")).has_value());
+    EXPECT_FALSE(
+        api_get("/health", 2.5, QStringLiteral("http://127.0.0.1:%1").arg(port), with_token("x"))
+            .has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 

@@ -35,7 +35,8 @@ TEST_F(Window, StateRightAfterTheBuild) {
     for (auto* c : checks) EXPECT_FALSE(c->enabled);
     bool found = false;
     for (QLabel* l : panel_items<QLabel>(w))
-        found |= l->text() == QString::fromUtf8("Hop worlds or re-log on a schedule.  \xc2\xb7  coming soon");
+        found |= l->text() ==
+                 QString::fromUtf8("Hop worlds or re-log on a schedule.  \xc2\xb7  coming soon");
     EXPECT_TRUE(found);
     EXPECT_TRUE(panel_items<ui_chrome::RoundRadio>(w).isEmpty());
 }
@@ -71,7 +72,6 @@ TEST_F(Window, GridShares) {
     check(1011, 699);
     check(1400, 900);
 }
-
 
 TEST_F(Window, OutsideTextIsShownAsPlainTextEverywhere) {
     const auto session = std::make_shared<const mirelune_auth::Session>(
@@ -139,12 +139,12 @@ TEST_F(Window, DialogsShowTheirTextAsPlainText) {
     for (const auto button : {QMessageBox::Yes, QMessageBox::No}) {
         BoxSeen seen;
         answer_next_box(&seen, button);
-        EXPECT_EQ(launcher_ship::dialogs().yes_no(w, "Log out", "<b>Log out</b>?"), button == QMessageBox::Yes);
+        EXPECT_EQ(launcher_ship::dialogs().yes_no(w, "Log out", "<b>Log out</b>?"),
+                  button == QMessageBox::Yes);
         EXPECT_EQ(seen.format, Qt::PlainText);
     }
     set_dialogs(&dialogs);
 }
-
 
 TEST_F(Window, KeyboardPicksAndStartsAScript) {
     // Signed in, the first download still under way: the cover stays until it ends.
@@ -157,7 +157,8 @@ TEST_F(Window, KeyboardPicksAndStartsAScript) {
     place_script(bots_dir(), "lines.py", "cooking.py");
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-    ASSERT_SOON(script_box(w)->isVisible() && log_edit(w)->isVisible(), 5000);  // the cards have painted
+    ASSERT_SOON(script_box(w)->isVisible() && log_edit(w)->isVisible(),
+                5000);  // the cards have painted
     // the cover goes as the end of the first download removes it, with the focus in it
     login_email(w)->setFocus();
     w->finish_sync(w->account().session(), true, {});
@@ -183,7 +184,8 @@ TEST_F(Window, KeyboardPicksAndStartsAScript) {
         stops.push_back(QApplication::focusWidget());
     }
     ASSERT_EQ(stops.front(), run_button(w));
-    ASSERT_EQ(stops[1], named<QWidget>(w, "timer_pill")) << "the timer's pill on the run label's row";
+    ASSERT_EQ(stops[1], named<QWidget>(w, "timer_pill"))
+        << "the timer's pill on the run label's row";
     ASSERT_EQ(stops.back(), log_edit(w));
     key(Qt::Key_Tab);
     EXPECT_NE(QApplication::focusWidget(), log_edit(w)) << "Tab leaves the log";
@@ -200,18 +202,19 @@ TEST_F(Window, KeyboardPicksAndStartsAScript) {
     key(Qt::Key_Return);
     EXPECT_FALSE(script_box(w)->popup());
     EXPECT_EQ(script_choice(w)->get(), "Cooking");
-    EXPECT_EQ(w->settings_panel()->shown_for(), std::optional<QString>("cooking.py")) << "the pick rebuilt the panel";
+    EXPECT_EQ(w->settings_panel()->shown_for(), std::optional<QString>("cooking.py"))
+        << "the pick rebuilt the panel";
     key(Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), run_button(w));
     key(Qt::Key_Return);
     // Started (a script this short may be over already on a loaded machine).
     ASSERT_TRUE(w->runner().process() || log().startsWith("$ cooking.py\n"))
-        << (dialogs.calls.empty() ? "" : dialogs.calls[0].text.toStdString()) << "\nlog: " << log().toStdString();
+        << (dialogs.calls.empty() ? "" : dialogs.calls[0].text.toStdString())
+        << "\nlog: " << log().toStdString();
     ASSERT_SOON(idle(), 10000);
     EXPECT_TRUE(log().startsWith("$ cooking.py\n")) << log().toStdString();
     EXPECT_TRUE(log().contains("[exit 0]"));
 }
-
 
 TEST_F(Window, EveryPanelFitsAtTheDefaultAndTheMinimumSize) {
     sign_in_and_list();
@@ -231,9 +234,11 @@ TEST_F(Window, EveryPanelFitsAtTheDefaultAndTheMinimumSize) {
             int bottom = 0;
             for (QWidget* c : body->findChildren<QWidget*>()) {
                 if (!c->isVisibleTo(body)) continue;
-                const int want = c->hasHeightForWidth() ? c->heightForWidth(c->width()) : c->sizeHint().height();
-                EXPECT_GE(c->height(), want) << what << ": " << c->metaObject()->className() << " "
-                                             << (qobject_cast<QLabel*>(c) ? shown(static_cast<QLabel*>(c)->text()) : "");
+                const int want =
+                    c->hasHeightForWidth() ? c->heightForWidth(c->width()) : c->sizeHint().height();
+                EXPECT_GE(c->height(), want)
+                    << what << ": " << c->metaObject()->className() << " "
+                    << (qobject_cast<QLabel*>(c) ? shown(static_cast<QLabel*>(c)->text()) : "");
                 bottom = std::max(bottom, c->mapTo(body, QPoint(0, c->height())).y());
             }
             EXPECT_LE(bottom, body->height()) << what << ": the body holds all of its content";
@@ -241,10 +246,12 @@ TEST_F(Window, EveryPanelFitsAtTheDefaultAndTheMinimumSize) {
             settings_scroll(w)->moveto(1.0);
             int last = 0;
             for (QWidget* c : body->findChildren<QWidget*>())
-                if (c->isVisibleTo(body)) last = std::max(last, c->mapTo(canvas, QPoint(0, c->height())).y());
+                if (c->isVisibleTo(body))
+                    last = std::max(last, c->mapTo(canvas, QPoint(0, c->height())).y());
             EXPECT_LE(last, canvas->height()) << what;
             for (auto* radio : panel_items<ui_chrome::RoundRadio>(w))
-                EXPECT_EQ(radio->height(), radio->sizeHint().height()) << what << ": " << radio->value.toStdString();
+                EXPECT_EQ(radio->height(), radio->sizeHint().height())
+                    << what << ": " << radio->value.toStdString();
         }
     }
 }
@@ -281,14 +288,11 @@ TEST_F(Window, ClosingIdleRunningNoAndYes) {
     ASSERT_SOON(::kill(static_cast<pid_t>(pid), 0) != 0, 5000);
 }
 
-
 TEST_F(Window, ClosingIdleAsksNothing) {
     w->close();
     ASSERT_SOON(w.isNull(), 2000);
     EXPECT_TRUE(dialogs.calls.empty());
 }
-
-
 
 // At the minimum size a long game state stays whole at the right with its dot and the account
 // slot; the title gives way.
@@ -311,7 +315,8 @@ TEST_F(Window, LongGameStateKeepsTheHeaderRightWhole) {
     EXPECT_LT(dot_box.right(), status_box.left());
     EXPECT_LT(title_box.right(), dot_box.left()) << "the title gives way before the dot";
     if (title->cut())
-        EXPECT_TRUE(title->shown_text().endsWith(QString::fromUtf8("\xe2\x80\xa6")) || title->shown_text().isEmpty());
+        EXPECT_TRUE(title->shown_text().endsWith(QString::fromUtf8("\xe2\x80\xa6")) ||
+                    title->shown_text().isEmpty());
     else
         EXPECT_EQ(title->shown_text(), "MireluneBOT");
 
@@ -331,7 +336,8 @@ TEST(ElidedLabel, ShowsWhatFits) {
     EXPECT_EQ(label.minimumSizeHint().width(), 0);
     label.resize(label.sizeHint().width() / 2, label.sizeHint().height());
     EXPECT_EQ(label.text(), "MireluneBOT") << "the text stays whole";
-    EXPECT_TRUE(label.shown_text().endsWith(QString::fromUtf8("\xe2\x80\xa6"))) << label.shown_text().toStdString();
+    EXPECT_TRUE(label.shown_text().endsWith(QString::fromUtf8("\xe2\x80\xa6")))
+        << label.shown_text().toStdString();
     EXPECT_LE(label.fontMetrics().horizontalAdvance(label.shown_text()), label.width());
     label.resize(label.sizeHint());
     EXPECT_EQ(label.shown_text(), "MireluneBOT");

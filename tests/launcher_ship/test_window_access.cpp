@@ -39,7 +39,7 @@ std::string describe(const QWidget* c) {
 }  // namespace
 
 class WindowAccess : public Window {
-protected:
+  protected:
     // Every visible interactive control under `root` is reached down the tree from it, has a role
     // other than a bare client area and a name; returns them.
     QList<QWidget*> check_tree(QWidget* root) {

@@ -6,8 +6,12 @@ TEST_F(Window, ChipShowsTheFirstCodePointOfTheEmail) {
         QString email, letter;
     };
     const Case cases[] = {
-        {QString::fromUtf8("\xf0\x9d\x92\xb6" "lice@mirelune.test"), QString::fromUtf8("\xf0\x9d\x92\xb6")},
-        {QString::fromUtf8("\xf0\x90\x90\xa8" "x@mirelune.test"), QString::fromUtf8("\xf0\x90\x90\x80")},
+        {QString::fromUtf8("\xf0\x9d\x92\xb6"
+                           "lice@mirelune.test"),
+         QString::fromUtf8("\xf0\x9d\x92\xb6")},
+        {QString::fromUtf8("\xf0\x90\x90\xa8"
+                           "x@mirelune.test"),
+         QString::fromUtf8("\xf0\x90\x90\x80")},
         {"demo@mirelune.test", "D"},
         {"<b>x</b>@mirelune.test", "<"},
         {"", "?"},
@@ -40,8 +44,9 @@ TEST_F(Window, TabStaysOnTheCover) {
     const struct {
         Qt::KeyboardModifiers mods;
         QWidget* lands_on;
-    } presses[] = {{Qt::NoModifier, login},     {Qt::NoModifier, google},   {Qt::NoModifier, email},
-                   {Qt::ShiftModifier, google}, {Qt::ShiftModifier, login}, {Qt::ShiftModifier, pass}};
+    } presses[] = {{Qt::NoModifier, login},    {Qt::NoModifier, google},
+                   {Qt::NoModifier, email},    {Qt::ShiftModifier, google},
+                   {Qt::ShiftModifier, login}, {Qt::ShiftModifier, pass}};
     for (const auto& p : presses) {
         QTest::keyClick(w->windowHandle(), Qt::Key_Tab, p.mods);
         ASSERT_EQ(QApplication::focusWidget(), p.lands_on) << (p.mods ? "Shift+Tab" : "Tab");
@@ -57,11 +62,12 @@ TEST_F(Window, TabStaysOnTheCover) {
     // Space on the focused "Log in" button signs in as its click does.
     QTest::keyClick(w->windowHandle(), Qt::Key_Tab);
     QTest::keyClick(w->windowHandle(), Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), w->account().cover()->findChildren<ui_chrome::PillButton*>()[0]);
+    ASSERT_EQ(QApplication::focusWidget(),
+              w->account().cover()->findChildren<ui_chrome::PillButton*>()[0]);
     QTest::keyClick(w->windowHandle(), Qt::Key_Space);
-    EXPECT_FALSE(login_message(w)->text().isEmpty()) << "the sign-in ran and answered in the message line";
+    EXPECT_FALSE(login_message(w)->text().isEmpty())
+        << "the sign-in ran and answered in the message line";
 }
-
 
 TEST_F(Window, CoverColumnKeepsItsPlaceWhenAMessageAppears) {
     w->_build_login_cover();
@@ -70,8 +76,9 @@ TEST_F(Window, CoverColumnKeepsItsPlaceWhenAMessageAppears) {
     const QRect empty = column->geometry();
     const int line = login_message(w)->height();
     EXPECT_GT(line, 0);
-    for (const QString& message : {QStringLiteral("Could not log in."), QStringLiteral("Signing in\u2026"),
-                                   QStringLiteral("gjpqy \u00c9\u00c5")}) {
+    for (const QString& message :
+         {QStringLiteral("Could not log in."), QStringLiteral("Signing in\u2026"),
+          QStringLiteral("gjpqy \u00c9\u00c5")}) {
         w->_login_done(false, message, std::nullopt);
         QApplication::processEvents();
         EXPECT_EQ(login_message(w)->height(), line) << message.toStdString();
@@ -82,8 +89,6 @@ TEST_F(Window, CoverColumnKeepsItsPlaceWhenAMessageAppears) {
     QApplication::processEvents();
     EXPECT_EQ(login_message(w)->parentWidget()->geometry(), empty);
 }
-
-
 
 namespace {
 
@@ -97,7 +102,8 @@ int listen_on(int port) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(s, 1) == 0) return s;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(s, 1) == 0)
+        return s;
     ::close(s);
     return -1;
 }
@@ -146,7 +152,8 @@ TEST_F(Window, GoogleSignInCanBeCancelled) {
     const int holder = listen_on(17865);
     ASSERT_GE(holder, 0);
     QTest::mouseClick(google_button(w), Qt::LeftButton);
-    ASSERT_SOON_EQ(login_message(w)->text(), QString("Port 17865 is in use. Close the other app and try again."), 5000);
+    ASSERT_SOON_EQ(login_message(w)->text(),
+                   QString("Port 17865 is in use. Close the other app and try again."), 5000);
     EXPECT_EQ(google_button(w)->text(), "Google");
     ::close(holder);
 }

@@ -17,9 +17,11 @@
 namespace {
 
 class AnsweredSave : public SaveDialog {
-public:
+  public:
     QString answer;
-    std::optional<QString> save_path(QWidget*, const QString&, const QString&) override { return answer; }
+    std::optional<QString> save_path(QWidget*, const QString&, const QString&) override {
+        return answer;
+    }
 };
 
 std::string file_text(const fs::path& p) {
@@ -32,7 +34,7 @@ std::string file_text(const fs::path& p) {
 // ---- "Save log…" on a full disk
 
 class SaveOnFullDisk : public Window {
-protected:
+  protected:
     AnsweredSave save;
     SaveDialog* save_before = nullptr;
     fs::path disk;
@@ -64,22 +66,25 @@ TEST_F(SaveOnFullDisk, SaysWhyAndKeepsTheOldFile) {
     {
         std::ofstream filler(disk / "filler", std::ios::binary);
         const std::string block(4096, 'f');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+               filler.flush()) {
         }
     }
-    w->_append_batch({QStringLiteral("a line of the run\n"), QString(3000, QLatin1Char('x')) + '\n'});
+    w->_append_batch(
+        {QStringLiteral("a line of the run\n"), QString(3000, QLatin1Char('x')) + '\n'});
     save.answer = QString::fromStdString(target.string());
     w->log_pane().save_action()->trigger();
     ASSERT_SOON(!w->log_pane().saving(), 10000);
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].kind, "error");
     EXPECT_EQ(dialogs.calls[0].title, "Log not saved");
-    EXPECT_EQ(dialogs.calls[0].text, "Could not write " + QDir::toNativeSeparators(save.answer) + ":\n" +
-                                         QString::fromUtf8(std::strerror(ENOSPC)));
+    EXPECT_EQ(dialogs.calls[0].text, "Could not write " + QDir::toNativeSeparators(save.answer) +
+                                         ":\n" + QString::fromUtf8(std::strerror(ENOSPC)));
     EXPECT_EQ(file_text(target), "the earlier log\n");
     // no temporary file is left behind on the full disk
     std::vector<std::string> names;
-    for (const fs::directory_entry& e : fs::directory_iterator(disk)) names.push_back(e.path().filename().string());
+    for (const fs::directory_entry& e : fs::directory_iterator(disk))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"MireluneBOT log.txt", "filler"}));
 }
@@ -99,10 +104,11 @@ TEST(SaveOverSizeLimit, SaysWhyAndKeepsTheOldFile) {
             signal(SIGXFSZ, SIG_IGN);
             rlimit before{};
             getrlimit(RLIMIT_FSIZE, &before);
-            const rlimit limit{64, before.rlim_max};  // the soft limit, so the note can be written after
+            const rlimit limit{
+                64, before.rlim_max};  // the soft limit, so the note can be written after
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
-            const std::optional<QString> why =
-                write_text_file(QString::fromStdString(target.string()), QString(size, QLatin1Char('l')));
+            const std::optional<QString> why = write_text_file(
+                QString::fromStdString(target.string()), QString(size, QLatin1Char('l')));
             if (setrlimit(RLIMIT_FSIZE, &before) != 0) _exit(91);
             std::ofstream(said) << (why ? why->toStdString() : std::string("(saved)"));
             _exit(why ? 0 : 92);
@@ -163,12 +169,12 @@ TEST_F(Window, CloseQuestionGoesWhenTheRunEndsBehindIt) {
 // ---- the launcher ended from outside
 
 class EndedLauncher : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir tmp;
     fs::path home, root;
     pid_t launcher = -1;
     int out = -1;
-    std::string said;  // what the launcher printed so far
+    std::string said;             // what the launcher printed so far
     std::vector<qint64> started;  // the run's processes, for the cleanup
     // The launcher's own environment besides this process's: its home, no token and what the
     // test adds ("NAME=value").
@@ -231,7 +237,8 @@ protected:
         for (;;) {
             std::smatch m;
             if (std::regex_search(said, m, re)) return std::stoll(m[1].str());
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return -1;
             pollfd p{out, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -266,15 +273,16 @@ protected:
     bool gone_within(const std::vector<qint64>& pids, int ms) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
-            if (std::all_of(pids.begin(), pids.end(), [](qint64 p) { return gone(p); })) return true;
+            if (std::all_of(pids.begin(), pids.end(), [](qint64 p) { return gone(p); }))
+                return true;
             if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     // Starts the demo mine and returns its interpreter's pid and its helper's.
     std::pair<qint64, qint64> start_mine() {
-        start(fs::path(MIRELUNE_SOURCE_DIR) / "tools" / "demo-scripts" / "motherlode_mine.py", "motherlode_mine.py",
-              "Motherlode Mine");
+        start(fs::path(MIRELUNE_SOURCE_DIR) / "tools" / "demo-scripts" / "motherlode_mine.py",
+              "motherlode_mine.py", "Motherlode Mine");
         const qint64 interpreter = wait_for(R"(run (\d+))", 10000);
         const qint64 helper = wait_for(R"(helper process, pid (\d+))", 10000);
         for (qint64 p : {interpreter, helper})

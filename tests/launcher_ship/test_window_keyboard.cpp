@@ -7,18 +7,19 @@
 #include "launcher_ship/platform/key_grab.h"
 #include "launcher_ship/runner/stop_key.h"
 #include "launcher_ship/runner/timer_pill.h"
-#include "ui_chrome/scroll_pane.h"
 #include "launcher_ship/settings/script_options.h"
+#include "ui_chrome/scroll_pane.h"
 
 namespace {
 
 class WindowKeyboard : public Window {
-protected:
+  protected:
     // Signed in with the chip drawn, `script` chosen and its panel built, the window active and
     // holding the focus itself, as after the sign-in cover went.
     void ready(const char* script) {
         sign_in_and_list();
-        w->finish_sync(w->account().session(), true, {});  // the first download takes the cover away
+        w->finish_sync(w->account().session(), true,
+                       {});  // the first download takes the cover away
         ASSERT_FALSE(w->account().cover());
         choose(script);
         w->_refresh_script_settings(true);
@@ -56,10 +57,14 @@ protected:
     }
 };
 
-std::string joined(const QStringList& names) { return names.join(" | ").toStdString(); }
+std::string joined(const QStringList& names) {
+    return names.join(" | ").toStdString();
+}
 
-const QStringList HEAD = {"Account", "Refresh the script list", "Script", "Start the selected script", "Stop after"};
-const QStringList LOG_CARD = {"Open the folder of every run's log file", "Find in the log (Ctrl+F)", "Save the log to a file (Ctrl+S)", "Clear the log", "Log"};
+const QStringList HEAD = {"Account", "Refresh the script list", "Script",
+                          "Start the selected script", "Stop after"};
+const QStringList LOG_CARD = {"Open the folder of every run's log file", "Find in the log (Ctrl+F)",
+                              "Save the log to a file (Ctrl+S)", "Clear the log", "Log"};
 
 }  // namespace
 
@@ -81,7 +86,8 @@ TEST_F(WindowKeyboard, TabFollowsReadingOrderOverTheWholeWindow) {
         SCOPED_TRACE(c.script);
         ready(c.script);
         const QStringList cycle = HEAD + c.settings + LOG_CARD;
-        EXPECT_EQ(joined(walk(static_cast<int>(cycle.size()) + 1)), joined(cycle + QStringList{"Account"}))
+        EXPECT_EQ(joined(walk(static_cast<int>(cycle.size()) + 1)),
+                  joined(cycle + QStringList{"Account"}))
             << "and round again to the chip";
         EXPECT_TRUE(chip()->shows_focus_ring()) << "reached by Tab, the chip shows its ring";
         QStringList back = cycle;
@@ -110,8 +116,10 @@ TEST_F(WindowKeyboard, FindBarAndPillTakeTheirPlacesInTheLogCard) {
     key(Qt::Key_Tab, Qt::ShiftModifier);
     key(Qt::Key_Tab, Qt::ShiftModifier);
     ASSERT_EQ(focused_name(), "Save the log to a file (Ctrl+S)");
-    EXPECT_EQ(joined(walk(8)), joined(QStringList{"Clear the log", "Find in log", "Previous match (Shift+F3)", "Next match (F3)",
-                                   "Close the find bar (Escape)", "Log", "Follow the log's end", "Account"}));
+    EXPECT_EQ(joined(walk(8)),
+              joined(QStringList{"Clear the log", "Find in log", "Previous match (Shift+F3)",
+                                 "Next match (F3)", "Close the find bar (Escape)", "Log",
+                                 "Follow the log's end", "Account"}));
 }
 
 // Arrows move the choice round the focused group and the focus with it; Tab then leaves the
@@ -283,8 +291,8 @@ TEST_F(WindowKeyboard, EveryTabStopIsListedByItsPart) {
     for (QWidget* c : w->findChildren<QWidget*>()) {
         if (!c->isVisibleTo(w) || !(c->focusPolicy() & Qt::TabFocus) || c->window() != w) continue;
         ++reachable;
-        EXPECT_TRUE(stops.contains(c)) << c->metaObject()->className() << " \""
-                                       << c->accessibleName().toStdString() << "\"";
+        EXPECT_TRUE(stops.contains(c))
+            << c->metaObject()->className() << " \"" << c->accessibleName().toStdString() << "\"";
     }
     EXPECT_GE(reachable, 10);
 }

@@ -56,7 +56,8 @@ TEST_F(Window, RefusedStartKeepsTheDollarLineAndStaysIdle) {
     EXPECT_EQ(dialogs.calls[0].kind, "error");
     EXPECT_EQ(dialogs.calls[0].title, "Could not start");
     // the system's own text for a file that may not be executed
-    EXPECT_EQ(dialogs.calls[0].text, QString::fromStdString(std::generic_category().message(EACCES)));
+    EXPECT_EQ(dialogs.calls[0].text,
+              QString::fromStdString(std::generic_category().message(EACCES)));
     EXPECT_EQ(log(), "$ cooking.py\n");
     EXPECT_TRUE(idle());
     EXPECT_EQ(run_text(), "Idle");
@@ -77,7 +78,8 @@ TEST_F(Window, RunCarriesEveryLineRuleAndEndsIdle) {
     const QString R(QChar(0xFFFD));
     // the text "[exit 0]" the script printed is only text; its end came from the end-of-run item
     EXPECT_EQ(log(), "$ cooking.py\nlf\ncrlf\ncr1\ncr2\nbad " + R + R + " here\n" +
-                         QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac\n") + "[exit 0]\nlast\n[exit 3]\n");
+                         QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac\n") +
+                         "[exit 0]\nlast\n[exit 3]\n");
     EXPECT_EQ(run_text(), "Idle");
     EXPECT_EQ(colour_of(run_label(w)), ui_chrome::MUTED);
     EXPECT_EQ(w->runner().running_name(), "");
@@ -100,8 +102,10 @@ TEST_F(Window, OptionsEnvironmentAndWorkingFolder) {
     ASSERT_SOON(idle(), 10000);
     const QString cwd =
         QString::fromStdString(fs::weakly_canonical(w->environment().script_cache()).string());
-    EXPECT_EQ(log(), "$ gemstone_crab.py\nargs=--safety safety++ --pot-style run-out\nenv=1 utf-8\ncwd=" +
-                         cwd + "\n\n[exit 0]\n$ cooking.py\nargs=\nenv=1 utf-8\ncwd=" + cwd + "\n\n[exit 0]\n");
+    EXPECT_EQ(
+        log(),
+        "$ gemstone_crab.py\nargs=--safety safety++ --pot-style run-out\nenv=1 utf-8\ncwd=" + cwd +
+            "\n\n[exit 0]\n$ cooking.py\nargs=\nenv=1 utf-8\ncwd=" + cwd + "\n\n[exit 0]\n");
 }
 
 TEST_F(Window, AlreadyRunningThenStop) {
@@ -172,8 +176,10 @@ TEST_F(Window, StopThenImmediateStartKeepsTheNewRun) {
     // item) comes before it when it was queued by then, else after it, and the new run's output
     // may interleave with it.
     const std::string text = log().toStdString();
-    EXPECT_TRUE(text.rfind("$ blackjack.py\nready\n\n[stopping blackjack]\n$ blackjack.py\n", 0) == 0 ||
-                text.rfind("$ blackjack.py\nready\n\n[stopping blackjack]\n\n[exit -15]\n$ blackjack.py\n", 0) == 0)
+    EXPECT_TRUE(
+        text.rfind("$ blackjack.py\nready\n\n[stopping blackjack]\n$ blackjack.py\n", 0) == 0 ||
+        text.rfind("$ blackjack.py\nready\n\n[stopping blackjack]\n\n[exit -15]\n$ blackjack.py\n",
+                   0) == 0)
         << text;
     EXPECT_EQ(log().count("\n[exit -15]\n"), 1) << text;
     EXPECT_EQ(log().count("[exit "), 1) << text;
@@ -193,7 +199,9 @@ TEST_F(Window, OutputSplitAcrossReadsAndNoInput) {
     w->start_selected();
     ASSERT_SOON(idle(), 10000);
     // the CR and its LF, and the euro sign's bytes, came in separate reads
-    EXPECT_EQ(log(), QString::fromUtf8("$ fish_trout_salmon.py\nprogress\ndone\n\xe2\x82\xac\nstdin=''\n\n[exit 0]\n"));
+    EXPECT_EQ(log(),
+              QString::fromUtf8(
+                  "$ fish_trout_salmon.py\nprogress\ndone\n\xe2\x82\xac\nstdin=''\n\n[exit 0]\n"));
 }
 
 TEST_F(Window, FloodKeepsEveryLineInOrderWithinTheTrim) {
@@ -201,7 +209,8 @@ TEST_F(Window, FloodKeepsEveryLineInOrderWithinTheTrim) {
     fs::create_directories(bots_dir());
     {
         std::ofstream f(bots_dir() / "cooking.py");
-        f << "import sys\nfor i in range(30000):\n    sys.stdout.write('%06d %s\\n' % (i, 'y' * 60))\n";
+        f << "import sys\nfor i in range(30000):\n    sys.stdout.write('%06d %s\\n' % (i, 'y' * "
+             "60))\n";
     }
     choose("Cooking");
     int most = 0;
@@ -214,20 +223,26 @@ TEST_F(Window, FloodKeepsEveryLineInOrderWithinTheTrim) {
     EXPECT_EQ(lines[lines.size() - 2], "[exit 0]");
     EXPECT_EQ(lines[lines.size() - 3], "");
     for (qsizetype i = lines.size() - 4, n = 29999; i >= lines.size() - 3700; --i, --n)
-        ASSERT_EQ(lines[i], QStringLiteral("%1 %2").arg(n, 6, 10, QChar('0')).arg(QString(60, 'y'))) << i;
+        ASSERT_EQ(lines[i], QStringLiteral("%1 %2").arg(n, 6, 10, QChar('0')).arg(QString(60, 'y')))
+            << i;
 }
 
 // Holds the UI thread without handling events, as a busy window would.
-void hold_ui(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void hold_ui(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 TEST_F(Window, AFullQueueMakesTheScriptWait) {
     sign_in_and_list();
     const fs::path progress = bots_dir() / "written";
     // 64 MB in writes of 64 KB, noting after each how much went out.
-    choose_cooking("import os, sys\nline = ('w' * 1023 + '\\n') * 64\n"
-                   "for i in range(1024):\n    sys.stdout.write(line)\n    sys.stdout.flush()\n"
-                   "    with open('" + progress.string() + "', 'w') as p: p.write(str((i + 1) * 65536))\n"
-                   "print('all written')\n");
+    choose_cooking(
+        "import os, sys\nline = ('w' * 1023 + '\\n') * 64\n"
+        "for i in range(1024):\n    sys.stdout.write(line)\n    sys.stdout.flush()\n"
+        "    with open('" +
+        progress.string() +
+        "', 'w') as p: p.write(str((i + 1) * 65536))\n"
+        "print('all written')\n");
     w->start_selected();
     ASSERT_SOON(log().contains("wwww"), 20000);
     // The drain does not run: the queue fills, then the pipe, then the script waits on its write.
@@ -262,7 +277,8 @@ TEST_F(Window, ABurstEndsWithTheLinesTheTrimKeeps) {
 
 TEST_F(Window, StopComesAfterWhatWasQueuedAndANewRunAfterTheOld) {
     // Lines of 2000 characters, so the trim keeps what follows the stop line.
-    choose_cooking("import sys\nline = 'f' * 1999 + '\\n'\nwhile True:\n    sys.stdout.write(line * 8)\n");
+    choose_cooking(
+        "import sys\nline = 'f' * 1999 + '\\n'\nwhile True:\n    sys.stdout.write(line * 8)\n");
     place_script(bots_dir(), "echo.py", "agility.py");
     w->start_selected();
     ASSERT_SOON(log().contains("ffff"), 20000);
@@ -298,10 +314,14 @@ TEST_F(Window, StopComesAfterWhatWasQueuedAndANewRunAfterTheOld) {
 }
 
 TEST_F(Window, LongLinesKeepTheLogWithinItsCharacterBound) {
-    choose_cooking("import sys\nfor i in range(500):\n    sys.stdout.write('%05d' % i + 'k' * 99995 + '\\n')\n");
+    choose_cooking(
+        "import sys\nfor i in range(500):\n    sys.stdout.write('%05d' % i + 'k' * 99995 + "
+        "'\\n')\n");
     qsizetype most = 0;
     w->start_selected();
-    ASSERT_SOON((most = std::max<qsizetype>(most, log_edit(w)->document()->characterCount()), idle()), 60000);
+    ASSERT_SOON(
+        (most = std::max<qsizetype>(most, log_edit(w)->document()->characterCount()), idle()),
+        60000);
     EXPECT_LE(most, LOG_MAX_CHARS + 100001);
     const QString text = log();
     EXPECT_LE(text.size(), LOG_MAX_CHARS);
@@ -322,20 +342,21 @@ TEST_F(Window, LogTrimAndBatchMatchTheRule) {
     for (int i = 1; i <= 4000; ++i) w->_append(QStringLiteral("l%1\n").arg(i));
     EXPECT_EQ(log().count('\n'), 3801);
     EXPECT_TRUE(log().startsWith("l200\n"));
-    EXPECT_EQ(log_edit(w)->verticalScrollBar()->value(), log_edit(w)->verticalScrollBar()->maximum());
+    EXPECT_EQ(log_edit(w)->verticalScrollBar()->value(),
+              log_edit(w)->verticalScrollBar()->maximum());
     // Batches of mixed texts land exactly where the one-by-one rule puts them.
     QString model = log();
     for (int round = 0; round < 6; ++round) {
         QStringList texts;
         for (int i = 0; i < 1500 * round; ++i)
-            texts << (i % 7 == 0 ? QStringLiteral("part%1").arg(i) : QStringLiteral("b%1\n").arg(i));
+            texts << (i % 7 == 0 ? QStringLiteral("part%1").arg(i)
+                                 : QStringLiteral("b%1\n").arg(i));
         if (round == 3) texts << "\n[exit 0]\n";
         w->_append_batch(texts);
         model = after_appends(model, texts);
         ASSERT_EQ(log(), model) << "round " << round;
     }
 }
-
 
 // Stop reaches everything the script started: the helper, whether it shares the pipe or not,
 // is gone by the forced kill; the run ends with its exit line as soon as the interpreter has
@@ -345,7 +366,8 @@ TEST_F(Window, StopEndsTheWholeTree) {
         const char* mode;
         const char* exit_line;
         int earliest_idle_ms;  // the interpreter ends at the terminate request, or only at the kill
-    } cases[] = {{"pipe", "[exit -15]", 0}, {"quiet", "[exit -15]", 0}, {"stubborn", "[exit -9]", 1500}};
+    } cases[] = {
+        {"pipe", "[exit -15]", 0}, {"quiet", "[exit -15]", 0}, {"stubborn", "[exit -9]", 1500}};
     choose_helper_script();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -359,7 +381,8 @@ TEST_F(Window, StopEndsTheWholeTree) {
         EXPECT_GE(idle_after, std::chrono::milliseconds(c.earliest_idle_ms));
         EXPECT_LT(idle_after, std::chrono::milliseconds(c.earliest_idle_ms + 1000));
         EXPECT_EQ(run_text(), "Idle");
-        EXPECT_TRUE(log().endsWith(QStringLiteral("[stopping agility]\n\n%1\n").arg(c.exit_line))) << log().toStdString();
+        EXPECT_TRUE(log().endsWith(QStringLiteral("[stopping agility]\n\n%1\n").arg(c.exit_line)))
+            << log().toStdString();
         // the forced kill 1500 ms after the stop leaves nothing of the run
         ASSERT_SOON(gone(helper) && gone(interpreter), 3000);
         EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1400));
@@ -423,7 +446,8 @@ TEST_F(Window, ClosingLeavesNoProcessOfTheRun) {
     ASSERT_SOON(w.isNull(), 2000);
     ASSERT_SOON(gone(helper) && gone(interpreter) && gone(stopped_helper), 1000);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1000));
-    for (qint64 pid : {helper, interpreter, stopped_helper}) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    for (qint64 pid : {helper, interpreter, stopped_helper})
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 // The script inherits the standard descriptors alone, not one the launcher opened without
@@ -453,7 +477,8 @@ TEST_F(Window, LogLinesAreLineFeedsPlusOne) {
         {"nul", QString("a") + QChar(0) + "b\n", QString("a") + QChar(0) + "b\n"},
         {"lone cr", "a\rb\r", "a" + R + "b" + R},
         {"cr lf", "a\r\nb\n", "a" + R + "\nb\n"},
-        {"no-break space kept", QString::fromUtf16(u"a\u00a0b\n"), QString::fromUtf16(u"a\u00a0b\n")},
+        {"no-break space kept", QString::fromUtf16(u"a\u00a0b\n"),
+         QString::fromUtf16(u"a\u00a0b\n")},
     };
     for (const Case& c : cases) {
         log_edit(w)->clear();
@@ -470,20 +495,23 @@ TEST_F(Window, LogLinesAreLineFeedsPlusOne) {
     for (int round = 0; round < 3; ++round) {
         QStringList texts;
         for (int i = 0; i < 2100; ++i) {
-            if (i % 700 == 5) texts << huge + QStringLiteral("%1\n").arg(i);
-            else if (i % 500 == 7) texts << words;
-            else if (i % 333 == 1) texts << QString::fromUtf16(u"sep\u2029") + QString(5000, 'q');
-            else texts << QStringLiteral("l%1\n").arg(i);
+            if (i % 700 == 5)
+                texts << huge + QStringLiteral("%1\n").arg(i);
+            else if (i % 500 == 7)
+                texts << words;
+            else if (i % 333 == 1)
+                texts << QString::fromUtf16(u"sep\u2029") + QString(5000, 'q');
+            else
+                texts << QStringLiteral("l%1\n").arg(i);
         }
         w->_append_batch(texts);
         for (QString& t : texts) t.replace(QChar(0x2029), R);
         model = after_appends(model, texts);
         ASSERT_EQ(log(), model) << "round " << round;
-        ASSERT_EQ(log_line_count(log_edit(w)->document()), model.count('\n') + 1) << "round " << round;
+        ASSERT_EQ(log_line_count(log_edit(w)->document()), model.count('\n') + 1)
+            << "round " << round;
     }
 }
-
-
 
 // A script's coloured logging output through the real window: colours drawn from the log's
 // palette, no ESC anywhere in the text, find and copy across coloured stretches, and the trim
@@ -495,7 +523,8 @@ TEST_F(Window, ColouredOutputIsDrawnAndStaysText) {
         "print(E + '[36mINFO' + E + '[0m started ' + E + '[1;31mWARN' + E + '[0m done')\n"
         "for i in range(4200):\n"
         "    print(E + '[32m%05d' % i + E + '[39m green number')\n"
-        "print(E + ']8;;https://example.org' + E + '\\\\link' + E + ']8;;' + E + '\\\\ bell\\x07 tail' + E + '[K')\n"
+        "print(E + ']8;;https://example.org' + E + '\\\\link' + E + ']8;;' + E + '\\\\ bell\\x07 "
+        "tail' + E + '[K')\n"
         "print(E + '[35mlast' + E + '[0m')\n");
     w->start_selected();
     ASSERT_SOON(idle(), 20000);
@@ -514,7 +543,8 @@ TEST_F(Window, ColouredOutputIsDrawnAndStaysText) {
     ASSERT_TRUE(last_number.isValid());
     const QTextBlock::iterator first = last_number.begin();
     EXPECT_EQ(first.fragment().text(), "04199");
-    EXPECT_EQ(first.fragment().charFormat().foreground().color(), QColor(ui_chrome::LOG_COLOURS[2]));
+    EXPECT_EQ(first.fragment().charFormat().foreground().color(),
+              QColor(ui_chrome::LOG_COLOURS[2]));
     QTextBlock::iterator second = first;
     ++second;
     EXPECT_EQ(second.fragment().text(), " green number");
@@ -675,8 +705,10 @@ TEST_F(Window, RefreshAndStopAreNamedActions) {
     log_edit(w)->clear();
     QTest::mouseClick(named<QWidget>(w, "refresh_link"), Qt::LeftButton);
     EXPECT_EQ(refreshes.count(), 1);
-    ASSERT_SOON(log().contains(QStringLiteral("Refreshed lists \u00b7 %1 scripts").arg(all_catalog_files().size())),
-                5000);
+    ASSERT_SOON(
+        log().contains(
+            QStringLiteral("Refreshed lists \u00b7 %1 scripts").arg(all_catalog_files().size())),
+        5000);
 
     QSignalSpy stops(stop, &QAction::triggered);
     struct Case {

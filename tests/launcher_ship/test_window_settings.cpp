@@ -8,7 +8,8 @@ TEST_F(Window, SettingsPanelRebuildRule) {
     sign_in_and_list();
     choose("Agility");
     w->_refresh_script_settings(true);
-    EXPECT_EQ(settings_hint(w)->text(), "Pick the rooftop course, then start at its first obstacle.");
+    EXPECT_EQ(settings_hint(w)->text(),
+              "Pick the rooftop course, then start at its first obstacle.");
     auto radios = panel_items<ui_chrome::RoundRadio>(w);
     ASSERT_EQ(radios.size(), 5);
     EXPECT_EQ(radios[1]->value, "Seers' Village Rooftop");
@@ -41,7 +42,8 @@ TEST_F(Window, SettingsPanelRebuildRule) {
     EXPECT_EQ(w->settings_panel()->safety().get(), "Safety++");
     choose("Gemstone Crab");
     w->_refresh_script_settings(false);  // another script: rebuilt even without force
-    EXPECT_EQ(settings_hint(w)->text(), "Start at Gemstone Crab. Scroll down for Safety and Boost timing.");
+    EXPECT_EQ(settings_hint(w)->text(),
+              "Start at Gemstone Crab. Scroll down for Safety and Boost timing.");
     radios = panel_items<ui_chrome::RoundRadio>(w);
     ASSERT_EQ(radios.size(), 6);
     EXPECT_EQ(radios[2]->value, "Safety++");
@@ -50,7 +52,9 @@ TEST_F(Window, SettingsPanelRebuildRule) {
     texts.clear();
     for (QLabel* l : panel_items<QLabel>(w)) texts << l->text();
     EXPECT_TRUE(texts.contains("BOOST TIMING"));
-    EXPECT_TRUE(texts.contains(QString::fromUtf8("Sip after the boost has dropped 70\xe2\x80\x93" "90%.")));
+    EXPECT_TRUE(
+        texts.contains(QString::fromUtf8("Sip after the boost has dropped 70\xe2\x80\x93"
+                                         "90%.")));
 
     // any other script, or none: the general panel
     choose("Cooking");
@@ -59,8 +63,6 @@ TEST_F(Window, SettingsPanelRebuildRule) {
     EXPECT_TRUE(panel_items<ui_chrome::RoundRadio>(w).isEmpty());
     EXPECT_EQ(settings_hint(w)->text(), "Saved per script when that script supports them.");
 }
-
-
 
 namespace {
 
@@ -93,11 +95,13 @@ ui_chrome::RoundRadio* radio(Launcher* w, const QString& label) {
 TEST_F(Window, ChoicesComeBackAfterARestart) {
     const fs::path file = choices_path(w->environment().account);
     fs::create_directories(file.parent_path());
-    std::ofstream(file) << R"({"later": {"kept": true}, "options": {"agility.py": {"course": "nope", "extra": "x"}}})";
+    std::ofstream(file)
+        << R"({"later": {"kept": true}, "options": {"agility.py": {"course": "nope", "extra": "x"}}})";
     open_window(root);
     sign_in_and_list();
     EXPECT_EQ(script_choice(w)->get(), "Agility");
-    EXPECT_EQ(w->settings_panel()->course().get(), "Canifis Rooftop") << "a value not offered: the default";
+    EXPECT_EQ(w->settings_panel()->course().get(), "Canifis Rooftop")
+        << "a value not offered: the default";
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
 
@@ -115,7 +119,8 @@ TEST_F(Window, ChoicesComeBackAfterARestart) {
     EXPECT_EQ(saved["safety"], "safety++") << "one level for both scripts";
     EXPECT_EQ(saved["later"], nlohmann::json({{"kept", true}})) << "unknown keys stay";
     EXPECT_EQ(saved["options"]["agility.py"]["extra"], "x");
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
     // Closed and opened again: the same script, its choices; the other script's its own.
     w->close();
@@ -138,9 +143,10 @@ TEST_F(Window, AnUnusableChoicesFileGivesTheDefaults) {
     const fs::path bad = file.parent_path() / "settings.json.bad";
     fs::create_directories(file.parent_path());
     const std::string deep = std::string(5000, '[') + std::string(5000, ']');
-    const QString kept_line = "Could not read your choices (it is not valid JSON); the defaults are used. "
-                              "The old file is kept as " +
-                              QString::fromStdString(bad.string()) + "\n";
+    const QString kept_line =
+        "Could not read your choices (it is not valid JSON); the defaults are used. "
+        "The old file is kept as " +
+        QString::fromStdString(bad.string()) + "\n";
     struct Case {
         std::string content;
         bool unreadable;
@@ -168,8 +174,11 @@ TEST_F(Window, AnUnusableChoicesFileGivesTheDefaults) {
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), c.content);
         }
         QTest::mouseClick(radio(w, "Seers' Village Rooftop")->lbl, Qt::LeftButton);
-        ASSERT_SOON(read_json(file).is_object() && stored(read_json(file), "agility.py", "course") == "seers", 3000);
-        EXPECT_EQ(log().count("Could not read your choices"), c.unreadable ? 1 : 0) << log().toStdString();
+        ASSERT_SOON(read_json(file).is_object() &&
+                        stored(read_json(file), "agility.py", "course") == "seers",
+                    3000);
+        EXPECT_EQ(log().count("Could not read your choices"), c.unreadable ? 1 : 0)
+            << log().toStdString();
         EXPECT_EQ(fs::exists(bad), c.unreadable);
     }
 }
@@ -182,7 +191,8 @@ void pick_script(Launcher* w, int steps) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     script_box(w)->setFocus(Qt::TabFocusReason);
     QTest::keyClick(w->windowHandle(), Qt::Key_Space);
-    for (int i = 0; i < std::abs(steps); ++i) QTest::keyClick(w->windowHandle(), steps > 0 ? Qt::Key_Down : Qt::Key_Up);
+    for (int i = 0; i < std::abs(steps); ++i)
+        QTest::keyClick(w->windowHandle(), steps > 0 ? Qt::Key_Down : Qt::Key_Up);
     QTest::keyClick(w->windowHandle(), Qt::Key_Return);
 }
 
@@ -200,7 +210,8 @@ TEST_F(Window, TheSafetyLevelServesBothScripts) {
     EXPECT_EQ(w->settings_panel()->safety().get(), "Safety++");
     EXPECT_EQ(w->settings_panel()->arguments_for("agility.py"),
               QStringList({"--course", "canifis", "--safety", "safety++"}));
-    ASSERT_SOON(read_json(file).is_object() && read_json(file).value("script", "") == "agility.py", 3000);
+    ASSERT_SOON(read_json(file).is_object() && read_json(file).value("script", "") == "agility.py",
+                3000);
     EXPECT_EQ(read_json(file)["safety"], "safety++");
 
     w->close();
@@ -224,7 +235,8 @@ TEST_F(Window, TheRememberedScriptComesBackAfterALogout) {
     EXPECT_EQ(script_choice(w)->get(), "");
     sign_in_and_list();
     EXPECT_EQ(script_choice(w)->get(), "Gemstone Crab");
-    EXPECT_EQ(settings_hint(w)->text(), "Start at Gemstone Crab. Scroll down for Safety and Boost timing.");
+    EXPECT_EQ(settings_hint(w)->text(),
+              "Start at Gemstone Crab. Scroll down for Safety and Boost timing.");
 }
 
 // A choices file the user made read-only stays so; the log says once that the choices could not
@@ -237,7 +249,8 @@ TEST_F(Window, AChoiceThatCannotBeSavedIsSaidOnce) {
     open_window(root);
     sign_in_and_list();
     QTest::mouseClick(radio(w, "Seers' Village Rooftop")->lbl, Qt::LeftButton);
-    const QString line = "Could not save your choices: the file is read-only: '" + QString::fromStdString(file.string()) + "'\n";
+    const QString line = "Could not save your choices: the file is read-only: '" +
+                         QString::fromStdString(file.string()) + "'\n";
     ASSERT_SOON(log().contains(line), 3000);
     QTest::mouseClick(radio(w, "Safety+")->lbl, Qt::LeftButton);
     QTest::mouseClick(radio(w, "Canifis Rooftop")->lbl, Qt::LeftButton);

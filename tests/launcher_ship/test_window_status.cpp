@@ -46,7 +46,6 @@ TEST_F(Window, AtMostOnePollInFlight) {
     for (int c : held) ::close(c);
 }
 
-
 TEST_F(Window, PollShowsTheGamesimState) {
     token->set(std::nullopt);  // the token file is read
     const fs::path token_file = home / ".runelite" / "osrs-control-token.txt";
@@ -89,5 +88,3 @@ TEST_F(Window, PollShowsTheGamesimState) {
     ASSERT_SOON_EQ(status_text(w)->text(), QString("No session"), 5000);
     EXPECT_EQ(colour_of(status_text(w)), ui_chrome::BAD);
 }
-
-

@@ -17,7 +17,9 @@ namespace {
 
 const QString DOT = QString::fromUtf8("\xc2\xb7");
 
-TimerPill* timer_pill(const QObject* w) { return named<TimerPill>(w, "timer_pill"); }
+TimerPill* timer_pill(const QObject* w) {
+    return named<TimerPill>(w, "timer_pill");
+}
 
 // The popup's row of `text` in the column captioned `caption`.
 ui_chrome::PopupRow* popup_row(const TimerPill* pill, const QString& caption, const QString& text) {
@@ -26,7 +28,8 @@ ui_chrome::PopupRow* popup_row(const TimerPill* pill, const QString& caption, co
         const QList<QLabel*> labels = col->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
         if (labels.isEmpty() || labels.first()->text() != caption) continue;
         for (QLabel* l : labels)
-            if (auto* row = dynamic_cast<ui_chrome::PopupRow*>(l); row && row->text() == text) return row;
+            if (auto* row = dynamic_cast<ui_chrome::PopupRow*>(l); row && row->text() == text)
+                return row;
     }
     return nullptr;
 }
@@ -34,7 +37,7 @@ ui_chrome::PopupRow* popup_row(const TimerPill* pill, const QString& caption, co
 }  // namespace
 
 class WindowTimer : public Window {
-protected:
+  protected:
     std::chrono::steady_clock::time_point now{std::chrono::hours(5000)};
 
     // The window's timer on `now`; the clock moves only when the test moves it.
@@ -94,7 +97,9 @@ TEST_F(WindowTimer, RunTimeCountsOnTheMonotonicClockAndStaysAfterTheEnd) {
     ASSERT_SOON(idle(), 10000);
     drive();
     w->start_selected();
-    ASSERT_SOON(log().contains("ready\n\n[stopping blackjack]\n\n[exit -15]\n$ blackjack.py\nready\n"), 10000);
+    ASSERT_SOON(
+        log().contains("ready\n\n[stopping blackjack]\n\n[exit -15]\n$ blackjack.py\nready\n"),
+        10000);
     EXPECT_EQ(row(), "0:00:00");
     pass(std::chrono::seconds(3725));
     EXPECT_EQ(row(), "1:02:05");
@@ -122,10 +127,12 @@ TEST_F(WindowTimer, LimitChosenInThePopupStopsTheRunAsStopDoes) {
     EXPECT_EQ(pill->text(), "15 min");
     pill->close_popup();
     // remembered in the choices file
-    ASSERT_SOON(fs::exists(choices_file()) &&
-                    nlohmann::json::parse(std::ifstream(choices_file()))["timer"] ==
-                        nlohmann::json({{"stop_after_minutes", 15}, {"spread_minutes", 0}, {"break_minutes", 0}}),
-                5000);
+    ASSERT_SOON(
+        fs::exists(choices_file()) &&
+            nlohmann::json::parse(std::ifstream(choices_file()))["timer"] ==
+                nlohmann::json(
+                    {{"stop_after_minutes", 15}, {"spread_minutes", 0}, {"break_minutes", 0}}),
+        5000);
 
     w->start_selected();
     ASSERT_SOON(log().contains("ready\n"), 10000);
@@ -163,10 +170,12 @@ TEST_F(WindowTimer, BreakStartsTheSameScriptWithTheSameOptions) {
     EXPECT_TRUE(idle());
     pass(std::chrono::seconds(1));
     ASSERT_SOON(log().count("args=") == 2, 10000);
-    EXPECT_EQ(log(), QStringLiteral("$ gemstone_crab.py\n%2\n[time limit reached %1 0:01:00]\n\n"
-                                    "[stopping gemstone_crab]\n\n[exit -15]\n\n[break over %1 gemstone_crab.py]\n"
-                                    "$ gemstone_crab.py\n%2")
-                         .arg(DOT, args));
+    EXPECT_EQ(log(),
+              QStringLiteral(
+                  "$ gemstone_crab.py\n%2\n[time limit reached %1 0:01:00]\n\n"
+                  "[stopping gemstone_crab]\n\n[exit -15]\n\n[break over %1 gemstone_crab.py]\n"
+                  "$ gemstone_crab.py\n%2")
+                  .arg(DOT, args));
     EXPECT_EQ(run_text(), QStringLiteral("Running  %1  gemstone_crab").arg(DOT));
     EXPECT_EQ(phase(), SchedulePhase::armed);  // the limit again, drawn at this start
     EXPECT_EQ(row(), "stops in 0:01:00");

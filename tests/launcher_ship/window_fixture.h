@@ -5,33 +5,33 @@
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QApplication>
-#include <QGuiApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QScreen>
-#include <QTimer>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
-#include <cerrno>
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <QTimer>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <signal.h>
 #include <system_error>
 #include <thread>
 
@@ -52,6 +52,7 @@
 #include "launcher_ship/status/status_poller.h"
 #include "mirelune_auth/paths.h"
 #include "mirelune_auth/session.h"
+#include "process_support.h"
 #include "ui_chrome/account_chip.h"
 #include "ui_chrome/buttons.h"
 #include "ui_chrome/card.h"
@@ -64,7 +65,6 @@
 #include "ui_chrome/widget_base.h"
 #include "window_environment.h"
 #include "window_parts.h"
-#include "process_support.h"
 #include "window_support.h"
 
 using namespace launcher_ship;
@@ -73,7 +73,9 @@ namespace fs = std::filesystem;
 
 namespace window_test {
 
-QString colour_of(const QLabel* l) { return l->palette().color(QPalette::WindowText).name(); }
+QString colour_of(const QLabel* l) {
+    return l->palette().color(QPalette::WindowText).name();
+}
 
 template <typename T>
 QList<T*> panel_items(Launcher* w) {
@@ -85,7 +87,7 @@ QList<T*> panel_items(Launcher* w) {
 using namespace window_test;
 
 class Window : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir tmp;
     fs::path home, root;
     RecordingDialogs dialogs;
@@ -108,7 +110,8 @@ protected:
         open_window(root);
     }
     // A new window (closing the one open) over `app_root`, with the control service at `api`.
-    void open_window(const fs::path& app_root, const QString& api = QStringLiteral("http://127.0.0.1:9")) {
+    void open_window(const fs::path& app_root,
+                     const QString& api = QStringLiteral("http://127.0.0.1:9")) {
         delete w.data();
         LauncherEnvironment env = window_environment(home, app_root, token, api);
         env.browser = [this](const std::string&) {  // no real browser
@@ -128,7 +131,8 @@ protected:
     fs::path bots_dir() const { return w->environment().bots_dir(); }
     void TearDown() override {
         // A child a failed test left running is not waited for by the window; end it here.
-        if (w && w->runner().process() && !w->runner().process()->has_exited()) w->runner().process()->kill();
+        if (w && w->runner().process() && !w->runner().process()->has_exited())
+            w->runner().process()->kill();
         delete w.data();
         *hold_download = false;  // a download still waiting ends (its result goes nowhere)
         set_dialogs(before);
@@ -182,7 +186,9 @@ QStringList hostile_texts() {
     };
 }
 
-std::string shown(const QString& s) { return s.left(60).toStdString(); }
+std::string shown(const QString& s) {
+    return s.left(60).toStdString();
+}
 
 // Every label under `root` shows its text as plain text, whatever it holds.
 void expect_all_labels_plain(const QWidget* root, const char* where) {

@@ -54,8 +54,8 @@ int compare(const QString& a, const QString& b) {
         const QImage x = QImage(a + "/" + name).convertToFormat(QImage::Format_ARGB32);
         const QImage y = QImage(b + "/" + name).convertToFormat(QImage::Format_ARGB32);
         if (x.size() != y.size()) {
-            std::printf("%s: %dx%d against %dx%d\n", qPrintable(name), x.width(), x.height(), y.width(),
-                        y.height());
+            std::printf("%s: %dx%d against %dx%d\n", qPrintable(name), x.width(), x.height(),
+                        y.width(), y.height());
             ++differ;
             continue;
         }
@@ -68,8 +68,8 @@ int compare(const QString& a, const QString& b) {
                     box |= QRect(col, row, 1, 1);
                 }
         if (pixels) {
-            std::printf("%s: %d pixels differ within %d,%d %dx%d\n", qPrintable(name), pixels, box.x(), box.y(),
-                        box.width(), box.height());
+            std::printf("%s: %d pixels differ within %d,%d %dx%d\n", qPrintable(name), pixels,
+                        box.x(), box.y(), box.width(), box.height());
             ++differ;
         } else {
             std::printf("%s: identical\n", qPrintable(name));
@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
     ok &= shoot(&w, folder, "motherlode");
 
     QStringList lines;
-    for (int i = 1; i <= 40; ++i) lines << QStringLiteral("line %1 of the log, with some words\n").arg(i);
+    for (int i = 1; i <= 40; ++i)
+        lines << QStringLiteral("line %1 of the log, with some words\n").arg(i);
     w._append_batch(lines);
     ok &= shoot(&w, folder, "log");
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher_ship/platform/child_process.h"
 #include "launcher_ship/dialogs.h"
+#include "launcher_ship/platform/child_process.h"
 
 namespace test_support {
 
@@ -25,12 +25,18 @@ struct DialogCall {
 
 // Records every dialog; yes_no answers `answer_yes`.
 class RecordingDialogs : public launcher_ship::Dialogs {
-public:
+  public:
     std::vector<DialogCall> calls;
     bool answer_yes = true;
-    void info(QWidget*, const QString& t, const QString& x) override { calls.push_back({"info", t, x}); }
-    void warning(QWidget*, const QString& t, const QString& x) override { calls.push_back({"warning", t, x}); }
-    void error(QWidget*, const QString& t, const QString& x) override { calls.push_back({"error", t, x}); }
+    void info(QWidget*, const QString& t, const QString& x) override {
+        calls.push_back({"info", t, x});
+    }
+    void warning(QWidget*, const QString& t, const QString& x) override {
+        calls.push_back({"warning", t, x});
+    }
+    void error(QWidget*, const QString& t, const QString& x) override {
+        calls.push_back({"error", t, x});
+    }
     bool yes_no(QWidget*, const QString& t, const QString& x) override {
         calls.push_back({"yes_no", t, x});
         return answer_yes;
@@ -52,11 +58,12 @@ bool wait_until(F done, int ms) {
 }
 
 // Waits for a condition and fails the test (fatally) if it never holds.
-#define ASSERT_SOON(cond, ms) ASSERT_TRUE(wait_until([&] { return static_cast<bool>(cond); }, (ms))) << #cond
-#define ASSERT_SOON_EQ(actual, expected, ms)                                   \
-    do {                                                                        \
-        wait_until([&] { return (actual) == (expected); }, (ms));               \
-        ASSERT_EQ((actual), (expected));                                        \
+#define ASSERT_SOON(cond, ms) \
+    ASSERT_TRUE(wait_until([&] { return static_cast<bool>(cond); }, (ms))) << #cond
+#define ASSERT_SOON_EQ(actual, expected, ms)                      \
+    do {                                                          \
+        wait_until([&] { return (actual) == (expected); }, (ms)); \
+        ASSERT_EQ((actual), (expected));                          \
     } while (0)
 
 inline fs::path fixture(const char* name) {
@@ -82,7 +89,7 @@ inline void place_script(const fs::path& bots, const char* fixture_name, const c
 // memory with the child, which ThreadSanitizer takes for a fork and then ends us at the next
 // thread we start.
 class Gamesim {
-public:
+  public:
     explicit Gamesim(const fs::path& token_file, QStringList extra = {}) {
         launcher_ship::platform::ChildCommand cmd;
         cmd.program = fs::path(MIRELUNE_RUNTIME_DIR) / "mirelune_gamesim";
@@ -117,7 +124,7 @@ public:
     int port = 0;
     QString token;
 
-private:
+  private:
     std::shared_ptr<launcher_ship::ChildProcess> proc_;
 };
 

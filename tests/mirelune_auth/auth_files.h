@@ -31,7 +31,8 @@ inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
 inline std::vector<std::string> paths_below(const std::filesystem::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-        if (!is_lock_file(e.path())) names.push_back(std::filesystem::relative(e.path(), dir).string());
+        if (!is_lock_file(e.path()))
+            names.push_back(std::filesystem::relative(e.path(), dir).string());
     std::sort(names.begin(), names.end());
     return names;
 }

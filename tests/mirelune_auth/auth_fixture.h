@@ -16,7 +16,8 @@ inline const std::string kDemoEmail = "demo@mirelune.test";
 inline const std::string kDemoPassword = "demo-password";
 
 // A Context for `base_url` with the build's key and a settings folder below `root`.
-inline mirelune_auth::Context context_for(const std::string& base_url, const std::filesystem::path& root) {
+inline mirelune_auth::Context context_for(const std::string& base_url,
+                                          const std::filesystem::path& root) {
     mirelune_auth::Context ctx;
     ctx.config = {base_url, mirelune_test::DevServerProcess::default_key(), kDemoEmail};
     ctx.settings_dir_override = root / "settings";
@@ -25,7 +26,7 @@ inline mirelune_auth::Context context_for(const std::string& base_url, const std
 }
 
 class ServerTest : public ::testing::Test {
-protected:
+  protected:
     mirelune_test::TempDir tmp;
     mirelune_test::DevServerProcess server;
     mirelune_auth::Context ctx = context_for(server.url(), tmp.path());

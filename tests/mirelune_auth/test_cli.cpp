@@ -12,16 +12,17 @@ namespace fs = std::filesystem;
 namespace {
 
 class CliTest : public auth_test::ServerTest {
-protected:
+  protected:
     // Runs the driver with `args`, feeding `input` on stdin; returns (exit code, stdout+stderr).
     std::pair<int, std::string> cli(const std::string& args, const std::string& input = "") {
         const fs::path in = tmp.path() / "stdin.txt", out = tmp.path() / "out.txt";
         std::FILE* f = std::fopen(in.c_str(), "w");
         std::fputs(input.c_str(), f);
         std::fclose(f);
-        const std::string cmd = std::string(MIRELUNE_AUTH_CLI_BIN) + " --url " + server.url() + " --key " +
-                                server.anon_key() + " --settings " + (tmp.path() / "settings").string() + " " + args +
-                                " < " + in.string() + " > " + out.string() + " 2>&1";
+        const std::string cmd = std::string(MIRELUNE_AUTH_CLI_BIN) + " --url " + server.url() +
+                                " --key " + server.anon_key() + " --settings " +
+                                (tmp.path() / "settings").string() + " " + args + " < " +
+                                in.string() + " > " + out.string() + " 2>&1";
         const int status = std::system(cmd.c_str());
         return {WEXITSTATUS(status), mirelune_test::read_file(out)};
     }
@@ -47,10 +48,12 @@ TEST_F(CliTest, SignInRefreshDownloadLogout) {
     // A settings folder that refuses the deletion (immutable for root, whom permission bits do not
     // stop; read-only otherwise): the logout says why, exits 1 and the session stays.
     const fs::path settings = tmp.path() / "settings";
-    const std::string lock = geteuid() == 0 ? "chattr +i '" + settings.string() + "' 2>/dev/null" : "chmod 555 '" + settings.string() + "'";
+    const std::string lock = geteuid() == 0 ? "chattr +i '" + settings.string() + "' 2>/dev/null"
+                                            : "chmod 555 '" + settings.string() + "'";
     if (std::system(lock.c_str()) == 0) {
         std::tie(rc, text) = cli("logout");
-        const std::string unlock = geteuid() == 0 ? "chattr -i '" + settings.string() + "'" : "chmod 700 '" + settings.string() + "'";
+        const std::string unlock = geteuid() == 0 ? "chattr -i '" + settings.string() + "'"
+                                                  : "chmod 700 '" + settings.string() + "'";
         ASSERT_EQ(std::system(unlock.c_str()), 0);
         EXPECT_EQ(rc, 1) << text;
         EXPECT_NE(text.find("Could not sign out: "), std::string::npos) << text;

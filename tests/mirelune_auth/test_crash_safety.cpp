@@ -62,11 +62,12 @@ void kill_loop(int rounds, int min_us, int max_us, const std::function<void()>& 
 Session record(int n) {
     // Sizes differ, so a torn write of one over the other cannot pass for either.
     return {"access-" + std::to_string(n) + std::string(static_cast<size_t>(200 + 97 * n), 'a'),
-            "refresh-" + std::to_string(n), "user" + std::to_string(n) + "@mirelune.test", "id-" + std::to_string(n)};
+            "refresh-" + std::to_string(n), "user" + std::to_string(n) + "@mirelune.test",
+            "id-" + std::to_string(n)};
 }
 
 class CrashSafety : public ::testing::Test {
-protected:
+  protected:
     mirelune_test::TempDir tmp;
     Context ctx = [this] {
         Context c;
@@ -88,7 +89,8 @@ TEST_F(CrashSafety, SessionSaveKilledAtRandomLeavesOldOrNewWholeFile) {
         [&](int round) {
             const std::string now = read_file(file);
             EXPECT_TRUE(now == texts[0] || now == texts[1] || now == texts[2])
-                << "round " << round << ": session.json holds " << now.size() << " bytes of something else";
+                << "round " << round << ": session.json holds " << now.size()
+                << " bytes of something else";
             EXPECT_EQ(mode_of(file), 0600u) << "round " << round;
         });
     // The next save clears what the killed writers left behind.
@@ -101,9 +103,10 @@ TEST_F(CrashSafety, DownloadKilledAtRandomLeavesWholeScripts) {
     auto rows_of = [](int version) {
         nlohmann::json rows = nlohmann::json::array();
         for (int i = 0; i < 40; ++i)
-            rows.push_back({{"path", "bots/s" + std::to_string(i) + ".py"},
-                            {"content", "# v" + std::to_string(version) + "\n" +
-                                            std::string(static_cast<size_t>(3000 + 1000 * version), 'x')}});
+            rows.push_back(
+                {{"path", "bots/s" + std::to_string(i) + ".py"},
+                 {"content", "# v" + std::to_string(version) + "\n" +
+                                 std::string(static_cast<size_t>(3000 + 1000 * version), 'x')}});
         return rows;
     };
     const nlohmann::json v1 = rows_of(1), v2 = rows_of(2);
@@ -117,11 +120,13 @@ TEST_F(CrashSafety, DownloadKilledAtRandomLeavesWholeScripts) {
         [&](int round) {
             for (int i = 0; i < 40; ++i) {
                 const fs::path p = bots / ("s" + std::to_string(i) + ".py");
-                // Briefly absent is allowed (the next download brings it back); half-written is not.
+                // Briefly absent is allowed (the next download brings it back); half-written is
+                // not.
                 if (!fs::exists(p)) continue;
                 const std::string now = read_file(p);
                 EXPECT_TRUE(now == v1[i]["content"] || now == v2[i]["content"])
-                    << "round " << round << ": " << p.filename() << " is torn (" << now.size() << " bytes)";
+                    << "round " << round << ": " << p.filename() << " is torn (" << now.size()
+                    << " bytes)";
             }
         });
     const SyncResult last = write_script_rows(v2, ctx);
@@ -135,7 +140,10 @@ TEST_F(CrashSafety, DownloadKilledAtRandomLeavesWholeScripts) {
 // A file-size limit stands in for a full disk: writes past it fail with EFBIG.
 TEST_F(CrashSafety, FullDiskFailsWithTextAndKeepsWhatWasThere) {
     ASSERT_EQ(save_session(record(0), ctx), "");
-    ASSERT_TRUE(write_script_rows(nlohmann::json::array({{{"path", "bots/a.py"}, {"content", "print('old')\n"}}}), ctx).ok);
+    ASSERT_TRUE(
+        write_script_rows(
+            nlohmann::json::array({{{"path", "bots/a.py"}, {"content", "print('old')\n"}}}), ctx)
+            .ok);
     const fs::path err_file = tmp.path() / "errors.txt";
     const int code = in_child([&] {
         signal(SIGXFSZ, SIG_IGN);
@@ -145,7 +153,8 @@ TEST_F(CrashSafety, FullDiskFailsWithTextAndKeepsWhatWasThere) {
         big.access_token = std::string(20000, 't');
         const std::string save_err = save_session(big, ctx);
         const SyncResult sync = write_script_rows(
-            nlohmann::json::array({{{"path", "bots/a.py"}, {"content", std::string(20000, 'n')}}}), ctx);
+            nlohmann::json::array({{{"path", "bots/a.py"}, {"content", std::string(20000, 'n')}}}),
+            ctx);
         std::ofstream(err_file) << save_err << "\n" << sync.error << "\n";
         if (save_err.empty()) return 91;
         if (sync.ok || sync.error.empty()) return 92;
@@ -157,8 +166,8 @@ TEST_F(CrashSafety, FullDiskFailsWithTextAndKeepsWhatWasThere) {
     EXPECT_EQ(read_file(session_path(ctx)), session_file_text(record(0)));
     EXPECT_EQ(read_file(script_cache_dir(ctx) / "bots" / "a.py"), "print('old')\n");
     EXPECT_EQ(paths_below(ctx.settings_dir_override),
-              (std::vector<std::string>{"scripts", "scripts-manifest.json", "scripts/bots", "scripts/bots/a.py",
-                                        "session.json"}));
+              (std::vector<std::string>{"scripts", "scripts-manifest.json", "scripts/bots",
+                                        "scripts/bots/a.py", "session.json"}));
 }
 
 // Permission bits do not bind root, so a root run drops to an unprivileged user in the child.
@@ -174,8 +183,10 @@ TEST_F(CrashSafety, DownloadStoppedBetweenItsStepsLeavesEveryFileWhole) {
     auto rows_of = [](int version) {
         nlohmann::json rows = nlohmann::json::array();
         for (int i = 0; i < 40; ++i)
-            rows.push_back({{"path", "bots/s" + std::to_string(i) + ".py"},
-                            {"content", "# v" + std::to_string(version) + "\n" + std::string(static_cast<size_t>(1000 * version), 'x')}});
+            rows.push_back(
+                {{"path", "bots/s" + std::to_string(i) + ".py"},
+                 {"content", "# v" + std::to_string(version) + "\n" +
+                                 std::string(static_cast<size_t>(1000 * version), 'x')}});
         return rows;
     };
     const fs::path bots = script_cache_dir(ctx) / "bots";
@@ -197,7 +208,10 @@ TEST_F(CrashSafety, DownloadStoppedBetweenItsStepsLeavesEveryFileWhole) {
                 const std::string now = read_file(file);
                 // Files before the stop are new; the one stopped at is new once renamed.
                 const bool is_new = i < at - 1 || (i == at - 1 && std::string(step) == "renamed");
-                EXPECT_EQ(now, rows_of(is_new ? 2 : 1)[static_cast<size_t>(i)]["content"].get<std::string>()) << file;
+                EXPECT_EQ(
+                    now,
+                    rows_of(is_new ? 2 : 1)[static_cast<size_t>(i)]["content"].get<std::string>())
+                    << file;
             }
         }
     }
@@ -207,11 +221,14 @@ TEST_F(CrashSafety, DownloadStoppedBetweenItsStepsLeavesEveryFileWhole) {
 // scripts stay, so that the next start is not silently still signed in.
 TEST_F(CrashSafety, LogoutFromAReadOnlyFolderSaysSoAndKeepsTheSession) {
     ASSERT_EQ(save_session(record(0), ctx), "");
-    ASSERT_TRUE(write_script_rows(nlohmann::json::array({{{"path", "bots/a.py"}, {"content", "old"}}}), ctx).ok);
+    ASSERT_TRUE(
+        write_script_rows(nlohmann::json::array({{{"path", "bots/a.py"}, {"content", "old"}}}), ctx)
+            .ok);
     const fs::path settings = ctx.settings_dir_override, bots = script_cache_dir(ctx) / "bots";
     const fs::path err_file = tmp.path() / "errors.txt";
     if (geteuid() == 0) {
-        for (const auto& p : fs::recursive_directory_iterator(tmp.path())) ASSERT_EQ(chown(p.path().c_str(), 65534, 65534), 0);
+        for (const auto& p : fs::recursive_directory_iterator(tmp.path()))
+            ASSERT_EQ(chown(p.path().c_str(), 65534, 65534), 0);
         ASSERT_EQ(chown(tmp.path().c_str(), 65534, 65534), 0);
     }
     const struct {
@@ -230,21 +247,26 @@ TEST_F(CrashSafety, LogoutFromAReadOnlyFolderSaysSoAndKeepsTheSession) {
         EXPECT_EQ(code, 0);
         const std::string errors = read_file(err_file);
         EXPECT_NE(errors.find("Permission denied"), std::string::npos) << errors;
-        EXPECT_EQ(read_file(session_path(ctx)), session_file_text(record(0))) << "the session stays";
+        EXPECT_EQ(read_file(session_path(ctx)), session_file_text(record(0)))
+            << "the session stays";
         EXPECT_EQ(read_file(bots / "a.py"), "old");
         if (row.read_only == bots) {
-            EXPECT_NE(errors.find("a.py"), std::string::npos) << "names the script it could not delete: " << errors;
+            EXPECT_NE(errors.find("a.py"), std::string::npos)
+                << "names the script it could not delete: " << errors;
         }
     }
 }
 
 TEST_F(CrashSafety, ReadOnlySettingsFolderFailsWithTextAndKeepsWhatWasThere) {
     ASSERT_EQ(save_session(record(0), ctx), "");
-    ASSERT_TRUE(write_script_rows(nlohmann::json::array({{{"path", "bots/a.py"}, {"content", "old"}}}), ctx).ok);
+    ASSERT_TRUE(
+        write_script_rows(nlohmann::json::array({{{"path", "bots/a.py"}, {"content", "old"}}}), ctx)
+            .ok);
     const fs::path settings = ctx.settings_dir_override, bots = script_cache_dir(ctx) / "bots";
     const fs::path err_file = tmp.path() / "errors.txt";
     if (geteuid() == 0) {
-        for (const auto& p : {tmp.path(), settings, settings / "scripts", bots, bots / "a.py", session_path(ctx)})
+        for (const auto& p :
+             {tmp.path(), settings, settings / "scripts", bots, bots / "a.py", session_path(ctx)})
             ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
     }
     fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_exec);
@@ -252,9 +274,10 @@ TEST_F(CrashSafety, ReadOnlySettingsFolderFailsWithTextAndKeepsWhatWasThere) {
     const int code = in_child([&] {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 90;
         const std::string save_err = save_session(record(1), ctx);
-        const SyncResult sync = write_script_rows(
-            nlohmann::json::array({{{"path", "bots/a.py"}, {"content", "new"}}, {{"path", "bots/b.py"}, {"content", "b"}}}),
-            ctx);
+        const SyncResult sync =
+            write_script_rows(nlohmann::json::array({{{"path", "bots/a.py"}, {"content", "new"}},
+                                                     {{"path", "bots/b.py"}, {"content", "b"}}}),
+                              ctx);
         std::ofstream(tmp.path() / "errors.txt") << save_err << "\n" << sync.error << "\n";
         if (save_err.empty()) return 91;
         if (sync.ok || sync.error.empty()) return 92;
@@ -267,7 +290,9 @@ TEST_F(CrashSafety, ReadOnlySettingsFolderFailsWithTextAndKeepsWhatWasThere) {
     EXPECT_NE(errors.find("Permission denied"), std::string::npos) << errors;
     EXPECT_EQ(read_file(session_path(ctx)), session_file_text(record(0)));
     EXPECT_EQ(read_file(bots / "a.py"), "old");
-    EXPECT_EQ(paths_below(settings), (std::vector<std::string>{"scripts", "scripts-manifest.json", "scripts/bots", "scripts/bots/a.py", "session.json"}));
+    EXPECT_EQ(paths_below(settings),
+              (std::vector<std::string>{"scripts", "scripts-manifest.json", "scripts/bots",
+                                        "scripts/bots/a.py", "session.json"}));
 }
 
 }  // namespace

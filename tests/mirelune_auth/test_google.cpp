@@ -24,7 +24,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string kPage =
-    "<html><body style='font-family:sans-serif;padding:40px'><p>You can close this window and return to "
+    "<html><body style='font-family:sans-serif;padding:40px'><p>You can close this window and "
+    "return to "
     "MireluneBOT.</p></body></html>";
 const std::string kPortBusy = "Port 17865 is in use. Close the other app and try again.";
 
@@ -56,7 +57,8 @@ void send_bytes(int s, const std::string& bytes) {
 std::string read_all(int s) {
     std::string out;
     char buf[4096];
-    for (ssize_t n; (n = recv(s, buf, sizeof(buf), 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = recv(s, buf, sizeof(buf), 0)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
     return out;
 }
 
@@ -85,7 +87,8 @@ RawReply parse_reply(const std::string& raw) {
     for (size_t start = 0; start <= head.size();) {
         size_t nl = head.find("\r\n", start);
         if (nl == std::string::npos) nl = head.size();
-        (r.status_line.empty() ? r.status_line : r.headers.emplace_back()) = head.substr(start, nl - start);
+        (r.status_line.empty() ? r.status_line : r.headers.emplace_back()) =
+            head.substr(start, nl - start);
         start = nl + 2;
     }
     return r;
@@ -116,7 +119,8 @@ std::string s256(const std::string& verifier) {
     unsigned int size = 0;
     EVP_Digest(verifier.data(), verifier.size(), digest, &size, EVP_sha256(), nullptr);
     std::string b64(4 * ((size + 2) / 3) + 1, '\0');
-    b64.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, static_cast<int>(size))));
+    b64.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
+                                                   digest, static_cast<int>(size))));
     for (char& c : b64) c = c == '+' ? '-' : c == '/' ? '_' : c;
     while (!b64.empty() && b64.back() == '=') b64.pop_back();
     return b64;
@@ -132,14 +136,15 @@ enum class Step {
 };
 
 struct FakeBrowser {
-    FakeBrowser(Step s, std::string base, std::string q = "") : step(s), base_url(std::move(base)), query(std::move(q)) {}
+    FakeBrowser(Step s, std::string base, std::string q = "")
+        : step(s), base_url(std::move(base)), query(std::move(q)) {}
     Step step = Step::consent;
     std::string base_url;  // the devserver's address
     std::string query;     // for Step::direct
     int calls = 0;
     std::string opened;    // the address the sign-in asked to open
     std::string raw_page;  // what the listener answered
-    int idle_first = 0;    // connections opened to the listener (and left silent) before the redirect
+    int idle_first = 0;  // connections opened to the listener (and left silent) before the redirect
 
     BrowserOpener opener() {
         return [this](const std::string& url) { open(url); };
@@ -164,8 +169,10 @@ struct FakeBrowser {
             auto page = devserver.Get(path.c_str());
             ASSERT_TRUE(page && page->status == 200);
             std::smatch m;
-            ASSERT_TRUE(std::regex_search(page->body, m, std::regex("name=\"flow\" value=\"([^\"]+)\"")));
-            auto res = devserver.Post("/auth/v1/authorize/consent", "flow=" + m[1].str() + "&decision=deny",
+            ASSERT_TRUE(
+                std::regex_search(page->body, m, std::regex("name=\"flow\" value=\"([^\"]+)\"")));
+            auto res = devserver.Post("/auth/v1/authorize/consent",
+                                      "flow=" + m[1].str() + "&decision=deny",
                                       "application/x-www-form-urlencoded");
             ASSERT_TRUE(res && res->status == 302);
             location = res->get_header_value("Location");
@@ -183,18 +190,22 @@ struct FakeBrowser {
 void expect_page(const std::string& raw) {
     const RawReply r = parse_reply(raw);
     EXPECT_EQ(r.status_line.substr(9, 3), "200") << raw;
-    EXPECT_EQ(r.headers, (std::vector<std::string>{"Content-Type: text/html; charset=utf-8", "Content-Length: 129"}));
+    EXPECT_EQ(r.headers, (std::vector<std::string>{"Content-Type: text/html; charset=utf-8",
+                                                   "Content-Length: 129"}));
     EXPECT_EQ(r.body, kPage);
 }
 
 class GoogleTest : public auth_test::ServerTest {
-protected:
+  protected:
     std::vector<std::string> grants() const {
         std::vector<std::string> out;
-        for (const auto& r : requests_to("/auth/v1/token")) out.push_back(r["query"].value("grant_type", ""));
+        for (const auto& r : requests_to("/auth/v1/token"))
+            out.push_back(r["query"].value("grant_type", ""));
         return out;
     }
-    void auto_consent(const std::string& email) { server.admin("POST", "/__admin/auto_consent", {{"email", email}}); }
+    void auto_consent(const std::string& email) {
+        server.admin("POST", "/__admin/auto_consent", {{"email", email}});
+    }
 };
 
 // ---- login_with_google, one row per kind of redirect ----------------------------------------
@@ -210,45 +221,137 @@ struct Case {
     std::string email;  // of the saved record when ok
 };
 
-const json kFallbackToken = {{"access_token", "fallback-access"}, {"token_type", "bearer"},
+const json kFallbackToken = {{"access_token", "fallback-access"},
+                             {"token_type", "bearer"},
                              {"refresh_token", "fallback-refresh"},
                              {"user", {{"id", "u-fallback"}, {"email", "fallback@mirelune.test"}}}};
 
 const Case kCases[] = {
-    {"code_is_exchanged_once_with_pkce", Step::consent, "", json::array(), true, "", {"pkce"}, auth_test::kDemoEmail},
-    {"pkce_fails_then_authorization_code_succeeds", Step::consent, "",
-     json::array({{{"path", "/auth/v1/token"}, {"status", 500}, {"body", R"({"msg":"first reply"})"}, {"times", 1}},
-                  {{"path", "/auth/v1/token"}, {"status", 200}, {"body", kFallbackToken.dump()}, {"times", 1}}}),
-     true, "", {"pkce", "authorization_code"}, "fallback@mirelune.test"},
-    // The fallback grant is refused as unknown: the pkce reply tells why the code was not taken.
-    {"fallback_refused_gives_the_pkce_reason", Step::direct, "code=not-a-code", json::array(), false,
-     "invalid flow state, no valid flow state found", {"pkce", "authorization_code"}, ""},
-    {"fallback_refused_in_the_legacy_form", Step::direct, "code=abc",
-     json::array({{{"path", "/auth/v1/token"}, {"status", 400}, {"body", R"({"msg":"code verifier mismatch"})"}, {"times", 1}},
-                  {{"path", "/auth/v1/token"}, {"status", 400},
-                   {"body", R"({"error":"unsupported_grant_type","error_description":"unsupported_grant_type"})"},
+    {"code_is_exchanged_once_with_pkce",
+     Step::consent,
+     "",
+     json::array(),
+     true,
+     "",
+     {"pkce"},
+     auth_test::kDemoEmail},
+    {"pkce_fails_then_authorization_code_succeeds",
+     Step::consent,
+     "",
+     json::array({{{"path", "/auth/v1/token"},
+                   {"status", 500},
+                   {"body", R"({"msg":"first reply"})"},
+                   {"times", 1}},
+                  {{"path", "/auth/v1/token"},
+                   {"status", 200},
+                   {"body", kFallbackToken.dump()},
                    {"times", 1}}}),
-     false, "code verifier mismatch", {"pkce", "authorization_code"}, ""},
-    {"fallback_failing_otherwise_gives_its_own_text", Step::direct, "code=abc",
-     json::array({{{"path", "/auth/v1/token"}, {"status", 400}, {"body", R"({"msg":"first"})"}, {"times", 1}},
-                  {{"path", "/auth/v1/token"}, {"status", 500}, {"body", R"({"msg":"second"})"}, {"times", 1}}}),
-     false, "second", {"pkce", "authorization_code"}, ""},
-    {"refused_on_the_sign_in_page", Step::refuse, "", json::array(), false, "The user denied the sign-in request", {}, ""},
-    {"description_with_plus_and_escapes", Step::direct,
-     "error=access_denied&error_description=Access+was%20denied%2Bby+%E2%80%9Cyou%E2%80%9D", json::array(), false,
-     "Access was denied by \u201cyou\u201d", {}, ""},
-    {"error_alone_with_an_escaped_plus", Step::direct, "error=temporarily%2Bunavailable", json::array(), false,
-     "temporarily unavailable", {}, ""},
-    {"empty_value_dropped_first_repeated_kept", Step::direct, "error=&error=first&error=second", json::array(), false,
-     "first", {}, ""},
-    {"code_and_error_error_wins", Step::direct, "code=abc&error=server_error", json::array(), false, "server_error", {}, ""},
-    {"neither_code_nor_error_is_cancelled", Step::direct, "state=x&code=", json::array(), false,
-     "Google sign-in was cancelled.", {}, ""},
-    {"description_without_error_is_ignored", Step::direct, "error_description=Nope", json::array(), false,
-     "Google sign-in was cancelled.", {}, ""},
+     true,
+     "",
+     {"pkce", "authorization_code"},
+     "fallback@mirelune.test"},
+    // The fallback grant is refused as unknown: the pkce reply tells why the code was not taken.
+    {"fallback_refused_gives_the_pkce_reason",
+     Step::direct,
+     "code=not-a-code",
+     json::array(),
+     false,
+     "invalid flow state, no valid flow state found",
+     {"pkce", "authorization_code"},
+     ""},
+    {"fallback_refused_in_the_legacy_form",
+     Step::direct,
+     "code=abc",
+     json::array(
+         {{{"path", "/auth/v1/token"},
+           {"status", 400},
+           {"body", R"({"msg":"code verifier mismatch"})"},
+           {"times", 1}},
+          {{"path", "/auth/v1/token"},
+           {"status", 400},
+           {"body",
+            R"({"error":"unsupported_grant_type","error_description":"unsupported_grant_type"})"},
+           {"times", 1}}}),
+     false,
+     "code verifier mismatch",
+     {"pkce", "authorization_code"},
+     ""},
+    {"fallback_failing_otherwise_gives_its_own_text",
+     Step::direct,
+     "code=abc",
+     json::array({{{"path", "/auth/v1/token"},
+                   {"status", 400},
+                   {"body", R"({"msg":"first"})"},
+                   {"times", 1}},
+                  {{"path", "/auth/v1/token"},
+                   {"status", 500},
+                   {"body", R"({"msg":"second"})"},
+                   {"times", 1}}}),
+     false,
+     "second",
+     {"pkce", "authorization_code"},
+     ""},
+    {"refused_on_the_sign_in_page",
+     Step::refuse,
+     "",
+     json::array(),
+     false,
+     "The user denied the sign-in request",
+     {},
+     ""},
+    {"description_with_plus_and_escapes",
+     Step::direct,
+     "error=access_denied&error_description=Access+was%20denied%2Bby+%E2%80%9Cyou%E2%80%9D",
+     json::array(),
+     false,
+     "Access was denied by \u201cyou\u201d",
+     {},
+     ""},
+    {"error_alone_with_an_escaped_plus",
+     Step::direct,
+     "error=temporarily%2Bunavailable",
+     json::array(),
+     false,
+     "temporarily unavailable",
+     {},
+     ""},
+    {"empty_value_dropped_first_repeated_kept",
+     Step::direct,
+     "error=&error=first&error=second",
+     json::array(),
+     false,
+     "first",
+     {},
+     ""},
+    {"code_and_error_error_wins",
+     Step::direct,
+     "code=abc&error=server_error",
+     json::array(),
+     false,
+     "server_error",
+     {},
+     ""},
+    {"neither_code_nor_error_is_cancelled",
+     Step::direct,
+     "state=x&code=",
+     json::array(),
+     false,
+     "Google sign-in was cancelled.",
+     {},
+     ""},
+    {"description_without_error_is_ignored",
+     Step::direct,
+     "error_description=Nope",
+     json::array(),
+     false,
+     "Google sign-in was cancelled.",
+     {},
+     ""},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GoogleRedirect : public GoogleTest, public ::testing::WithParamInterface<Case> {};
 
@@ -265,7 +368,8 @@ TEST_P(GoogleRedirect, SignInOutcome) {
     EXPECT_EQ(grants(), c.grants);
     EXPECT_EQ(browser.calls, 1);
     expect_page(browser.raw_page);
-    EXPECT_FALSE(port_accepts(GOOGLE_REDIRECT_PORT)) << "the listener must be gone after the sign-in";
+    EXPECT_FALSE(port_accepts(GOOGLE_REDIRECT_PORT))
+        << "the listener must be gone after the sign-in";
     if (c.ok) {
         ASSERT_TRUE(r.session);
         EXPECT_EQ(r.session->email, c.email);
@@ -283,10 +387,12 @@ TEST_F(GoogleTest, OpensTheAuthorizeAddressWithTheLoopbackRedirect) {
     auto_consent(auth_test::kDemoEmail);
     FakeBrowser browser{Step::consent, server.url()};
     ASSERT_TRUE(login_with_google(browser.opener(), ctx, 10s).ok);
-    EXPECT_TRUE(std::regex_match(browser.opened,
-                                 std::regex(std::regex_replace(server.url(), std::regex(R"([.])"), R"(\.)") +
-                                            R"(/auth/v1/authorize\?provider=google&redirect_to=http%3A%2F%2F127\.0\.0\.1%3A17865%2Fcallback)"
-                                            R"(&code_challenge=[A-Za-z0-9_-]{43}&code_challenge_method=S256)")))
+    EXPECT_TRUE(std::regex_match(
+        browser.opened,
+        std::regex(
+            std::regex_replace(server.url(), std::regex(R"([.])"), R"(\.)") +
+            R"(/auth/v1/authorize\?provider=google&redirect_to=http%3A%2F%2F127\.0\.0\.1%3A17865%2Fcallback)"
+            R"(&code_challenge=[A-Za-z0-9_-]{43}&code_challenge_method=S256)")))
         << browser.opened;
     EXPECT_EQ(GOOGLE_REDIRECT, "http://127.0.0.1:17865/callback");
 }
@@ -358,12 +464,14 @@ TEST(GoogleExchange, SendsTheVerifierOfTheChallengeOnBothGrants) {
         std::lock_guard<std::mutex> guard(lock);
         seen.emplace_back(req.get_param_value("grant_type"), req.body);
         res.status = 400;
-        res.set_content(R"({"msg":"no for )" + req.get_param_value("grant_type") + R"("})", "application/json");
+        res.set_content(R"({"msg":"no for )" + req.get_param_value("grant_type") + R"("})",
+                        "application/json");
     });
     const int port = capture.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { capture.listen_after_bind(); });
     mirelune_test::TempDir tmp;
-    const Context ctx = auth_test::context_for("http://127.0.0.1:" + std::to_string(port), tmp.path());
+    const Context ctx =
+        auth_test::context_for("http://127.0.0.1:" + std::to_string(port), tmp.path());
 
     std::string challenge;
     const LoginResult r = login_with_google(
@@ -381,7 +489,9 @@ TEST(GoogleExchange, SendsTheVerifierOfTheChallengeOnBothGrants) {
     EXPECT_EQ(seen[1].first, "authorization_code");
     EXPECT_EQ(seen[0].second, seen[1].second);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(seen[0].second, m, std::regex(R"re(^\{"auth_code":"the-code","code_verifier":"([A-Za-z0-9_-]{43})"\}$)re")))
+    ASSERT_TRUE(std::regex_match(
+        seen[0].second, m,
+        std::regex(R"re(^\{"auth_code":"the-code","code_verifier":"([A-Za-z0-9_-]{43})"\}$)re")))
         << seen[0].second;
     EXPECT_EQ(s256(m[1]), challenge);
 }
@@ -395,7 +505,8 @@ TEST(GooglePkce, PairShapeAndChallenge) {
     }
     EXPECT_NE(a.verifier, b.verifier);
     // Computed independently (Python's hashlib and base64).
-    EXPECT_EQ(_pkce_challenge("dBjftJeZ4CVP-mJ92Q9NQ8wOuV7eQ1MAs6eqhfrYgNw"), "JQvuQ5f6uI4ENLV1seGBNX2-2lDZuL_Azn2v7KwBbFY");
+    EXPECT_EQ(_pkce_challenge("dBjftJeZ4CVP-mJ92Q9NQ8wOuV7eQ1MAs6eqhfrYgNw"),
+              "JQvuQ5f6uI4ENLV1seGBNX2-2lDZuL_Azn2v7KwBbFY");
 }
 
 // ---- the listener against clients that are not a browser's redirect ------------------------
@@ -408,7 +519,7 @@ enum class Then {
 
 struct Hostile {
     const char* name;
-    std::string first;       // bytes each early connection sends ("" : nothing)
+    std::string first;  // bytes each early connection sends ("" : nothing)
     Then then;
     std::string reply_code;  // expected status of the answer, "" for none
     int connections = 1;
@@ -417,18 +528,24 @@ struct Hostile {
 // None of these is the browser's redirect: each is answered (or dropped) and the redirect that
 // follows is still served.
 const Hostile kHostile[] = {
-    {"post", "POST /callback?code=abc HTTP/1.1\r\nContent-Length: 0\r\n\r\n", Then::read_reply, "405"},
+    {"post", "POST /callback?code=abc HTTP/1.1\r\nContent-Length: 0\r\n\r\n", Then::read_reply,
+     "405"},
     {"garbage_request_line", "\x16\x03\x01 hello there\r\n\r\n", Then::read_reply, "400"},
-    {"endless_request_line", "GET /callback?code=" + std::string(64 * 1024, 'a'), Then::read_reply, "431"},
+    {"endless_request_line", "GET /callback?code=" + std::string(64 * 1024, 'a'), Then::read_reply,
+     "431"},
     {"silent_client", "", Then::hold, ""},
     {"two_silent_clients", "", Then::hold, "", 2},
     {"closes_without_a_request", "", Then::hang_up, ""},
-    {"unfinished_request_held", "GET /callback?code=abc HTTP/1.1\r\nHost: 127.0.0.1", Then::hold, ""},
-    {"unfinished_request_then_closed", "GET /callback?code=abc HTTP/1.1\r\nHost: 127.0.0.1", Then::hang_up, ""},
+    {"unfinished_request_held", "GET /callback?code=abc HTTP/1.1\r\nHost: 127.0.0.1", Then::hold,
+     ""},
+    {"unfinished_request_then_closed", "GET /callback?code=abc HTTP/1.1\r\nHost: 127.0.0.1",
+     Then::hang_up, ""},
     {"refused_then_held_open", "PUT / HTTP/1.1\r\n\r\n", Then::hold, ""},
 };
 
-void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
+void PrintTo(const Hostile& h, std::ostream* os) {
+    *os << h.name;
+}
 
 class GoogleListener : public ::testing::TestWithParam<Hostile> {};
 
@@ -475,7 +592,10 @@ TEST_P(GoogleListener, OnlyTheRedirectIsTheRequestAndThePortIsFreedAfterwards) {
     ASSERT_GT(port, 0);
     const OAuthCallback again = _wait_for_oauth_code(
         "challenge",
-        [&](const std::string&) { exchange_raw(port, "GET /callback?code=fresh HTTP/1.1\r\n\r\n"); }, ctx, 5s, port);
+        [&](const std::string&) {
+            exchange_raw(port, "GET /callback?code=fresh HTTP/1.1\r\n\r\n");
+        },
+        ctx, 5s, port);
     EXPECT_EQ(again.error, "");
     EXPECT_EQ(again.code, "fresh");
 }
@@ -529,13 +649,15 @@ TEST_F(GoogleTest, AuthorizeChecksItsParameters) {
     };
     httplib::Client client(server.url());
     for (const Row& row : rows) {
-        const std::string path = "/auth/v1/authorize?" + form_encode({{"provider", row.provider},
-                                                                      {"redirect_to", row.redirect_to},
-                                                                      {"code_challenge", row.challenge},
-                                                                      {"code_challenge_method", row.method}});
+        const std::string path =
+            "/auth/v1/authorize?" + form_encode({{"provider", row.provider},
+                                                 {"redirect_to", row.redirect_to},
+                                                 {"code_challenge", row.challenge},
+                                                 {"code_challenge_method", row.method}});
         auto res = client.Get(path.c_str());
         ASSERT_TRUE(res);
-        EXPECT_EQ(res->status, row.status) << row.provider << " " << row.redirect_to << " " << row.method;
+        EXPECT_EQ(res->status, row.status)
+            << row.provider << " " << row.redirect_to << " " << row.method;
         EXPECT_FALSE(res->has_header("Location")) << row.redirect_to;
         if (row.status == 200) {
             EXPECT_NE(res->body.find("Continue as demo@mirelune.test"), std::string::npos);
@@ -546,10 +668,11 @@ TEST_F(GoogleTest, AuthorizeChecksItsParameters) {
 TEST_F(GoogleTest, SignInPageEscapesWhatItEchoes) {
     server.add_user("x<b>y@mirelune.test", "pw-123456");
     httplib::Client client(server.url());
-    const std::string path = "/auth/v1/authorize?" + form_encode({{"provider", "google"},
-                                                                  {"redirect_to", "http://127.0.0.1:1/cb?a=\"<i>"},
-                                                                  {"code_challenge", _pkce_pair().challenge},
-                                                                  {"code_challenge_method", "S256"}});
+    const std::string path =
+        "/auth/v1/authorize?" + form_encode({{"provider", "google"},
+                                             {"redirect_to", "http://127.0.0.1:1/cb?a=\"<i>"},
+                                             {"code_challenge", _pkce_pair().challenge},
+                                             {"code_challenge_method", "S256"}});
     auto res = client.Get(path.c_str());
     ASSERT_TRUE(res && res->status == 200);
     EXPECT_NE(res->body.find("x&lt;b&gt;y@mirelune.test"), std::string::npos);
@@ -561,10 +684,11 @@ TEST_F(GoogleTest, SignInPageEscapesWhatItEchoes) {
 // A code from the authorize address, for `challenge`.
 std::string code_for(const mirelune_test::DevServerProcess& server, const std::string& challenge) {
     httplib::Client client(server.url());
-    const std::string path = "/auth/v1/authorize?" + form_encode({{"provider", "google"},
-                                                                  {"redirect_to", GOOGLE_REDIRECT},
-                                                                  {"code_challenge", challenge},
-                                                                  {"code_challenge_method", "S256"}});
+    const std::string path =
+        "/auth/v1/authorize?" + form_encode({{"provider", "google"},
+                                             {"redirect_to", GOOGLE_REDIRECT},
+                                             {"code_challenge", challenge},
+                                             {"code_challenge_method", "S256"}});
     auto res = client.Get(path.c_str());
     if (!res || res->status != 302) return "";
     return query_value(res->get_header_value("Location"), "code");
@@ -584,13 +708,17 @@ TEST_F(GoogleTest, PkceGrantChecksTheVerifierAndUsesCodesOnce) {
     ASSERT_FALSE(code.empty());
     Response wrong = pkce_exchange(ctx, code, _pkce_pair().verifier);
     EXPECT_EQ(wrong.status, 400);
-    EXPECT_EQ(wrong.payload, json::parse(R"({"code":400,"error_code":"bad_code_verifier",)"
-                                         R"("msg":"code challenge does not match previously saved code verifier"})"));
-    EXPECT_EQ(pkce_exchange(ctx, code, pkce.verifier).payload.value("error_code", ""), "flow_state_not_found")
+    EXPECT_EQ(
+        wrong.payload,
+        json::parse(R"({"code":400,"error_code":"bad_code_verifier",)"
+                    R"("msg":"code challenge does not match previously saved code verifier"})"));
+    EXPECT_EQ(pkce_exchange(ctx, code, pkce.verifier).payload.value("error_code", ""),
+              "flow_state_not_found")
         << "a code is burnt by a wrong verifier";
 
     code = code_for(server, pkce.challenge);
-    EXPECT_EQ(pkce_exchange(ctx, code, pkce.verifier, "authorization_code").payload.value("error_code", ""),
+    EXPECT_EQ(pkce_exchange(ctx, code, pkce.verifier, "authorization_code")
+                  .payload.value("error_code", ""),
               "unsupported_grant_type");
     const Response good = pkce_exchange(ctx, code, pkce.verifier);
     EXPECT_EQ(good.status, 200);

@@ -17,9 +17,9 @@
 #include "mirelune_os/win32.h"
 #endif
 
-#include "stall_server.h"
 #include "mirelune_auth/auth.h"
 #include "mirelune_auth/transport.h"
+#include "stall_server.h"
 
 using namespace mirelune_auth;
 using mirelune_test::StallServer;
@@ -49,8 +49,8 @@ StallServer::Options options(Mode mode, int status = 200, std::string body = "")
     return o;
 }
 
-StallServer::Options sized(int status, std::int64_t bytes, std::string body, std::string tail, char fill,
-                           std::string type = "application/json") {
+StallServer::Options sized(int status, std::int64_t bytes, std::string body, std::string tail,
+                           char fill, std::string type = "application/json") {
     StallServer::Options o = options(Mode::sized, status, std::move(body));
     o.body_bytes = bytes;
     o.tail = std::move(tail);
@@ -68,7 +68,8 @@ StallServer::Options every(Mode mode, int ms, std::int64_t body_bytes = 8) {
 
 std::string no_reply(const Response& r) {
     if (r.status != 0) return "status " + std::to_string(r.status);
-    if (r.payload.size() != 1 || !r.payload.contains("msg")) return "payload " + r.payload.dump().substr(0, 200);
+    if (r.payload.size() != 1 || !r.payload.contains("msg"))
+        return "payload " + r.payload.dump().substr(0, 200);
     return r.payload["msg"].get<std::string>();
 }
 
@@ -82,7 +83,9 @@ bool under_wine() {
 
 // wine's WinHTTP refuses WINHTTP_OPTION_DECOMPRESSION: the client asks for no coding there,
 // and takes a gzip body sent anyway for the bytes it cannot read that it is.
-bool inflates_gzip() { return !under_wine(); }
+bool inflates_gzip() {
+    return !under_wine();
+}
 
 // A corrupt gzip body is no reply everywhere; WinHTTP on Windows proper inflates it itself and
 // fails the read in the system's words, so only curl and the wine fallback give our text.
@@ -97,8 +100,8 @@ void expect_unreadable(const Response& r) {
     EXPECT_EQ(no_reply(r), detail::reply_unreadable_text());
 }
 
-StallServer::Options gzipped(StallServer::Gzip form, int status, std::int64_t bytes, std::string body,
-                             std::string tail = "") {
+StallServer::Options gzipped(StallServer::Gzip form, int status, std::int64_t bytes,
+                             std::string body, std::string tail = "") {
     StallServer::Options o = sized(status, bytes, std::move(body), std::move(tail), ' ');
     o.gzip = form;
     return o;
@@ -168,12 +171,14 @@ TEST(HostileReplies, SameOutcomeOnEveryTransport) {
          headers_have_one_deadline() ? 1.4 : 4.0, 30.0},
         {"Content-Length longer than the body", options(Mode::short_body, 200, kToken), "POST", 5.0,
          [&](const Response& r) { EXPECT_EQ(no_reply(r), cut); }, 0.0, 5.0},
-        {"error reply shorter than its Content-Length", options(Mode::short_body, 400, "{\"msg\":\"Inval"), "POST", 5.0,
+        {"error reply shorter than its Content-Length",
+         options(Mode::short_body, 400, "{\"msg\":\"Inval"), "POST", 5.0,
          [&](const Response& r) { EXPECT_EQ(no_reply(r), cut); }, 0.0, 5.0},
         // wine's WinHTTP ends the read of a chunked reply cut before its last chunk as quietly
         // as a whole one, so no client of it can tell; there the cut body, not JSON, must at
         // least never pass for a reply.
-        {"chunked without the last chunk", options(Mode::unterminated_chunks, 200, kToken), "POST", 5.0,
+        {"chunked without the last chunk", options(Mode::unterminated_chunks, 200, kToken), "POST",
+         5.0,
          [&](const Response& r) {
              if (under_wine() && r.status == 200) {
                  EXPECT_TRUE(r.body_not_json);
@@ -191,7 +196,8 @@ TEST(HostileReplies, SameOutcomeOnEveryTransport) {
          0.0, 60.0},
         {"a body one byte over the limit", sized(200, 64 * kMiB + 1, "[", "]", ' '), "GET", 20.0,
          [&](const Response& r) { EXPECT_EQ(no_reply(r), large); }, 0.0, 60.0},
-        {"an error body of megabytes", sized(400, 8 * kMiB, "Bad request: ", "", 'x', "text/plain"), "POST", 20.0,
+        {"an error body of megabytes", sized(400, 8 * kMiB, "Bad request: ", "", 'x', "text/plain"),
+         "POST", 20.0,
          [](const Response& r) {
              EXPECT_EQ(r.status, 400);
              const std::string line = _auth_error(r.payload);
@@ -200,7 +206,8 @@ TEST(HostileReplies, SameOutcomeOnEveryTransport) {
              EXPECT_EQ(line.substr(line.size() - 3), "\xE2\x80\xA6");  // marked as cut
          },
          0.0, 30.0},
-        {"a gzip reply", gzipped(Gzip::whole, 200, static_cast<std::int64_t>(ok.size()), ok), "POST", 5.0,
+        {"a gzip reply", gzipped(Gzip::whole, 200, static_cast<std::int64_t>(ok.size()), ok),
+         "POST", 5.0,
          [&](const Response& r) {
              if (!inflates_gzip()) {
                  EXPECT_EQ(no_reply(r), unreadable);
@@ -211,7 +218,8 @@ TEST(HostileReplies, SameOutcomeOnEveryTransport) {
          },
          0.0, 5.0},
         // About 420 KB on the wire each: the limit holds for what they inflate to.
-        {"gzip that inflates to the limit exactly", gzipped(Gzip::whole, 200, 64 * kMiB, "[", "]"), "GET", 20.0,
+        {"gzip that inflates to the limit exactly", gzipped(Gzip::whole, 200, 64 * kMiB, "[", "]"),
+         "GET", 20.0,
          [&](const Response& r) {
              if (!inflates_gzip()) {
                  EXPECT_EQ(no_reply(r), unreadable);
@@ -221,17 +229,21 @@ TEST(HostileReplies, SameOutcomeOnEveryTransport) {
              EXPECT_EQ(r.payload, json::array());
          },
          0.0, 60.0},
-        {"gzip that inflates to one byte over the limit", gzipped(Gzip::whole, 200, 64 * kMiB + 1, "[", "]"), "GET",
-         20.0, [&](const Response& r) { EXPECT_EQ(no_reply(r), inflates_gzip() ? large : unreadable); }, 0.0, 60.0},
+        {"gzip that inflates to one byte over the limit",
+         gzipped(Gzip::whole, 200, 64 * kMiB + 1, "[", "]"), "GET", 20.0,
+         [&](const Response& r) { EXPECT_EQ(no_reply(r), inflates_gzip() ? large : unreadable); },
+         0.0, 60.0},
         {"gzip corrupt from its first block", gzipped(Gzip::bad_block, 200, 0, ""), "POST", 5.0,
          expect_unreadable, 0.0, 5.0},
-        {"gzip with a wrong CRC", gzipped(Gzip::bad_crc, 200, static_cast<std::int64_t>(kToken.size()), kToken), "POST",
-         5.0, expect_unreadable, 0.0, 5.0},
+        {"gzip with a wrong CRC",
+         gzipped(Gzip::bad_crc, 200, static_cast<std::int64_t>(kToken.size()), kToken), "POST", 5.0,
+         expect_unreadable, 0.0, 5.0},
         // libcurl takes a stream that stops cleanly before its trailer for all it inflated to,
         // the way it takes a body its server chose to end early; a cut connection is caught
         // above. What it inflated to (here a cut token) must still never pass for a reply.
-        {"gzip without its trailer", gzipped(Gzip::truncated, 200, static_cast<std::int64_t>(kToken.size()), kToken),
-         "POST", 5.0,
+        {"gzip without its trailer",
+         gzipped(Gzip::truncated, 200, static_cast<std::int64_t>(kToken.size()), kToken), "POST",
+         5.0,
          [&](const Response& r) {
 #ifndef _WIN32
              EXPECT_EQ(r.status, 200);
@@ -247,25 +259,29 @@ TEST(HostileReplies, SameOutcomeOnEveryTransport) {
          },
          0.0, 5.0},
         // A redirect's body is never looked at, but it is read: gzip there is no obstacle.
-        {"gzip redirects in a loop", [&] {
-             StallServer::Options o = gzipped(Gzip::whole, 302, static_cast<std::int64_t>(ok.size()), ok);
+        {"gzip redirects in a loop",
+         [&] {
+             StallServer::Options o =
+                 gzipped(Gzip::whole, 302, static_cast<std::int64_t>(ok.size()), ok);
              o.headers = {{"Location", "/auth/v1/token"}};
              return o;
          }(),
          "GET", 5.0,
          [&](const Response& r) {
-             EXPECT_EQ(no_reply(r), inflates_gzip() ? "Maximum (20) redirects followed." : unreadable);
+             EXPECT_EQ(no_reply(r),
+                       inflates_gzip() ? "Maximum (20) redirects followed." : unreadable);
          },
          0.0, 20.0, inflates_gzip() ? 21u : 1u},
-        {"429 with Retry-After in seconds", with_header(429, "{\"msg\":\"slow down\"}", {{"Retry-After", "5"}}), "POST",
-         5.0,
+        {"429 with Retry-After in seconds",
+         with_header(429, "{\"msg\":\"slow down\"}", {{"Retry-After", "5"}}), "POST", 5.0,
          [](const Response& r) {
              EXPECT_EQ(r.status, 429);
              EXPECT_EQ(r.retry_after, "5");
              EXPECT_EQ(_auth_error(r.payload), "slow down");
          },
          0.0, 5.0},
-        {"503 with Retry-After as a date", with_header(503, "", {{"Retry-After", date}}), "GET", 5.0,
+        {"503 with Retry-After as a date", with_header(503, "", {{"Retry-After", date}}), "GET",
+         5.0,
          [&](const Response& r) {
              EXPECT_EQ(r.status, 503);
              EXPECT_EQ(r.retry_after, date);
@@ -277,21 +293,26 @@ TEST(HostileReplies, SameOutcomeOnEveryTransport) {
              EXPECT_EQ(r.retry_after, "");
          },
          0.0, 5.0},
-        {"Retry-After of the longest kept", with_header(429, "", {{"Retry-After", std::string(kMaxRetryAfter, '9')}}),
-         "GET", 5.0,
+        {"Retry-After of the longest kept",
+         with_header(429, "", {{"Retry-After", std::string(kMaxRetryAfter, '9')}}), "GET", 5.0,
          [](const Response& r) {
              EXPECT_EQ(r.status, 429);
              EXPECT_EQ(r.retry_after, std::string(kMaxRetryAfter, '9'));
          },
          0.0, 5.0},
-        {"Retry-After too long to be a delay", with_header(429, "", {{"Retry-After", std::string(kMaxRetryAfter + 1, '9')}}), "GET",
-         5.0,
+        {"Retry-After too long to be a delay",
+         with_header(429, "", {{"Retry-After", std::string(kMaxRetryAfter + 1, '9')}}), "GET", 5.0,
          [](const Response& r) {
              EXPECT_EQ(r.status, 429);
              EXPECT_EQ(r.retry_after, "");
          },
          0.0, 5.0},
-        {"Retry-After with a control character", with_header(429, "", {{"Retry-After", "5\x01" "0"}}), "GET", 5.0,
+        {"Retry-After with a control character",
+         with_header(429, "",
+                     {{"Retry-After",
+                       "5\x01"
+                       "0"}}),
+         "GET", 5.0,
          [](const Response& r) {
              EXPECT_EQ(r.status, 429);
              EXPECT_EQ(r.retry_after, "");
@@ -304,7 +325,8 @@ TEST(HostileReplies, SameOutcomeOnEveryTransport) {
         StallServer server(c.server);
         const bool post = std::string(c.method) == "POST";
         const auto start = std::chrono::steady_clock::now();
-        const Response r = _request(c.method, server.url() + "/auth/v1/token", _headers("", context_for(server.url())),
+        const Response r = _request(c.method, server.url() + "/auth/v1/token",
+                                    _headers("", context_for(server.url())),
                                     post ? std::optional<json>(body) : std::nullopt, c.limit);
         const double waited = seconds_since(start);
         c.check(r);
@@ -315,8 +337,10 @@ TEST(HostileReplies, SameOutcomeOnEveryTransport) {
         // The transport asks for gzip exactly where it can inflate it.
         for (const std::string& request : seen) {
             const std::string head = lower(request.substr(0, request.find("\r\n\r\n")));
-            EXPECT_EQ(head.find("\r\naccept-encoding: gzip") != std::string::npos, inflates_gzip()) << head;
-            EXPECT_EQ(head.find("\r\naccept-encoding:") != std::string::npos, inflates_gzip()) << head;
+            EXPECT_EQ(head.find("\r\naccept-encoding: gzip") != std::string::npos, inflates_gzip())
+                << head;
+            EXPECT_EQ(head.find("\r\naccept-encoding:") != std::string::npos, inflates_gzip())
+                << head;
         }
     }
 }
@@ -325,8 +349,7 @@ TEST(HostileReplies, SameOutcomeOnEveryTransport) {
 // the raw body of a reply that carries tokens.
 TEST(HostileReplies, ASignInNeverShowsABodyThatHoldsATokenAsItsError) {
     const StallServer::Options cases[] = {
-        options(Mode::short_body, 200, kToken),
-        options(Mode::unterminated_chunks, 200, kToken),
+        options(Mode::short_body, 200, kToken), options(Mode::unterminated_chunks, 200, kToken),
         sized(200, 80, "access_token=secret-4f1c9e&refresh_token=", "", 'r', "text/plain"),
         sized(200, 60, kToken, "", ' ', "application/json"),  // not JSON: cut inside a token
     };

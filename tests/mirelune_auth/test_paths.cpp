@@ -30,7 +30,7 @@ EnvironmentLookup environment_of(std::vector<std::pair<std::string, std::string>
 }
 
 class PathsTest : public ::testing::Test {
-protected:
+  protected:
     mirelune_test::TempDir tmp;
     Context ctx = [this] {
         Context c;
@@ -44,7 +44,8 @@ protected:
 TEST_F(PathsTest, SettingsFolderFollowsThePlatformAndCreatesNothing) {
 #ifdef _WIN32
     ctx.appdata_override = fs::path();  // APPDATA set but empty
-    EXPECT_EQ(session_path(ctx), tmp.path() / "home" / "AppData" / "Roaming" / "MireluneBOT" / "session.json");
+    EXPECT_EQ(session_path(ctx),
+              tmp.path() / "home" / "AppData" / "Roaming" / "MireluneBOT" / "session.json");
     ctx.appdata_override = tmp.path() / "roaming";
     EXPECT_EQ(session_path(ctx), tmp.path() / "roaming" / "MireluneBOT" / "session.json");
 #else
@@ -107,10 +108,12 @@ TEST_F(PathsTest, SeedCopiesTheGivenFolderWithTimesAndModes) {
     write_file(cache() / "data" / "keep.txt", "stays");
 
     seed_runtime_data(given, ctx);
-    EXPECT_EQ(names_in(cache() / "data"), (std::vector<std::string>{"a.json", "keep.txt", "link.json"}));
+    EXPECT_EQ(names_in(cache() / "data"),
+              (std::vector<std::string>{"a.json", "keep.txt", "link.json"}));
     EXPECT_EQ(mirelune_test::read_file(cache() / "data" / "a.json"), "{\"a\":1}");
     EXPECT_EQ(fs::last_write_time(cache() / "data" / "a.json"), old_time);
-    EXPECT_EQ(fs::status(cache() / "data" / "a.json").permissions(), fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_EQ(fs::status(cache() / "data" / "a.json").permissions(),
+              fs::perms::owner_read | fs::perms::group_read);
     EXPECT_FALSE(fs::is_symlink(cache() / "data" / "link.json"));
 
     // Again: same result, overwriting (the copy is read-only now, as its source; root ignores it).

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "auth_fixture.h"
-#include "stall_server.h"
 #include "mirelune_auth/system_library.h"
+#include "stall_server.h"
 
 using namespace mirelune_auth;
 using nlohmann::json;
@@ -23,24 +23,29 @@ TEST(Configured, NeedsBothValuesAfterTrimming) {
         const char* key;
         bool expected;
     } cases[] = {
-        {"http://h", "k", true},        {"", "k", false},          {"http://h", "", false},
-        {"http://h", " \t\n", false},   {"  ", "k", false},        {"http://h", "\xC2\xA0\xE3\x80\x80", false},
+        {"http://h", "k", true},     {"", "k", false},
+        {"http://h", "", false},     {"http://h", " \t\n", false},
+        {"  ", "k", false},          {"http://h", "\xC2\xA0\xE3\x80\x80", false},
         {" http://h ", " k ", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(configured(with_config(c.url, c.key)), c.expected) << c.url << "|" << c.key;
+    for (const auto& c : cases)
+        EXPECT_EQ(configured(with_config(c.url, c.key)), c.expected) << c.url << "|" << c.key;
 }
 
 TEST(Headers, KeyTrimmedAndBearerFallsBackToKey) {
     const Context ctx = with_config("http://h", "  key123 \n");
     const Headers anon = _headers("", ctx);
-    const Headers expected = {{"apikey", "key123"}, {"Authorization", "Bearer key123"},
-                              {"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    const Headers expected = {{"apikey", "key123"},
+                              {"Authorization", "Bearer key123"},
+                              {"Content-Type", "application/json"},
+                              {"Accept", "application/json"}};
     EXPECT_EQ(anon, expected);
     EXPECT_EQ(_headers("user-token", ctx)[1].second, "Bearer user-token");
 }
 
 TEST(Endpoint, TrailingSlashesOfTheBaseFallAway) {
-    for (const char* base : {"https://x.supabase.co", "https://x.supabase.co/", "https://x.supabase.co///"})
+    for (const char* base :
+         {"https://x.supabase.co", "https://x.supabase.co/", "https://x.supabase.co///"})
         EXPECT_EQ(endpoint("/auth/v1/token?grant_type=password", with_config(base, "k")),
                   "https://x.supabase.co/auth/v1/token?grant_type=password");
 }
@@ -60,7 +65,8 @@ TEST(AuthError, FirstNonEmptyKeyInOrder) {
         {json{{"msg", ""}, {"error_description", "desc"}}, "desc"},
         {json{{"error", "bad"}, {"message", "m"}}, "bad"},
         {json{{"message", "JWT expired"}}, "JWT expired"},
-        {json{{"msg", nullptr}, {"error_description", false}, {"error", 0}, {"message", "last"}}, "last"},
+        {json{{"msg", nullptr}, {"error_description", false}, {"error", 0}, {"message", "last"}},
+         "last"},
         {json{{"msg", json::array()}, {"error", json::object()}, {"message", 0.0}}, fallback},
         {json{{"error", 42}}, "42"},
         {json::object(), fallback},
@@ -76,7 +82,8 @@ TEST(AuthError, FirstNonEmptyKeyInOrder) {
 TEST(AuthError, OneLineOfValidText) {
     const std::string fallback = "Could not reach the account server.";
     const std::pair<json, std::string> cases[] = {
-        {json{{"msg", "<html>\r\n<body>502 Bad Gateway</body>\r\n</html>\r\n"}}, "<html> <body>502 Bad Gateway</body> </html>"},
+        {json{{"msg", "<html>\r\n<body>502 Bad Gateway</body>\r\n</html>\r\n"}},
+         "<html> <body>502 Bad Gateway</body> </html>"},
         {json{{"msg", std::string("a\tb\0c\x7f", 7)}}, "a b c"},
         {json{{"msg", "bad \xFF byte"}}, "bad \xEF\xBF\xBD byte"},
         {json{{"msg", "\r\n"}, {"error", "next"}}, "next"},
@@ -84,15 +91,20 @@ TEST(AuthError, OneLineOfValidText) {
         {json{{"error", json{{"a", "x\ny"}}}, {"message", "m"}}, "m"},  // nested: not a message
     };
     for (const auto& [payload, expected] : cases)
-        EXPECT_EQ(_auth_error(payload), expected) << payload.dump(-1, ' ', false, json::error_handler_t::replace);
+        EXPECT_EQ(_auth_error(payload), expected)
+            << payload.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
     EXPECT_EQ(utf8_replace_invalid("plain"), "plain");
     EXPECT_EQ(utf8_replace_invalid("\xC3\xA9"), "\xC3\xA9");
-    EXPECT_EQ(utf8_replace_invalid("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8_replace_invalid("a\xFF"
+                                   "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(utf8_replace_invalid("\xE2\x82"), "\xEF\xBF\xBD");  // cut-off sequence: one U+FFFD
-    EXPECT_EQ(utf8_replace_invalid("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+    EXPECT_EQ(utf8_replace_invalid("\xED\xA0\x80"),
+              "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
 }
 
 // Retry-After read against a fixed now; the clock is never read inside.
@@ -100,8 +112,10 @@ TEST(RetryAfterDelay, SecondsOrADateFromNowAtMostAnHour) {
     using std::chrono::seconds;
     using namespace std::chrono_literals;
     // Now is Sun, 06 Nov 1994 08:49:37 GMT.
-    const std::chrono::system_clock::time_point now = std::chrono::sys_days{std::chrono::November / 6 / 1994} + 8h + 49min + 37s;
-    const std::chrono::system_clock::time_point new_year_2026 = std::chrono::sys_days{std::chrono::January / 1 / 2026};
+    const std::chrono::system_clock::time_point now =
+        std::chrono::sys_days{std::chrono::November / 6 / 1994} + 8h + 49min + 37s;
+    const std::chrono::system_clock::time_point new_year_2026 =
+        std::chrono::sys_days{std::chrono::January / 1 / 2026};
     struct Case {
         const char* value;
         std::optional<seconds> delay;
@@ -128,7 +142,7 @@ TEST(RetryAfterDelay, SecondsOrADateFromNowAtMostAnHour) {
         {"Sat, 05 Nov 1994 08:49:37 GMT", seconds{0}, now},  // already past
         {"Thu, 01 Jan 1970 00:00:00 GMT", seconds{0}, now},
         {"Tue, 29 Feb 2000 00:00:00 GMT", seconds{3600}, now},  // a leap day: a date, years ahead
-        {"Sun, 06 Nov 1994 08:49:60 GMT", seconds{23}, now},  // a leap second
+        {"Sun, 06 Nov 1994 08:49:60 GMT", seconds{23}, now},    // a leap second
         {"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt, now},
         {"Sun, 6 Nov 1994 08:49:37 GMT", std::nullopt, now},
         {"sun, 06 Nov 1994 08:49:37 GMT", std::nullopt, now},
@@ -151,7 +165,7 @@ TEST(RetryAfterDelay, SecondsOrADateFromNowAtMostAnHour) {
         {"Sun Nov 6 08:49:42 1994", std::nullopt, now},
         // A two-digit year is never more than 50 years ahead.
         {"Wednesday, 01-Jan-76 00:00:00 GMT", seconds{3600}, new_year_2026},  // 2076
-        {"Saturday, 01-Jan-77 00:00:00 GMT", seconds{0}, new_year_2026},     // 1977
+        {"Saturday, 01-Jan-77 00:00:00 GMT", seconds{0}, new_year_2026},      // 1977
     };
     for (const auto& c : cases) {
         Response r;
@@ -161,12 +175,16 @@ TEST(RetryAfterDelay, SecondsOrADateFromNowAtMostAnHour) {
 }
 
 class RequestTest : public auth_test::ServerTest {
-protected:
+  protected:
     Response get(const std::string& path, double timeout = 20.0) {
         return _request("GET", server.url() + path, _headers("", ctx), std::nullopt, timeout);
     }
-    void reply_with(int status, const std::string& body, const std::string& type = "application/json") {
-        server.add_fault({{"path", "/rest/v1/script_files"}, {"status", status}, {"body", body}, {"content_type", type}});
+    void reply_with(int status, const std::string& body,
+                    const std::string& type = "application/json") {
+        server.add_fault({{"path", "/rest/v1/script_files"},
+                          {"status", status},
+                          {"body", body},
+                          {"content_type", type}});
     }
 };
 
@@ -195,27 +213,34 @@ TEST_F(RequestTest, ReplyBodiesBecomePayloads) {
     }
     // Bytes that are not UTF-8 are replaced, not refused.
     server.clear_faults();
-    server.add_fault({{"path", "/rest/v1/script_files"}, {"status", 200}, {"body_hex", "636166e9"}, {"content_type", "text/plain"}});
+    server.add_fault({{"path", "/rest/v1/script_files"},
+                      {"status", 200},
+                      {"body_hex", "636166e9"},
+                      {"content_type", "text/plain"}});
     EXPECT_EQ(get("/rest/v1/script_files").payload, (json{{"msg", "caf\xEF\xBF\xBD"}}));
     server.clear_faults();
-    server.add_fault({{"path", "/rest/v1/script_files"}, {"status", 200}, {"body_hex", "5b22e9225d"}});
+    server.add_fault(
+        {{"path", "/rest/v1/script_files"}, {"status", 200}, {"body_hex", "5b22e9225d"}});
     EXPECT_EQ(get("/rest/v1/script_files").payload, json::array({"\xEF\xBF\xBD"}));
     server.clear_faults();
     reply_with(503, "Down for maintenance", "text/plain");
     EXPECT_EQ(_auth_error(get("/rest/v1/script_files").payload), "Down for maintenance");
     server.clear_faults();
     reply_with(502, "");
-    EXPECT_EQ(_auth_error(get("/rest/v1/script_files").payload), "Could not reach the account server.");
+    EXPECT_EQ(_auth_error(get("/rest/v1/script_files").payload),
+              "Could not reach the account server.");
 }
 
 TEST_F(RequestTest, DeeplyNestedRepliesDoNotCrash) {
-    const std::string deep = "{\"msg\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string deep =
+        "{\"msg\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
     reply_with(400, deep);
     const Response r = get("/rest/v1/script_files");
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.payload, (json{{"msg", deep}}));  // not JSON we take: the body as text
     server.clear_faults();
-    const std::string token = "{\"access_token\": " + std::string(1000000, '[') + std::string(1000000, ']') + "}";
+    const std::string token =
+        "{\"access_token\": " + std::string(1000000, '[') + std::string(1000000, ']') + "}";
     server.add_fault({{"path", "/auth/v1/token"}, {"status", 200}, {"body", token}});
     const LoginResult login_result = login(auth_test::kDemoEmail, auth_test::kDemoPassword, ctx);
     EXPECT_FALSE(login_result.ok);
@@ -228,10 +253,12 @@ TEST_F(RequestTest, BodyIsSentAsJsonAndGatewayChecksTheKey) {
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.payload["error_code"], "invalid_credentials");
     headers[0].second = "not-the-key";
-    r = _request("POST", endpoint("/auth/v1/token?grant_type=password", ctx), headers, json::object());
+    r = _request("POST", endpoint("/auth/v1/token?grant_type=password", ctx), headers,
+                 json::object());
     EXPECT_EQ(r.status, 401);
     EXPECT_EQ(r.payload, (json{{"message", "Invalid API key"}}));
-    r = _request("GET", endpoint("/rest/v1/script_files?select=path,content", ctx), {}, std::nullopt);
+    r = _request("GET", endpoint("/rest/v1/script_files?select=path,content", ctx), {},
+                 std::nullopt);
     EXPECT_EQ(r.status, 401);
     EXPECT_EQ(_auth_error(r.payload), "No API key found in request");
 }
@@ -248,7 +275,8 @@ TEST_F(RequestTest, NoReplyGivesStatusZeroWithTheErrorText) {
     server.add_fault({{"path", "/rest/v1/script_files"}, {"delay_ms", 4000}, {"times", 1}});
     const auto start = std::chrono::steady_clock::now();
     Response silent = get("/rest/v1/script_files", 1.0);
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(silent.status, 0);
     EXPECT_FALSE(_auth_error(silent.payload).empty());
     EXPECT_LT(waited, 3.5);
@@ -258,7 +286,8 @@ TEST_F(RequestTest, NoReplyGivesStatusZeroWithTheErrorText) {
     server.kill();
     Response refused = _request("GET", url + "/rest/v1/script_files", {}, std::nullopt, 5.0);
     EXPECT_EQ(refused.status, 0);
-    EXPECT_NE(refused.payload["msg"].get<std::string>().find("127.0.0.1"), std::string::npos) << refused.payload;
+    EXPECT_NE(refused.payload["msg"].get<std::string>().find("127.0.0.1"), std::string::npos)
+        << refused.payload;
 }
 
 TEST_F(RequestTest, SlowButSteadyReplyIsNotCutByTheTimeout) {
@@ -266,7 +295,8 @@ TEST_F(RequestTest, SlowButSteadyReplyIsNotCutByTheTimeout) {
     // as a whole took longer than a bare time-out would allow twice over.
     const Session s = sign_in();
     server.add_fault({{"path", "/rest/v1/script_files"}, {"delay_ms", 600}, {"times", 1}});
-    Response r = _request("GET", server.url() + "/rest/v1/script_files?select=path", _headers(s.access_token, ctx), std::nullopt, 1.0);
+    Response r = _request("GET", server.url() + "/rest/v1/script_files?select=path",
+                          _headers(s.access_token, ctx), std::nullopt, 1.0);
     EXPECT_EQ(r.status, 200);
     ASSERT_TRUE(r.payload.is_array()) << r.payload;
     EXPECT_EQ(r.payload.size(), 12u);
@@ -295,22 +325,27 @@ TEST(PerWaitTimeout, MeasuredSinceTheRequestOrTheLastData) {
         StallServer server({c.mode, std::chrono::milliseconds(500), 8});
         const auto start = std::chrono::steady_clock::now();
         const bool post = std::string(c.method) == "POST";
-        const Response r = _request(c.method, server.url() + "/auth/v1/token", _headers("", with_config("http://h", "k")),
+        const Response r = _request(c.method, server.url() + "/auth/v1/token",
+                                    _headers("", with_config("http://h", "k")),
                                     post ? std::optional<json>(body) : std::nullopt, 1.0);
         const double waited = seconds_since(start);
-        const std::string label = std::string(c.method) + " mode " + std::to_string(static_cast<int>(c.mode));
+        const std::string label =
+            std::string(c.method) + " mode " + std::to_string(static_cast<int>(c.mode));
         if (c.succeeds) {
             EXPECT_EQ(r.status, 200) << label << r.payload;
             EXPECT_EQ(r.payload, json::array()) << label;
         } else {
             EXPECT_EQ(r.status, 0) << label;
-            EXPECT_EQ(r.payload, (json{{"msg", "The account server did not answer within 1 second."}})) << label;
+            EXPECT_EQ(r.payload,
+                      (json{{"msg", "The account server did not answer within 1 second."}}))
+                << label;
         }
         EXPECT_GE(waited, c.at_least) << label;
         EXPECT_LE(waited, c.at_most) << label;
         ASSERT_EQ(server.requests().size(), 1u) << label;
         if (post) {
-            EXPECT_NE(server.requests()[0].find("\r\n\r\n{\"refresh_token\":\"r\"}"), std::string::npos);
+            EXPECT_NE(server.requests()[0].find("\r\n\r\n{\"refresh_token\":\"r\"}"),
+                      std::string::npos);
         }
     }
 }
@@ -326,11 +361,16 @@ TEST(HeaderValues, ControlCharactersAreNeverSent) {
         {"access token with LF", _headers(std::string("tok\nX-Injected: yes"), ctx)},
         {"access token with NUL", _headers(std::string("tok\0rest", 8), ctx)},
         {"publishable key with CR", _headers("", with_config(server.url(), "ke\ry"))},
-        {"refresh-style value with ESC", {{"apikey", "key"}, {"Authorization", "Bearer a\x1b" "b"}}},
+        {"refresh-style value with ESC",
+         {{"apikey", "key"},
+          {"Authorization",
+           "Bearer a\x1b"
+           "b"}}},
         {"DEL", {{"apikey", "k\x7f"}}},
     };
     for (const auto& c : cases) {
-        const Response r = _request("POST", server.url() + "/auth/v1/token", c.headers, json::object(), 1.0);
+        const Response r =
+            _request("POST", server.url() + "/auth/v1/token", c.headers, json::object(), 1.0);
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(r.payload, (json{{"msg", "Invalid characters in a request header."}})) << c.what;
     }
@@ -365,7 +405,7 @@ TEST(AuthError, NestedValuesAreNotMessages) {
 }
 
 class RedirectTest : public RequestTest {
-protected:
+  protected:
     mirelune_test::DevServerProcess other;  // another origin (port), recording what it receives
 };
 
@@ -375,7 +415,8 @@ TEST_F(RedirectTest, SameOriginRedirectKeepsCredentials) {
                       {"redirect", server.url() + "/rest/v1/script_files?select=path,content"},
                       {"times", 1}});
     server.clear_requests();
-    Response r = _request("GET", server.url() + "/rest/v1/script_files?old=1", _headers(s.access_token, ctx));
+    Response r = _request("GET", server.url() + "/rest/v1/script_files?old=1",
+                          _headers(s.access_token, ctx));
     EXPECT_EQ(r.status, 200);
     ASSERT_TRUE(r.payload.is_array());
     EXPECT_EQ(r.payload.size(), 12u);
@@ -392,18 +433,22 @@ TEST_F(RedirectTest, RedirectTableWhatTheOtherOriginReceives) {
         int status;
         const char* expected_method;  // nullptr: nothing may reach the other origin
     } cases[] = {
-        {"GET", 301, "GET"},   {"GET", 302, "GET"},   {"GET", 303, "GET"},  {"GET", 307, "GET"},
-        {"GET", 308, "GET"},   {"POST", 301, "GET"},  {"POST", 302, "GET"}, {"POST", 303, "GET"},
+        {"GET", 301, "GET"},    {"GET", 302, "GET"},    {"GET", 303, "GET"},  {"GET", 307, "GET"},
+        {"GET", 308, "GET"},    {"POST", 301, "GET"},   {"POST", 302, "GET"}, {"POST", 303, "GET"},
         {"POST", 307, nullptr}, {"POST", 308, nullptr},
     };
     for (const auto& c : cases) {
         server.clear_faults();
         other.clear_requests();
-        server.add_fault({{"path", "/rest/v1/script_files"}, {"status", c.status},
-                          {"redirect", other.url() + "/rest/v1/script_files?select=path,content"}, {"times", 1}});
+        server.add_fault({{"path", "/rest/v1/script_files"},
+                          {"status", c.status},
+                          {"redirect", other.url() + "/rest/v1/script_files?select=path,content"},
+                          {"times", 1}});
         const bool post = std::string(c.method) == "POST";
-        const std::optional<json> body = post ? std::optional<json>(json{{"refresh_token", s.refresh_token}}) : std::nullopt;
-        Response r = _request(c.method, server.url() + "/rest/v1/script_files", _headers(s.access_token, ctx), body);
+        const std::optional<json> body =
+            post ? std::optional<json>(json{{"refresh_token", s.refresh_token}}) : std::nullopt;
+        Response r = _request(c.method, server.url() + "/rest/v1/script_files",
+                              _headers(s.access_token, ctx), body);
         const json seen = other.requests();
         const std::string label = std::string(c.method) + " " + std::to_string(c.status);
         if (!c.expected_method) {
@@ -419,7 +464,8 @@ TEST_F(RedirectTest, RedirectTableWhatTheOtherOriginReceives) {
         EXPECT_FALSE(seen[0]["headers"].contains("Authorization")) << seen[0].dump();
         EXPECT_FALSE(seen[0]["headers"].contains("apikey")) << seen[0].dump();
         EXPECT_FALSE(seen[0]["headers"].contains("Content-Length") &&
-                     seen[0]["headers"]["Content-Length"] != "0") << seen[0].dump();
+                     seen[0]["headers"]["Content-Length"] != "0")
+            << seen[0].dump();
         EXPECT_EQ(seen[0]["headers"]["Accept"], "application/json");
         const std::string everything = seen.dump();
         EXPECT_EQ(everything.find(s.access_token), std::string::npos);
@@ -431,8 +477,10 @@ TEST_F(RedirectTest, SameOriginTemporaryRedirectResendsTheBody) {
     // A 307 within the account server keeps method and body: the sign-in goes through.
     for (int status : {307, 308}) {
         server.clear_faults();
-        server.add_fault({{"path", "/auth/v1/token"}, {"status", status},
-                          {"redirect", "/auth/v1/token?grant_type=password"}, {"times", 1}});
+        server.add_fault({{"path", "/auth/v1/token"},
+                          {"status", status},
+                          {"redirect", "/auth/v1/token?grant_type=password"},
+                          {"times", 1}});
         const LoginResult r = login(auth_test::kDemoEmail, auth_test::kDemoPassword, ctx);
         EXPECT_TRUE(r.ok) << status << " " << r.error;
     }
@@ -454,7 +502,8 @@ TEST(RedirectTarget, LocationsReadAgainstTheSender) {
         {"https://a.test/auth/v1/token", "https://b.test/a b", std::nullopt},
         {"https://a.test/auth/v1/token", "https://b.test/\r\nX-Injected: yes", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(detail::redirect_target(c.from, c.location), c.target) << c.location;
+    for (const auto& c : cases)
+        EXPECT_EQ(detail::redirect_target(c.from, c.location), c.target) << c.location;
 
     struct Origins {
         const char* a;
@@ -470,11 +519,13 @@ TEST(RedirectTarget, LocationsReadAgainstTheSender) {
         {"https://a.test/x", "https://user@b.test/x", false},
         {"http://[::1]:5/x", "http://[::1]:5/y", true},
     };
-    for (const auto& o : origins) EXPECT_EQ(detail::same_origin(o.a, o.b), o.same) << o.a << " " << o.b;
+    for (const auto& o : origins)
+        EXPECT_EQ(detail::same_origin(o.a, o.b), o.same) << o.a << " " << o.b;
 }
 
 TEST_F(RedirectTest, RedirectLoopEndsWithStatusZero) {
-    server.add_fault({{"path", "/rest/v1/script_files"}, {"redirect", server.url() + "/rest/v1/script_files"}});
+    server.add_fault(
+        {{"path", "/rest/v1/script_files"}, {"redirect", server.url() + "/rest/v1/script_files"}});
     Response r = get("/rest/v1/script_files");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(_auth_error(r.payload).find("redirects"), std::string::npos);

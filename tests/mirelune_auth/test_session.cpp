@@ -24,37 +24,47 @@ TEST(ResolveLoginId, TrimsLowercasesAndMapsAliases) {
     Context ctx;
     ctx.config.test_account_email = "qa@example.test";
     const std::pair<const char*, const char*> cases[] = {
-        {"  Tester ", "qa@example.test"}, {"TEST", "qa@example.test"}, {"\u00a0test\t", "qa@example.test"},
-        {"User@Example.COM", "user@example.com"}, {"testers", "testers"}, {"\u00c9lise@x.test", "\u00e9lise@x.test"},
+        {"  Tester ", "qa@example.test"},
+        {"TEST", "qa@example.test"},
+        {"\u00a0test\t", "qa@example.test"},
+        {"User@Example.COM", "user@example.com"},
+        {"testers", "testers"},
+        {"\u00c9lise@x.test", "\u00e9lise@x.test"},
         {"   ", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(resolve_login_id(in, ctx), out) << in;
 }
 
 TEST(SessionFromTokenResponse, TakesTheFourFieldsOnly) {
-    EXPECT_EQ(_session_from_token_response(json{{"access_token", "a"}, {"refresh_token", "r"},
-                                                 {"user", {{"email", "e@x"}, {"id", "u1"}, {"role", "x"}}}}),
+    EXPECT_EQ(_session_from_token_response(
+                  json{{"access_token", "a"},
+                       {"refresh_token", "r"},
+                       {"user", {{"email", "e@x"}, {"id", "u1"}, {"role", "x"}}}}),
               (Session{"a", "r", "e@x", "u1"}));
-    EXPECT_EQ(_session_from_token_response(json{{"access_token", "a"}, {"refresh_token", nullptr}}), (Session{"a", "", "", ""}));
-    EXPECT_EQ(_session_from_token_response(json{{"access_token", "a"}, {"user", "not an object"}}), (Session{"a", "", "", ""}));
+    EXPECT_EQ(_session_from_token_response(json{{"access_token", "a"}, {"refresh_token", nullptr}}),
+              (Session{"a", "", "", ""}));
+    EXPECT_EQ(_session_from_token_response(json{{"access_token", "a"}, {"user", "not an object"}}),
+              (Session{"a", "", "", ""}));
 }
 
 class SessionFileTest : public ::testing::Test {
-protected:
+  protected:
     mirelune_test::TempDir tmp;
     Context ctx = auth_test::context_for("http://127.0.0.1:9", tmp.path());
 };
 
 TEST_F(SessionFileTest, LayoutIsExactAndFileIsOwnerOnly) {
     const mode_t old = ::umask(0);  // the file must not depend on a friendly umask
-    const std::string err = save_session(Session{"acc", "ref", "j\u00f6rg@\u00e9xample.test", "id-1"}, ctx);
+    const std::string err =
+        save_session(Session{"acc", "ref", "j\u00f6rg@\u00e9xample.test", "id-1"}, ctx);
     ::umask(old);
     ASSERT_EQ(err, "");
     EXPECT_EQ(mirelune_test::read_file(session_path(ctx)),
               "{\n  \"access_token\": \"acc\",\n  \"refresh_token\": \"ref\",\n"
               "  \"email\": \"j\\u00f6rg@\\u00e9xample.test\",\n  \"user_id\": \"id-1\"\n}");
     EXPECT_EQ(mode_of(session_path(ctx)), 0600u);
-    EXPECT_EQ(names_in(session_path(ctx).parent_path()), std::vector<std::string>{"session.json"});  // no temp file left
+    EXPECT_EQ(names_in(session_path(ctx).parent_path()),
+              std::vector<std::string>{"session.json"});  // no temp file left
     EXPECT_EQ(load_session(ctx), (Session{"acc", "ref", "j\u00f6rg@\u00e9xample.test", "id-1"}));
 }
 
@@ -79,13 +89,15 @@ TEST_F(SessionFileTest, UnusableFilesGiveNoSession) {
         {"cut short", "{\"access_token\": \"a\""},
         {"number token", "{\"access_token\": 42}"},
         {"array token", "{\"access_token\": [\"a\"]}"},
-        {"deep token", "{\"access_token\": " + std::string(1000000, '[') + std::string(1000000, ']') + "}"},
+        {"deep token",
+         "{\"access_token\": " + std::string(1000000, '[') + std::string(1000000, ']') + "}"},
         {"deep file", std::string(200000, '[') + std::string(200000, ']')},
     };
     for (const auto& [name, bytes] : cases) {
         write_file(session_path(ctx), bytes);
         EXPECT_FALSE(load_session(ctx).has_value()) << name;
-        EXPECT_EQ(mirelune_test::read_file(session_path(ctx)), bytes) << name << ": the file is left alone";
+        EXPECT_EQ(mirelune_test::read_file(session_path(ctx)), bytes)
+            << name << ": the file is left alone";
     }
     fs::remove(session_path(ctx));
     fs::create_directories(session_path(ctx));  // a folder where the file should be
@@ -93,7 +105,8 @@ TEST_F(SessionFileTest, UnusableFilesGiveNoSession) {
 }
 
 TEST_F(SessionFileTest, ExtraKeysAndMissingFieldsLoad) {
-    write_file(session_path(ctx), "{\"user_id\": \"u\", \"access_token\": \"a\", \"extra\": [1], \"email\": null}");
+    write_file(session_path(ctx),
+               "{\"user_id\": \"u\", \"access_token\": \"a\", \"extra\": [1], \"email\": null}");
     EXPECT_EQ(load_session(ctx), (Session{"a", "", "", "u"}));
 }
 
@@ -121,16 +134,21 @@ TEST_F(SessionFileTest, LeftoverTemporaryFilesAreRemoved) {
     fs::create_directories(dir);
     const std::string live = std::to_string(getpid()), dead = std::to_string(gone_pid());
     const fs::path old_temp = dir / (".session.json." + live + ".123456789.0.tmp");
-    const fs::path fresh_temp = dir / (".session.json." + live + ".123456790.0.tmp");  // a save still under way
-    const fs::path killed_temp = dir / (".session.json." + dead + ".123456791.0.tmp");  // its writer is gone
+    const fs::path fresh_temp =
+        dir / (".session.json." + live + ".123456790.0.tmp");  // a save still under way
+    const fs::path killed_temp =
+        dir / (".session.json." + dead + ".123456791.0.tmp");  // its writer is gone
     const fs::path not_ours = dir / ".other.json.1.2.0.tmp";
-    for (const auto& p : {old_temp, fresh_temp, killed_temp, not_ours}) write_file(p, "{\"access_token\": \"secret\"}");
+    for (const auto& p : {old_temp, fresh_temp, killed_temp, not_ours})
+        write_file(p, "{\"access_token\": \"secret\"}");
     fs::last_write_time(old_temp, fs::file_time_type::clock::now() - std::chrono::hours(1));
     ASSERT_EQ(save_session(Session{"a", "r", "", ""}, ctx), "");
-    EXPECT_EQ(names_in(dir), (std::vector<std::string>{".other.json.1.2.0.tmp", fresh_temp.filename().string(),
-                                                       "session.json"}));
+    EXPECT_EQ(names_in(dir),
+              (std::vector<std::string>{".other.json.1.2.0.tmp", fresh_temp.filename().string(),
+                                        "session.json"}));
     clear_session(ctx);  // logout leaves a save still under way to its writer
-    EXPECT_EQ(names_in(dir), (std::vector<std::string>{".other.json.1.2.0.tmp", fresh_temp.filename().string()}));
+    EXPECT_EQ(names_in(dir),
+              (std::vector<std::string>{".other.json.1.2.0.tmp", fresh_temp.filename().string()}));
 }
 
 // A sign-in in another process, held between writing its file and renaming it, while this one
@@ -211,7 +229,8 @@ TEST_F(LoginTest, AliasesSignInAsTheTestAccount) {
 
 TEST_F(LoginTest, FailuresGiveTheirTextAndWriteNothing) {
     server.add_user("spaces@mirelune.test", "   ");
-    EXPECT_TRUE(login("spaces@mirelune.test", "   ", ctx).ok) << "a password of spaces is sent as typed";
+    EXPECT_TRUE(login("spaces@mirelune.test", "   ", ctx).ok)
+        << "a password of spaces is sent as typed";
     fs::remove(session_path(ctx));
 
     Context unconfigured = ctx;
@@ -237,20 +256,28 @@ TEST_F(LoginTest, FailuresGiveTheirTextAndWriteNothing) {
         EXPECT_FALSE(r.session);
         if (c.error == "Invalid login credentials") ++sent;
     }
-    EXPECT_EQ(requests_to("/auth/v1/token").size(), static_cast<size_t>(sent)) << "nothing sent for local refusals";
+    EXPECT_EQ(requests_to("/auth/v1/token").size(), static_cast<size_t>(sent))
+        << "nothing sent for local refusals";
     EXPECT_FALSE(fs::exists(session_path(ctx)));
 }
 
 TEST_F(LoginTest, OddRepliesFailWithTheirText) {
     const std::pair<json, std::string> cases[] = {
-        {json{{"status", 200}, {"body", "{\"token_type\":\"bearer\"}"}}, "Could not reach the account server."},
-        {json{{"status", 200}, {"body", "{\"access_token\":\"\",\"msg\":\"no token\"}"}}, "no token"},
+        {json{{"status", 200}, {"body", "{\"token_type\":\"bearer\"}"}},
+         "Could not reach the account server."},
+        {json{{"status", 200}, {"body", "{\"access_token\":\"\",\"msg\":\"no token\"}"}},
+         "no token"},
         {json{{"status", 200}, {"body", "[]"}}, "Could not reach the account server."},
         // The body of a 2xx that is not JSON is what should have been the tokens: never shown.
-        {json{{"status", 200}, {"body", "Hello"}, {"content_type", "text/plain"}}, "Could not reach the account server."},
-        {json{{"status", 500}, {"body", "Bad gateway today"}, {"content_type", "text/plain"}}, "Bad gateway today"},
+        {json{{"status", 200}, {"body", "Hello"}, {"content_type", "text/plain"}},
+         "Could not reach the account server."},
+        {json{{"status", 500}, {"body", "Bad gateway today"}, {"content_type", "text/plain"}},
+         "Bad gateway today"},
         {json{{"status", 500}, {"body", ""}}, "Could not reach the account server."},
-        {json{{"status", 429}, {"body", "{\"code\":429,\"error_code\":\"over_request_rate_limit\",\"msg\":\"Request rate limit reached\"}"}},
+        {json{{"status", 429},
+              {"body",
+               "{\"code\":429,\"error_code\":\"over_request_rate_limit\",\"msg\":\"Request rate "
+               "limit reached\"}"}},
          "Request rate limit reached"},
     };
     for (const auto& [fault, error] : cases) {
@@ -270,7 +297,10 @@ TEST_F(LoginTest, OddRepliesFailWithTheirText) {
 }
 
 TEST_F(LoginTest, ReplyWithoutUserGivesEmptyIdentity) {
-    server.add_fault({{"path", "/auth/v1/token"}, {"status", 200}, {"body", "{\"access_token\":\"t\",\"refresh_token\":\"r\"}"}, {"times", 1}});
+    server.add_fault({{"path", "/auth/v1/token"},
+                      {"status", 200},
+                      {"body", "{\"access_token\":\"t\",\"refresh_token\":\"r\"}"},
+                      {"times", 1}});
     const LoginResult r = login(kDemoEmail, kDemoPassword, ctx);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(*r.session, (Session{"t", "r", "", ""}));
@@ -286,8 +316,12 @@ TEST_F(LoginTest, UnwritableSessionFileFailsTheSignIn) {
 
 TEST_F(LoginTest, RefreshRotatesAndReplacesTheFile) {
     const Session first = sign_in();
-    write_file(session_path(ctx), json{{"access_token", first.access_token}, {"refresh_token", first.refresh_token},
-                                  {"email", first.email}, {"user_id", first.user_id}, {"extra", 1}}.dump());
+    write_file(session_path(ctx), json{{"access_token", first.access_token},
+                                       {"refresh_token", first.refresh_token},
+                                       {"email", first.email},
+                                       {"user_id", first.user_id},
+                                       {"extra", 1}}
+                                      .dump());
     const auto loaded = load_session(ctx);
     ASSERT_TRUE(loaded);
     const RefreshResult r = refresh(*loaded, ctx);
@@ -295,13 +329,14 @@ TEST_F(LoginTest, RefreshRotatesAndReplacesTheFile) {
     EXPECT_NE(r.session->refresh_token, first.refresh_token);
     EXPECT_EQ(r.session->email, kDemoEmail);
     EXPECT_EQ(load_session(ctx), r.session);
-    const nlohmann::ordered_json saved = nlohmann::ordered_json::parse(mirelune_test::read_file(session_path(ctx)));
+    const nlohmann::ordered_json saved =
+        nlohmann::ordered_json::parse(mirelune_test::read_file(session_path(ctx)));
     EXPECT_FALSE(saved.contains("extra")) << "unknown keys are gone";
     // The four fields, then what the reply said of the token's end, for the next start.
     std::vector<std::string> keys;
     for (const auto& [key, value] : saved.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"access_token", "refresh_token", "email", "user_id", "expires_at",
-                                              "expires_in", "received_at"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"access_token", "refresh_token", "email", "user_id",
+                                              "expires_at", "expires_in", "received_at"}));
     EXPECT_EQ(mode_of(session_path(ctx)), 0600u);
 
     // The new refresh token works; an old one presented later is the parent of the live one.
@@ -361,7 +396,8 @@ TEST_F(LoginTest, LogoutSticksAgainstARefreshInFlight) {
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(result.session);
     EXPECT_FALSE(fs::exists(session_path(ctx)));
-    EXPECT_EQ(names_in(session_path(ctx).parent_path()), std::vector<std::string>{}) << "no temporary file left behind";
+    EXPECT_EQ(names_in(session_path(ctx).parent_path()), std::vector<std::string>{})
+        << "no temporary file left behind";
 
     // A refresh that starts after the logout (e.g. from a new sign-in) saves as usual.
     const Session again = sign_in();

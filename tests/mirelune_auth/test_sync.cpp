@@ -25,7 +25,7 @@ std::vector<std::string> files_below(const fs::path& dir) {
 }
 
 class PathRulesTest : public ::testing::Test {
-protected:
+  protected:
     mirelune_test::TempDir tmp;
     fs::path root = tmp.path() / "settings" / "scripts";
     void SetUp() override { fs::create_directories(root); }
@@ -71,7 +71,8 @@ TEST_F(PathRulesTest, DestinationsTable) {
             continue;
         }
         ASSERT_TRUE(dest) << in;
-        EXPECT_EQ(*dest, root / fs::path(std::u8string(reinterpret_cast<const char8_t*>(expected)))) << in;
+        EXPECT_EQ(*dest, root / fs::path(std::u8string(reinterpret_cast<const char8_t*>(expected))))
+            << in;
     }
 }
 
@@ -135,11 +136,14 @@ TEST(PathComponent, PosixAndWindowsRules) {
     mirelune_test::TempDir tmp;
     EXPECT_FALSE(script_destination(tmp.path(), "bots/con/x.py", windows));
     EXPECT_TRUE(script_destination(tmp.path(), "bots/con/x.py", posix));
-    EXPECT_FALSE(script_destination(tmp.path(), "bots/a\x01" "b/x.py", posix));
+    EXPECT_FALSE(script_destination(tmp.path(),
+                                    "bots/a\x01"
+                                    "b/x.py",
+                                    posix));
 }
 
 class WriteRowsTest : public ::testing::Test {
-protected:
+  protected:
     mirelune_test::TempDir tmp;
     Context ctx = auth_test::context_for("http://127.0.0.1:9", tmp.path());
     fs::path root() const { return script_cache_dir(ctx); }
@@ -162,9 +166,11 @@ TEST_F(WriteRowsTest, RowsLandBelowTheCache) {
     const SyncResult r = write_script_rows(rows, ctx);
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.error, "");
-    EXPECT_EQ(files_below(root()), (std::vector<std::string>{"bots/agility.py", "bots/cooking.py", "loose.py"}));
+    EXPECT_EQ(files_below(root()),
+              (std::vector<std::string>{"bots/agility.py", "bots/cooking.py", "loose.py"}));
     EXPECT_EQ(mirelune_test::read_file(root() / "bots/agility.py"), "print('later')\n");
-    EXPECT_EQ(mirelune_test::read_file(root() / "bots/cooking.py"), "line1\r\nline2\n");  // LF elsewhere than Windows
+    EXPECT_EQ(mirelune_test::read_file(root() / "bots/cooking.py"),
+              "line1\r\nline2\n");  // LF elsewhere than Windows
     EXPECT_EQ(fs::file_size(root() / "loose.py"), 0u);
     EXPECT_FALSE(fs::exists(tmp.path() / "settings" / "escape.py"));
 }
@@ -177,12 +183,14 @@ TEST_F(WriteRowsTest, ARowWritesOnlyItsOwnDestination) {
         {{"path", std::string("bots/agility.py\0.txt", 20)}, {"content", "nul"}},
         {{"path", "bots/cr\r.py"}, {"content", "cr"}},
         {{"path", "bots/" + long_name}, {"content", "long"}},
-        {{"path", "bots/n" + long_name}, {"content", "refused"}},  // one byte over: skipped, not fatal
+        {{"path", "bots/n" + long_name},
+         {"content", "refused"}},  // one byte over: skipped, not fatal
         {{"path", "bots/last.py"}, {"content", "last"}},
     });
     const SyncResult r = write_script_rows(rows, ctx);
     EXPECT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(files_below(root()), (std::vector<std::string>{"bots/agility.py", "bots/last.py", "bots/" + long_name}));
+    EXPECT_EQ(files_below(root()),
+              (std::vector<std::string>{"bots/agility.py", "bots/last.py", "bots/" + long_name}));
     EXPECT_EQ(mirelune_test::read_file(root() / "bots/agility.py"), "kept");
     EXPECT_EQ(mirelune_test::read_file(root() / "bots" / long_name), "long");
 }
@@ -195,17 +203,22 @@ TEST_F(WriteRowsTest, LeftoverTemporariesGoAndOthersStay) {
     waitpid(dead, &status, 0);
     const std::string live = ".mlp-" + std::to_string(getpid()) + "-";
     const fs::path old_temp = root() / "bots" / (live + "0123456789abcdef.tmp");
-    const fs::path fresh_temp = root() / "bots" / (live + "fedcba9876543210.tmp");  // a download under way
-    const fs::path killed_temp = root() / "bots" / (".mlp-" + std::to_string(dead) + "-00112233aabbccdd.tmp");
+    const fs::path fresh_temp =
+        root() / "bots" / (live + "fedcba9876543210.tmp");  // a download under way
+    const fs::path killed_temp =
+        root() / "bots" / (".mlp-" + std::to_string(dead) + "-00112233aabbccdd.tmp");
     const fs::path not_ours = root() / "bots/.mlp-notours.tmp";
     for (const auto& p : {old_temp, fresh_temp, killed_temp, not_ours}) std::ofstream(p) << "x";
     fs::last_write_time(old_temp, fs::file_time_type::clock::now() - std::chrono::hours(1));
-    ASSERT_TRUE(write_script_rows(json::array({{{"path", "bots/a.py"}, {"content", "a"}}}), ctx).ok);
-    EXPECT_EQ(files_below(root()), (std::vector<std::string>{"bots/" + fresh_temp.filename().string(),
-                                                             "bots/.mlp-notours.tmp", "bots/a.py"}));
+    ASSERT_TRUE(
+        write_script_rows(json::array({{{"path", "bots/a.py"}, {"content", "a"}}}), ctx).ok);
+    EXPECT_EQ(files_below(root()),
+              (std::vector<std::string>{"bots/" + fresh_temp.filename().string(),
+                                        "bots/.mlp-notours.tmp", "bots/a.py"}));
     clear_script_cache(ctx);  // logout leaves a download still under way to its writer
-    EXPECT_EQ(files_below(root()), (std::vector<std::string>{"bots/" + fresh_temp.filename().string(),
-                                                             "bots/.mlp-notours.tmp"}));
+    EXPECT_EQ(files_below(root()),
+              (std::vector<std::string>{"bots/" + fresh_temp.filename().string(),
+                                        "bots/.mlp-notours.tmp"}));
 }
 
 TEST_F(WriteRowsTest, EmptyArrayCreatesBotsAndSucceeds) {
@@ -216,7 +229,8 @@ TEST_F(WriteRowsTest, EmptyArrayCreatesBotsAndSucceeds) {
 }
 
 TEST_F(WriteRowsTest, AllRowsSkippedOrWrongShape) {
-    const json skipped = json::array({{{"path", "../x.py"}, {"content", "x"}}, {{"path", "a.py"}, {"content", nullptr}}, "row"});
+    const json skipped = json::array(
+        {{{"path", "../x.py"}, {"content", "x"}}, {{"path", "a.py"}, {"content", nullptr}}, "row"});
     EXPECT_EQ(write_script_rows(skipped, ctx).error, "Could not save scripts.");
     EXPECT_FALSE(write_script_rows(skipped, ctx).ok);
     EXPECT_EQ(write_script_rows(json{{"path", "a.py"}}, ctx).error, "Could not download scripts.");
@@ -238,14 +252,17 @@ TEST_F(WriteRowsTest, PathNamingAFolderStopsWithTheFileSystemError) {
 
 TEST_F(WriteRowsTest, NothingEverLandsOutsideTheCache) {
     // Every traversal form at once; afterwards nothing but the cache exists in the temp folder.
-    const char* paths[] = {"../a.py", "..\\b.py", "bots/../../c.py", "bots\\..\\..\\d.py", "/../e.py", "\\..\\f.py",
-                           "bots/./../../g.py", "./../h.py", "bots/..\\..\\i.py", "C:\\j.py", "C:/k.py", "//server/share/l.py"};
+    const char* paths[] = {
+        "../a.py",           "..\\b.py",   "bots/../../c.py",   "bots\\..\\..\\d.py",
+        "/../e.py",          "\\..\\f.py", "bots/./../../g.py", "./../h.py",
+        "bots/..\\..\\i.py", "C:\\j.py",   "C:/k.py",           "//server/share/l.py"};
     json rows = json::array();
     for (const char* p : paths) rows.push_back({{"path", p}, {"content", "x"}});
     write_script_rows(rows, ctx);
     std::vector<std::string> everything;
     for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
-        if (e.is_regular_file()) everything.push_back(fs::relative(e.path(), tmp.path()).generic_string());
+        if (e.is_regular_file())
+            everything.push_back(fs::relative(e.path(), tmp.path()).generic_string());
     for (const std::string& f : everything) {
         if (f == "settings/scripts-manifest.json" || auth_test::is_lock_file(f)) continue;
         EXPECT_EQ(f.rfind("settings/scripts/", 0), 0u) << f;
@@ -260,10 +277,13 @@ TEST_F(SyncTest, DownloadsTheDemoAccountsScripts) {
     ASSERT_TRUE(r.ok) << r.error;
     const auto files = files_below(script_cache_dir(ctx));
     EXPECT_EQ(files.size(), 12u);
-    for (const char* name : {"agility.py", "Falconeer.py", "gemstone_crab.py", "woodcutting_maple.py"})
-        EXPECT_NE(std::find(files.begin(), files.end(), std::string("bots/") + name), files.end()) << name;
-    EXPECT_EQ(mirelune_test::read_file(script_cache_dir(ctx) / "bots/agility.py"),
-              mirelune_test::read_file(fs::path(MIRELUNE_SOURCE_DIR) / "tools/demo-scripts/agility.py"));
+    for (const char* name :
+         {"agility.py", "Falconeer.py", "gemstone_crab.py", "woodcutting_maple.py"})
+        EXPECT_NE(std::find(files.begin(), files.end(), std::string("bots/") + name), files.end())
+            << name;
+    EXPECT_EQ(
+        mirelune_test::read_file(script_cache_dir(ctx) / "bots/agility.py"),
+        mirelune_test::read_file(fs::path(MIRELUNE_SOURCE_DIR) / "tools/demo-scripts/agility.py"));
     // The digests first; with nothing cached yet, then the whole table.
     const auto sent = requests_to("/rest/v1/script_files");
     ASSERT_EQ(sent.size(), 2u);
@@ -274,7 +294,8 @@ TEST_F(SyncTest, DownloadsTheDemoAccountsScripts) {
 
 TEST_F(SyncTest, LogoutDuringADownloadSticks) {
     const Session s = sign_in();
-    server.add_scripts(auth_test::kDemoEmail, json::array({{{"path", "loose.py"}, {"content", "outside bots"}}}));
+    server.add_scripts(auth_test::kDemoEmail,
+                       json::array({{{"path", "loose.py"}, {"content", "outside bots"}}}));
     server.add_fault({{"path", "/rest/v1/script_files"}, {"delay_ms", 1500}, {"times", 1}});
     SyncResult late;
     std::thread download([&] { late = sync_script_files(s.access_token, ctx); });
@@ -293,7 +314,8 @@ TEST_F(SyncTest, LogoutDuringADownloadSticks) {
 
 TEST_F(SyncTest, EachAccountGetsItsOwnRows) {
     server.add_user("other@mirelune.test", "pw-other");
-    server.add_scripts("other@mirelune.test", json::array({{{"path", "bots/mine.py"}, {"content", "print(1)"}}}));
+    server.add_scripts("other@mirelune.test",
+                       json::array({{{"path", "bots/mine.py"}, {"content", "print(1)"}}}));
     const LoginResult other = login("other@mirelune.test", "pw-other", ctx);
     ASSERT_TRUE(other.ok) << other.error;
     ASSERT_TRUE(sync_script_files(other.session->access_token, ctx).ok);
@@ -305,15 +327,22 @@ TEST_F(SyncTest, FailureTexts) {
     EXPECT_EQ(sync_script_files("", ctx).error, "Account server is not configured.");
     Context unconfigured = ctx;
     unconfigured.config.supabase_url = "  ";
-    EXPECT_EQ(sync_script_files(s.access_token, unconfigured).error, "Account server is not configured.");
+    EXPECT_EQ(sync_script_files(s.access_token, unconfigured).error,
+              "Account server is not configured.");
     EXPECT_EQ(sync_script_files("not-a-jwt", ctx).error, "JWSError JWSInvalidSignature");
 
     const std::pair<json, std::string> cases[] = {
-        {json{{"status", 200}, {"body", "{\"path\":\"bots/a.py\",\"content\":\"x\"}"}}, "Could not download scripts."},
+        {json{{"status", 200}, {"body", "{\"path\":\"bots/a.py\",\"content\":\"x\"}"}},
+         "Could not download scripts."},
         {json{{"status", 200}, {"body", "not json"}}, "Could not download scripts."},
-        {json{{"status", 200}, {"body", "[{\"path\":\"../a.py\",\"content\":\"x\"}]"}}, "Could not save scripts."},
+        {json{{"status", 200}, {"body", "[{\"path\":\"../a.py\",\"content\":\"x\"}]"}},
+         "Could not save scripts."},
         {json{{"status", 500}, {"body", ""}}, "Could not reach the account server."},
-        {json{{"status", 401}, {"body", "{\"code\":\"PGRST303\",\"details\":null,\"hint\":null,\"message\":\"JWT expired\"}"}}, "JWT expired"},
+        {json{{"status", 401},
+              {"body",
+               "{\"code\":\"PGRST303\",\"details\":null,\"hint\":null,\"message\":\"JWT "
+               "expired\"}"}},
+         "JWT expired"},
     };
     for (const auto& [fault, error] : cases) {
         json f = fault;
@@ -351,7 +380,11 @@ TEST_F(SyncTest, OnlyWhatChangedIsFetched) {
     } steps[] = {
         {"nothing changed", [] {}, {}},
         {"a row changed on the server",
-         [&] { server.add_scripts(auth_test::kDemoEmail, json::array({{{"path", "bots/agility.py"}, {"content", "print('v2')\n"}}})); },
+         [&] {
+             server.add_scripts(
+                 auth_test::kDemoEmail,
+                 json::array({{{"path", "bots/agility.py"}, {"content", "print('v2')\n"}}}));
+         },
          {"in.(\"bots/agility.py\")"}},
         {"a cached file deleted and another edited here",
          [&] {
@@ -360,7 +393,10 @@ TEST_F(SyncTest, OnlyWhatChangedIsFetched) {
          },
          {"in.(\"bots/cooking.py\",\"bots/herblore.py\")"}},
         {"a new row whose path needs quoting",
-         [&] { server.add_scripts(auth_test::kDemoEmail, json::array({{{"path", "bots/a,b \"(c)\".py"}, {"content", "q"}}})); },
+         [&] {
+             server.add_scripts(auth_test::kDemoEmail,
+                                json::array({{{"path", "bots/a,b \"(c)\".py"}, {"content", "q"}}}));
+         },
          {"in.(\"bots/a,b \\\"(c)\\\".py\")"}},
     };
     for (const Step& step : steps) {
@@ -372,13 +408,16 @@ TEST_F(SyncTest, OnlyWhatChangedIsFetched) {
         EXPECT_FALSE(r.full);
         EXPECT_EQ(fetched_paths(), step.fetched);
         EXPECT_EQ(requests_to("/rest/v1/script_files").size(), 1 + step.fetched.size());
-        EXPECT_EQ(requests_to("/rest/v1/script_files")[0]["query"]["select"], "path,content_sha256");
+        EXPECT_EQ(requests_to("/rest/v1/script_files")[0]["query"]["select"],
+                  "path,content_sha256");
     }
     EXPECT_EQ(mirelune_test::read_file(bots / "agility.py"), "print('v2')\n");
-    EXPECT_EQ(mirelune_test::read_file(bots / "cooking.py"),
-              mirelune_test::read_file(fs::path(MIRELUNE_SOURCE_DIR) / "tools/demo-scripts/cooking.py"));
-    EXPECT_EQ(mirelune_test::read_file(bots / "herblore.py"),
-              mirelune_test::read_file(fs::path(MIRELUNE_SOURCE_DIR) / "tools/demo-scripts/herblore.py"));
+    EXPECT_EQ(
+        mirelune_test::read_file(bots / "cooking.py"),
+        mirelune_test::read_file(fs::path(MIRELUNE_SOURCE_DIR) / "tools/demo-scripts/cooking.py"));
+    EXPECT_EQ(
+        mirelune_test::read_file(bots / "herblore.py"),
+        mirelune_test::read_file(fs::path(MIRELUNE_SOURCE_DIR) / "tools/demo-scripts/herblore.py"));
     EXPECT_EQ(mirelune_test::read_file(bots / "a,b \"(c)\".py"), "q");
 }
 
@@ -390,10 +429,14 @@ TEST_F(SyncTest, ChangedRowsWriteWhatAWholeReadWrites) {
     whole.settings_dir_override = tmp.path() / "whole";
     ASSERT_EQ(save_session(s, whole), "");
     const json rounds[] = {
-        json::array({{{"path", "bots\\win.py"}, {"content", "a\r\nb"}}, {{"path", "/bots/lead.py"}, {"content", ""}},
-                     {{"path", "./bots/dot.py"}, {"content", "d"}}, {{"path", "bots/../up.py"}, {"content", "no"}}}),
-        json::array({{{"path", "bots/win.py"}, {"content", "slash form"}}}),  // same file as bots\win.py
-        json::array({{{"path", "bots/dot.py"}, {"content", "d2"}}, {{"path", "loose.py"}, {"content", "root"}}}),
+        json::array({{{"path", "bots\\win.py"}, {"content", "a\r\nb"}},
+                     {{"path", "/bots/lead.py"}, {"content", ""}},
+                     {{"path", "./bots/dot.py"}, {"content", "d"}},
+                     {{"path", "bots/../up.py"}, {"content", "no"}}}),
+        json::array(
+            {{{"path", "bots/win.py"}, {"content", "slash form"}}}),  // same file as bots\win.py
+        json::array({{{"path", "bots/dot.py"}, {"content", "d2"}},
+                     {{"path", "loose.py"}, {"content", "root"}}}),
     };
     SyncOptions full;
     full.only_changed = false;
@@ -402,10 +445,13 @@ TEST_F(SyncTest, ChangedRowsWriteWhatAWholeReadWrites) {
         ASSERT_TRUE(sync_script_files(s.access_token, ctx).ok);
         fs::remove_all(script_cache_dir(whole));
         ASSERT_TRUE(sync_script_files(s.access_token, full, whole).ok);
-        const auto here = files_below(script_cache_dir(ctx)), there = files_below(script_cache_dir(whole));
+        const auto here = files_below(script_cache_dir(ctx)),
+                   there = files_below(script_cache_dir(whole));
         ASSERT_EQ(here, there);
         for (const std::string& f : here)
-            EXPECT_EQ(mirelune_test::read_file(script_cache_dir(ctx) / f), mirelune_test::read_file(script_cache_dir(whole) / f)) << f;
+            EXPECT_EQ(mirelune_test::read_file(script_cache_dir(ctx) / f),
+                      mirelune_test::read_file(script_cache_dir(whole) / f))
+                << f;
     }
 }
 
@@ -413,8 +459,12 @@ TEST_F(SyncTest, ChangedRowsWriteWhatAWholeReadWrites) {
 // read instead, and asked that way until the next sign-in.
 TEST_F(SyncTest, AServerWithoutTheColumnIsReadWhole) {
     const Session s = sign_in();
-    server.add_fault({{"path", "/rest/v1/script_files"}, {"status", 400}, {"times", 1},
-                      {"body", R"({"code":"42703","details":null,"hint":null,"message":"column script_files.content_sha256 does not exist"})"}});
+    server.add_fault(
+        {{"path", "/rest/v1/script_files"},
+         {"status", 400},
+         {"times", 1},
+         {"body",
+          R"({"code":"42703","details":null,"hint":null,"message":"column script_files.content_sha256 does not exist"})"}});
     const SyncResult first = sync_script_files(s.access_token, ctx);
     ASSERT_TRUE(first.ok) << first.error;
     EXPECT_TRUE(first.full);
@@ -431,11 +481,12 @@ TEST_F(SyncTest, AServerWithoutTheColumnIsReadWhole) {
 }
 
 class ExpiringTokenTest : public ::testing::Test {
-protected:
+  protected:
     mirelune_test::TempDir tmp;
     mirelune_test::DevServerProcess server{[] {
         mirelune_test::DevServerOptions o;
-        // Long enough for a download's two requests on a slow (sanitized) build, short enough to wait out.
+        // Long enough for a download's two requests on a slow (sanitized) build, short enough to
+        // wait out.
         o.extra_args = {"--jwt-ttl", "3"};
         return o;
     }()};
@@ -455,17 +506,22 @@ TEST_F(ExpiringTokenTest, ExpiredTokenGivesTheServersText) {
 }  // namespace
 
 TEST_F(WriteRowsTest, ACachedFileIsReplacedWholeNeverRewrittenInPlace) {
-    ASSERT_TRUE(write_script_rows(json::array({{{"path", "bots/a.py"}, {"content", "old content\n"}}}), ctx).ok);
+    ASSERT_TRUE(
+        write_script_rows(json::array({{{"path", "bots/a.py"}, {"content", "old content\n"}}}), ctx)
+            .ok);
     // A reader that opened the old file (a script being started) keeps reading it whole.
     std::ifstream held(root() / "bots" / "a.py", std::ios::binary);
     ASSERT_TRUE(held.is_open());
-    ASSERT_TRUE(write_script_rows(json::array({{{"path", "bots/a.py"}, {"content", "new\n"}}}), ctx).ok);
+    ASSERT_TRUE(
+        write_script_rows(json::array({{{"path", "bots/a.py"}, {"content", "new\n"}}}), ctx).ok);
     std::string old((std::istreambuf_iterator<char>(held)), std::istreambuf_iterator<char>());
     EXPECT_EQ(old, "old content\n");
     std::ifstream now(root() / "bots" / "a.py", std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(now)), std::istreambuf_iterator<char>()), "new\n");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(now)), std::istreambuf_iterator<char>()),
+              "new\n");
     // Nothing of the replacement is left beside the file.
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(root() / "bots")) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(root() / "bots"))
+        names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"a.py"});
 }

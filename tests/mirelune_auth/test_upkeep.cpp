@@ -93,7 +93,7 @@ TEST(Backoff, RetryAfterElseDoublingWithASpread) {
 }
 
 class UpkeepTest : public ::testing::Test {
-protected:
+  protected:
     explicit UpkeepTest(std::vector<std::string> args = {})
         : server(mirelune_test::DevServerOptions{true, "", "", {}, std::move(args)}) {}
     mirelune_test::TempDir tmp;
@@ -146,10 +146,11 @@ TEST_F(UpkeepTest, ARefusedTokenDuringADownloadIsRenewedOnceAndTheDownloadRetrie
     const Session held = sign_in();
     ASSERT_TRUE(upkeep.tick(held).sync.ok);
     server.clear_requests();
-    server.add_fault({{"path", "/rest/v1/script_files"},
-                      {"status", 401},
-                      {"body", R"({"code":"PGRST303","details":null,"hint":null,"message":"JWT expired"})"},
-                      {"times", 1}});
+    server.add_fault(
+        {{"path", "/rest/v1/script_files"},
+         {"status", 401},
+         {"body", R"({"code":"PGRST303","details":null,"hint":null,"message":"JWT expired"})"},
+         {"times", 1}});
     const UpkeepReport r = upkeep.tick(held);
     EXPECT_TRUE(r.sync.ok) << r.sync.error;
     EXPECT_TRUE(r.session_changed);
@@ -157,10 +158,11 @@ TEST_F(UpkeepTest, ARefusedTokenDuringADownloadIsRenewedOnceAndTheDownloadRetrie
     EXPECT_EQ(rests(), 2u);
     // Refused again after the renewal: the server's text, and no third try.
     server.clear_requests();
-    server.add_fault({{"path", "/rest/v1/script_files"},
-                      {"status", 401},
-                      {"body", R"({"code":"PGRST303","details":null,"hint":null,"message":"JWT expired"})"},
-                      {"times", 2}});
+    server.add_fault(
+        {{"path", "/rest/v1/script_files"},
+         {"status", 401},
+         {"body", R"({"code":"PGRST303","details":null,"hint":null,"message":"JWT expired"})"},
+         {"times", 2}});
     const UpkeepReport again = upkeep.tick(r.session);
     EXPECT_FALSE(again.sync.ok);
     EXPECT_EQ(again.sync.error, "JWT expired");
@@ -197,8 +199,11 @@ TEST_F(UpkeepTest, LimitsHoldRequestsBack) {
             held.expires_at = held.received_at + 3600;
             ASSERT_EQ(save_session(held, ctx), "");
         }
-        json fault = {{"path", row.path}, {"status", row.status},
-                      {"body", R"({"code":429,"error_code":"over_request_rate_limit","msg":"Request rate limit reached"})"}};
+        json fault = {
+            {"path", row.path},
+            {"status", row.status},
+            {"body",
+             R"({"code":429,"error_code":"over_request_rate_limit","msg":"Request rate limit reached"})"}};
         if (row.retry_after) fault["headers"] = {{"Retry-After", *row.retry_after}};
         server.add_fault(fault);
         server.clear_requests();
@@ -225,7 +230,7 @@ TEST_F(UpkeepTest, LimitsHoldRequestsBack) {
 // worth nothing after 1 s and whose parent rule is off: one rotates, the other adopts, and
 // neither ever loses its session.
 class TwoLaunchers : public UpkeepTest {
-protected:
+  protected:
     TwoLaunchers() : UpkeepTest({"--reuse-interval", "1", "--no-parent-rule", "--jwt-ttl", "93"}) {}
 };
 
@@ -243,8 +248,10 @@ TEST_F(TwoLaunchers, OneRotationForBothAndTheFileAlwaysWhole) {
             int code = 0;
             while (std::chrono::steady_clock::now() < end) {
                 const UpkeepReport r = own.tick(held);
-                if (r.signed_out) code = 3;
-                else if (!r.sync.ok) code = 4;
+                if (r.signed_out)
+                    code = 3;
+                else if (!r.sync.ok)
+                    code = 4;
                 held = r.session;
                 std::this_thread::sleep_for(std::chrono::milliseconds(250));
             }
@@ -253,7 +260,8 @@ TEST_F(TwoLaunchers, OneRotationForBothAndTheFileAlwaysWhole) {
     }
     // Meanwhile the file is always a whole, usable record.
     int checks = 0;
-    for (auto end = std::chrono::steady_clock::now() + run_for; std::chrono::steady_clock::now() < end; ++checks) {
+    for (auto end = std::chrono::steady_clock::now() + run_for;
+         std::chrono::steady_clock::now() < end; ++checks) {
         const std::optional<Session> saved = load_session(ctx);
         ASSERT_TRUE(saved) << "check " << checks;
         ASSERT_FALSE(saved->refresh_token.empty());
@@ -262,7 +270,8 @@ TEST_F(TwoLaunchers, OneRotationForBothAndTheFileAlwaysWhole) {
     for (pid_t kid : kids) {
         int status = 0;
         ASSERT_EQ(waitpid(kid, &status, 0), kid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a launcher lost its session: " << status;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "a launcher lost its session: " << status;
     }
     // Each 3 s one rotation for both: about four in 12 s, where two launchers on their own would
     // send twice that and soon present a rotated token.
@@ -306,7 +315,8 @@ TEST_F(TwoLaunchers, ALogoutStandsAgainstTheOthersRequestsInFlight) {
             }
             _exit(5);
         }
-        for (int i = 0; i < 300 && count(in_flight) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 300 && count(in_flight) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(count(in_flight), 1u);
         clear_session(ctx);
         clear_script_cache(ctx);
@@ -314,12 +324,14 @@ TEST_F(TwoLaunchers, ALogoutStandsAgainstTheOthersRequestsInFlight) {
         ASSERT_EQ(waitpid(other, &status, 0), other);
         ::close(told[0]);
         ::close(told[1]);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "did not follow the logout: " << status;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "did not follow the logout: " << status;
         EXPECT_FALSE(fs::exists(session_path(ctx))) << "the other launcher saved its session again";
         std::vector<std::string> left;
         for (const auto& e : fs::directory_iterator(script_cache_dir(ctx) / "bots"))
             left.push_back(e.path().filename().string());
-        EXPECT_EQ(left, std::vector<std::string>{}) << "the other launcher wrote the cache after the logout";
+        EXPECT_EQ(left, std::vector<std::string>{})
+            << "the other launcher wrote the cache after the logout";
     }
 }
 
@@ -340,10 +352,12 @@ TEST(SessionLock, AHolderThatDiedHoldsNothing) {
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     ASSERT_EQ(c, 'y');
-    EXPECT_FALSE(detail::FileLock::acquire(file, std::chrono::milliseconds(100))) << "held while its holder runs";
+    EXPECT_FALSE(detail::FileLock::acquire(file, std::chrono::milliseconds(100)))
+        << "held while its holder runs";
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
-    EXPECT_TRUE(detail::FileLock::acquire(file, std::chrono::milliseconds(0))) << "a dead holder's lock blocked";
+    EXPECT_TRUE(detail::FileLock::acquire(file, std::chrono::milliseconds(0)))
+        << "a dead holder's lock blocked";
     ::close(ready[0]);
     ::close(ready[1]);
 }

@@ -27,7 +27,8 @@ TEST(Config, NoKeyInTheSources) {
     const std::string key = mirelune_config::SUPABASE_ANON_KEY;
     if (key.empty()) GTEST_SKIP() << "this build has no key";
     int files = 0;
-    for (const fs::path& dir : {fs::path(MIRELUNE_SOURCE_DIR) / "src", fs::path(MIRELUNE_SOURCE_DIR) / "tools"}) {
+    for (const fs::path& dir :
+         {fs::path(MIRELUNE_SOURCE_DIR) / "src", fs::path(MIRELUNE_SOURCE_DIR) / "tools"}) {
         for (const auto& e : fs::recursive_directory_iterator(dir)) {
             if (!e.is_regular_file()) continue;
             std::ifstream in(e.path(), std::ios::binary);

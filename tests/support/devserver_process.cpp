@@ -33,15 +33,21 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-const char* DevServerProcess::binary() { return MIRELUNE_DEVSERVER_BIN; }
-const char* DevServerProcess::default_key() { return MIRELUNE_TEST_ANON_KEY; }
+const char* DevServerProcess::binary() {
+    return MIRELUNE_DEVSERVER_BIN;
+}
+const char* DevServerProcess::default_key() {
+    return MIRELUNE_TEST_ANON_KEY;
+}
 
 DevServerProcess::DevServerProcess(DevServerOptions options) {
     db_ = options.db.empty() ? dir_.path() / "devserver.db" : options.db;
     anon_key_ = options.anon_key.empty() ? default_key() : options.anon_key;
-    std::vector<std::string> args = {binary(), "serve", "--port", "0", "--db", db_.string(), "--anon-key", anon_key_};
+    std::vector<std::string> args = {binary(), "serve",      "--port",     "0",
+                                     "--db",   db_.string(), "--anon-key", anon_key_};
     if (options.admin) args.push_back("--admin");
-    if (!options.demo_password.empty()) args.insert(args.end(), {"--demo-password", options.demo_password});
+    if (!options.demo_password.empty())
+        args.insert(args.end(), {"--demo-password", options.demo_password});
     args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
 
     int fds[2];
@@ -66,11 +72,13 @@ DevServerProcess::DevServerProcess(DevServerOptions options) {
     std::string out;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (out.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd p{out_fd_, POLLIN, 0};
         char buf[256];
         ssize_t n = 0;
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0 || (n = ::read(out_fd_, buf, sizeof buf)) <= 0) {
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0 ||
+            (n = ::read(out_fd_, buf, sizeof buf)) <= 0) {
             kill();
             throw std::runtime_error("mirelune_devserver did not start: " + out);
         }
@@ -107,25 +115,42 @@ DevServerProcess::~DevServerProcess() {
     if (out_fd_ >= 0) ::close(out_fd_);
 }
 
-nlohmann::json DevServerProcess::admin(const std::string& method, const std::string& path, const nlohmann::json& body) const {
+nlohmann::json DevServerProcess::admin(const std::string& method, const std::string& path,
+                                       const nlohmann::json& body) const {
     httplib::Client client("127.0.0.1", port_);
     client.set_read_timeout(10, 0);
-    httplib::Result r = method == "GET"      ? client.Get(path.c_str())
-                        : method == "DELETE" ? client.Delete(path.c_str())
-                                             : client.Post(path.c_str(), body.dump(), "application/json");
+    httplib::Result r = method == "GET" ? client.Get(path.c_str())
+                        : method == "DELETE"
+                            ? client.Delete(path.c_str())
+                            : client.Post(path.c_str(), body.dump(), "application/json");
     if (!r) throw std::runtime_error("admin " + path + ": " + httplib::to_string(r.error()));
-    if (r->status != 200) throw std::runtime_error("admin " + path + ": " + std::to_string(r->status) + " " + r->body);
+    if (r->status != 200)
+        throw std::runtime_error("admin " + path + ": " + std::to_string(r->status) + " " +
+                                 r->body);
     return nlohmann::json::parse(r->body);
 }
 
-void DevServerProcess::add_fault(const nlohmann::json& fault) const { admin("POST", "/__admin/faults", fault); }
-void DevServerProcess::clear_faults() const { admin("DELETE", "/__admin/faults"); }
-nlohmann::json DevServerProcess::requests() const { return admin("GET", "/__admin/requests"); }
-void DevServerProcess::clear_requests() const { admin("DELETE", "/__admin/requests"); }
-nlohmann::json DevServerProcess::stats() const { return admin("GET", "/__admin/stats"); }
+void DevServerProcess::add_fault(const nlohmann::json& fault) const {
+    admin("POST", "/__admin/faults", fault);
+}
+void DevServerProcess::clear_faults() const {
+    admin("DELETE", "/__admin/faults");
+}
+nlohmann::json DevServerProcess::requests() const {
+    return admin("GET", "/__admin/requests");
+}
+void DevServerProcess::clear_requests() const {
+    admin("DELETE", "/__admin/requests");
+}
+nlohmann::json DevServerProcess::stats() const {
+    return admin("GET", "/__admin/stats");
+}
 
-std::string DevServerProcess::add_user(const std::string& email, const std::string& password) const {
-    return admin("POST", "/__admin/users", {{"email", email}, {"password", password}}).at("id").get<std::string>();
+std::string DevServerProcess::add_user(const std::string& email,
+                                       const std::string& password) const {
+    return admin("POST", "/__admin/users", {{"email", email}, {"password", password}})
+        .at("id")
+        .get<std::string>();
 }
 
 void DevServerProcess::add_scripts(const std::string& email, const nlohmann::json& rows) const {

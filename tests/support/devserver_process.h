@@ -19,14 +19,14 @@ namespace mirelune_test {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -39,7 +39,7 @@ struct DevServerOptions {
 };
 
 class DevServerProcess {
-public:
+  public:
     explicit DevServerProcess(DevServerOptions options = {});  // throws std::runtime_error
     ~DevServerProcess();
     DevServerProcess(const DevServerProcess&) = delete;
@@ -71,7 +71,7 @@ public:
     static const char* binary();       // the mirelune_devserver of this build
     static const char* default_key();  // the build's publishable key
 
-private:
+  private:
     TempDir dir_;
     std::filesystem::path db_;
     std::string anon_key_;

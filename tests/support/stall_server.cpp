@@ -21,7 +21,8 @@ bool wait_readable(net::Socket fd, const std::atomic<bool>& stop) {
 // Sleeps `d`, waking early when the server stops.
 bool pause_for(std::chrono::milliseconds d, const std::atomic<bool>& stop) {
     const auto end = std::chrono::steady_clock::now() + d;
-    while (!stop && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!stop && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return !stop;
 }
 
@@ -51,15 +52,17 @@ std::string head(int status, const std::string& type, const std::string& length_
     return text + length_or_chunked + "\r\n\r\n";
 }
 
-std::string length(std::int64_t n) { return "Content-Length: " + std::to_string(n); }
+std::string length(std::int64_t n) {
+    return "Content-Length: " + std::to_string(n);
+}
 
 // gzip (RFC 1952) of `body`, `count` bytes of `fill` and `tail`, written without zlib so the
 // server builds the same with mingw: one deflate block of the fixed Huffman codes (RFC 1951,
 // 3.2.6), the fill run as one literal and then matches of length 258 at distance 1.
 class GzipWriter {
-public:
-    std::string finish(StallServer::Gzip form, const std::string& body, char fill, std::int64_t count,
-                       const std::string& tail) {
+  public:
+    std::string finish(StallServer::Gzip form, const std::string& body, char fill,
+                       std::int64_t count, const std::string& tail) {
         out_ = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
         if (form == StallServer::Gzip::bad_block) {
             bits(1, 1);  // last block
@@ -86,13 +89,14 @@ public:
         flush();
         if (form == StallServer::Gzip::truncated) return out_;
         const std::uint32_t crc = ~crc_ ^ (form == StallServer::Gzip::bad_crc ? 1u : 0u);
-        const auto size = static_cast<std::uint32_t>(body.size() + static_cast<std::uint64_t>(count) + tail.size());
+        const auto size = static_cast<std::uint32_t>(
+            body.size() + static_cast<std::uint64_t>(count) + tail.size());
         for (std::uint32_t v : {crc, size})
             for (int i = 0; i < 4; ++i) out_ += static_cast<char>((v >> (8 * i)) & 0xFF);
         return out_;
     }
 
-private:
+  private:
     // Header fields go least significant bit first; Huffman codes most significant bit first.
     void bits(std::uint32_t value, int n) {
         for (int i = 0; i < n; ++i) put((value >> i) & 1);
@@ -111,8 +115,10 @@ private:
         used_ = 0;
     }
     void literal(unsigned char c) {
-        if (c < 144) code(0x30 + c, 8);
-        else code(0x190 + (c - 144), 9);
+        if (c < 144)
+            code(0x30 + c, 8);
+        else
+            code(0x190 + (c - 144), 9);
     }
     void literals(const std::string& text) {
         for (char c : text) {
@@ -193,7 +199,8 @@ void StallServer::serve(net::Socket fd) {
         if (needed == std::string::npos && head_end != std::string::npos) {
             size_t body = 0;
             std::string lower = request.substr(0, head_end);
-            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (char& c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (const size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos)
                 body = std::stoul(lower.substr(at + 17));
             needed = head_end + 4 + body;
@@ -205,26 +212,32 @@ void StallServer::serve(net::Socket fd) {
     }
     const Options& o = options_;
     switch (o.mode) {
-        case Mode::silent: break;
+        case Mode::silent:
+            break;
         case Mode::headers_then_stall:
             if (!send_all(fd, head(200, o.content_type, length(2)))) return;
             break;
         case Mode::trickle: {
             const std::int64_t n = std::max<std::int64_t>(o.body_bytes, 2);
             if (!send_all(fd, head(200, o.content_type, length(n)))) return;
-            trickle(fd, "[" + std::string(static_cast<size_t>(n - 2), ' ') + "]", o.interval, stop_);
+            trickle(fd, "[" + std::string(static_cast<size_t>(n - 2), ' ') + "]", o.interval,
+                    stop_);
             return;
         }
         case Mode::header_trickle:
-            if (trickle(fd, head(o.status, o.content_type, length(2)), o.interval, stop_)) send_all(fd, "[]");
+            if (trickle(fd, head(o.status, o.content_type, length(2)), o.interval, stop_))
+                send_all(fd, "[]");
             return;
         case Mode::short_body:
-            send_all(fd, head(o.status, o.content_type, length(static_cast<std::int64_t>(o.body.size()) + 50)) + o.body);
+            send_all(fd, head(o.status, o.content_type,
+                              length(static_cast<std::int64_t>(o.body.size()) + 50)) +
+                             o.body);
             return;
         case Mode::unterminated_chunks: {
             char size[32];
             std::snprintf(size, sizeof size, "%zx\r\n", o.body.size());
-            send_all(fd, head(o.status, o.content_type, "Transfer-Encoding: chunked") + size + o.body + "\r\n");
+            send_all(fd, head(o.status, o.content_type, "Transfer-Encoding: chunked") + size +
+                             o.body + "\r\n");
             return;
         }
         case Mode::sized: {
@@ -234,15 +247,19 @@ void StallServer::serve(net::Socket fd) {
                 const std::string packed = GzipWriter().finish(o.gzip, o.body, o.fill, run, o.tail);
                 auto extra = o.headers;
                 extra.emplace_back("Content-Encoding", "gzip");
-                send_all(fd, head(o.status, o.content_type, length(static_cast<std::int64_t>(packed.size())), extra) +
+                send_all(fd, head(o.status, o.content_type,
+                                  length(static_cast<std::int64_t>(packed.size())), extra) +
                                  packed);
                 return;
             }
-            if (!send_all(fd, head(o.status, o.content_type, length(o.body_bytes), o.headers) + o.body)) return;
+            if (!send_all(fd,
+                          head(o.status, o.content_type, length(o.body_bytes), o.headers) + o.body))
+                return;
             const std::string piece(1 << 16, o.fill);
             auto left = o.body_bytes - static_cast<std::int64_t>(o.body.size() + o.tail.size());
             for (; left > 0 && !stop_;) {
-                const auto n = std::min<std::int64_t>(left, static_cast<std::int64_t>(piece.size()));
+                const auto n =
+                    std::min<std::int64_t>(left, static_cast<std::int64_t>(piece.size()));
                 if (!send_all(fd, piece.substr(0, static_cast<size_t>(n)))) return;
                 left -= n;
             }

@@ -22,16 +22,17 @@
 namespace mirelune_test {
 
 class StallServer {
-public:
+  public:
     enum class Mode {
         silent,              // reads the request, then says nothing and keeps the connection open
         headers_then_stall,  // sends a 200's headers (Content-Length: 2), then nothing
         trickle,             // sends a 200's headers, then a JSON body one byte per `interval`
         header_trickle,      // sends the status line and headers one byte per `interval`, then "[]"
         short_body,          // `body`, under a Content-Length 50 bytes longer; then closes
-        unterminated_chunks, // `body` as one chunk of a chunked reply, without the last chunk; closes
-        sized,               // `status`: `body`, `fill` and `tail`, `body_bytes` in all (before
-                             // `gzip`), with `headers`; closes
+        unterminated_chunks,  // `body` as one chunk of a chunked reply, without the last chunk;
+                              // closes
+        sized,                // `status`: `body`, `fill` and `tail`, `body_bytes` in all (before
+                              // `gzip`), with `headers`; closes
     };
     // How a sized body travels. Every gzip form is sent with Content-Encoding: gzip whatever
     // the request accepts, as a careless server would.
@@ -65,7 +66,7 @@ public:
     // The raw requests received so far (head and body), in order of arrival.
     std::vector<std::string> requests() const;
 
-private:
+  private:
     void serve(net::Socket fd);
     Options options_;
     net::Socket listen_fd_ = net::kNoSocket;

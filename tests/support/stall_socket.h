@@ -1,6 +1,6 @@
 #pragma once
-// The few socket calls the stall server needs, the same on POSIX and Windows (stall_socket_posix.cpp,
-// stall_socket_win.cpp), so one server serves the tests of both builds.
+// The few socket calls the stall server needs, the same on POSIX and Windows
+// (stall_socket_posix.cpp, stall_socket_win.cpp), so one server serves the tests of both builds.
 
 #include <cstddef>
 #include <cstdint>

@@ -34,12 +34,16 @@ int wait_readable(Socket s, int ms) {
     return ::poll(&p, 1, ms);
 }
 
-long receive(Socket s, char* buffer, std::size_t size) { return ::recv(static_cast<int>(s), buffer, size, 0); }
+long receive(Socket s, char* buffer, std::size_t size) {
+    return ::recv(static_cast<int>(s), buffer, size, 0);
+}
 
 long send_some(Socket s, const char* data, std::size_t size) {
     return ::send(static_cast<int>(s), data, size, MSG_NOSIGNAL);
 }
 
-void close_socket(Socket s) { ::close(static_cast<int>(s)); }
+void close_socket(Socket s) {
+    ::close(static_cast<int>(s));
+}
 
 }  // namespace mirelune_test::net

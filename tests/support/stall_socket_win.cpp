@@ -13,9 +13,13 @@ namespace mirelune_test::net {
 
 namespace {
 
-SOCKET raw(Socket s) { return static_cast<SOCKET>(s); }
+SOCKET raw(Socket s) {
+    return static_cast<SOCKET>(s);
+}
 
-int clamp_size(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
+int clamp_size(std::size_t size) {
+    return static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+}
 
 }  // namespace
 
@@ -50,10 +54,16 @@ int wait_readable(Socket s, int ms) {
     return ::WSAPoll(&p, 1, ms);
 }
 
-long receive(Socket s, char* buffer, std::size_t size) { return ::recv(raw(s), buffer, clamp_size(size), 0); }
+long receive(Socket s, char* buffer, std::size_t size) {
+    return ::recv(raw(s), buffer, clamp_size(size), 0);
+}
 
-long send_some(Socket s, const char* data, std::size_t size) { return ::send(raw(s), data, clamp_size(size), 0); }
+long send_some(Socket s, const char* data, std::size_t size) {
+    return ::send(raw(s), data, clamp_size(size), 0);
+}
 
-void close_socket(Socket s) { ::closesocket(raw(s)); }
+void close_socket(Socket s) {
+    ::closesocket(raw(s));
+}
 
 }  // namespace mirelune_test::net

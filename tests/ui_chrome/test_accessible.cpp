@@ -10,13 +10,13 @@
 #include <QTest>
 #include <functional>
 
+#include "active_host.h"
 #include "ui_chrome/account_chip.h"
 #include "ui_chrome/buttons.h"
 #include "ui_chrome/dropdown.h"
 #include "ui_chrome/palette.h"
 #include "ui_chrome/toggles.h"
 #include "ui_chrome/widget_base.h"
-#include "active_host.h"
 
 using namespace ui_chrome;
 
@@ -24,7 +24,9 @@ namespace {
 
 using Host = ActiveHost;
 
-QAccessibleInterface* access(QWidget* w) { return QAccessible::queryAccessibleInterface(w); }
+QAccessibleInterface* access(QWidget* w) {
+    return QAccessible::queryAccessibleInterface(w);
+}
 
 }  // namespace
 
@@ -151,8 +153,10 @@ TEST(Accessible, TheDropdownReadsItsValueAndItsActionOpensTheList) {
 TEST(Accessible, TheButtonsPressActionDoesWhatAClickDoes) {
     Host h;
     int pressed = 0, played = 0, stopped = 0, logged_out = 0;
-    auto* pill = new PillButton(&h.window, "Log in", [&] { ++pressed; }, ACCENT, ACCENT_DEEP);
-    auto* play = new PlayStopButton(&h.window, [&] { ++played; }, [&] { ++stopped; });
+    auto* pill = new PillButton(
+        &h.window, "Log in", [&] { ++pressed; }, ACCENT, ACCENT_DEEP);
+    auto* play = new PlayStopButton(
+        &h.window, [&] { ++played; }, [&] { ++stopped; });
     auto* chip = new AccountChip(&h.window, "d", [&] { ++logged_out; });
     play->move(0, 60);
     chip->move(0, 140);
@@ -178,7 +182,8 @@ TEST(Accessible, PointerKeyAndPressActionAreEachOneClickOfTheButton) {
     int pressed = 0, played = 0;
     BoolVar on(false);
     StringVar course(QStringLiteral("a"));
-    auto* pill = new PillButton(&h.window, "Log in", [&] { ++pressed; }, ACCENT, ACCENT_DEEP);
+    auto* pill = new PillButton(
+        &h.window, "Log in", [&] { ++pressed; }, ACCENT, ACCENT_DEEP);
     auto* play = new PlayStopButton(&h.window, [&] { ++played; }, {});
     auto* check = new RoundCheck(&h.window, "Use stamina", &on);
     auto* radio = new RoundRadio(&h.window, "Beta", &course, "b");

@@ -37,7 +37,9 @@ void leave(QWidget* w) {
     QApplication::sendEvent(w, &e);
 }
 
-QColor pixel(QWidget* w, int x, int y) { return w->grab().toImage().pixelColor(x, y); }
+QColor pixel(QWidget* w, int x, int y) {
+    return w->grab().toImage().pixelColor(x, y);
+}
 
 }  // namespace
 
@@ -74,7 +76,8 @@ TEST(RoundedCard, ABurstEndingAtTheDrawnSizeRendersNothing) {
     auto* card = new RoundedCard(host.get());
     card->resize(220, 110);
     card->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return card->drawn_size() == QSize(220, 110) && !card->drawing_pending(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return card->drawn_size() == QSize(220, 110) && !card->drawing_pending(); }, 5000));
     const int before = render_count();
     card->resize(300, 150);
     card->resize(220, 110);
@@ -101,7 +104,8 @@ TEST(RoundedCard, BodyInsetFollowsTheRadius) {
         auto* card = new RoundedCard(host.get(), c.radius);
         card->resize(200, 120);
         card->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return card->placed() && !card->drawing_pending(); }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return card->placed() && !card->drawing_pending(); }, 5000));
         EXPECT_EQ(card->body->geometry(), QRect(c.pad, c.pad, 200 - 2 * c.pad, 120 - 2 * c.pad))
             << "radius " << c.radius;
         // The body keeps its inset while the card changes size, before the next redraw.
@@ -123,8 +127,8 @@ TEST(RoundedCard, ShowsTheWholeFace) {
         bool frame_only;
     };
     const Case cases[] = {
-        {220, 110, 16, PANEL, true}, {967, 300, 16, PANEL, true}, {301, 77, 30, BG, true},
-        {21, 21, 16, PANEL, true},   {20, 40, 16, PANEL, false},  {2, 2, 16, PANEL, false},
+        {220, 110, 16, PANEL, true},      {967, 300, 16, PANEL, true}, {301, 77, 30, BG, true},
+        {21, 21, 16, PANEL, true},        {20, 40, 16, PANEL, false},  {2, 2, 16, PANEL, false},
         {200, 120, 8, "#80ff0000", true},  // colours are read from their first six digits
     };
     for (const Case& c : cases) {
@@ -135,18 +139,22 @@ TEST(RoundedCard, ShowsTheWholeFace) {
         // The face is drawn a few ms after the size, a row at a time: waited for, since a busy
         // machine takes longer than any fixed pause.
         QTest::qWait(40);
-        for (int i = 0; i < 300 && (!card->placed() || card->drawing_pending()); ++i) QTest::qWait(10);
-        const QString name = QStringLiteral("%1x%2 r%3 %4").arg(c.w).arg(c.h).arg(c.radius).arg(c.fill);
+        for (int i = 0; i < 300 && (!card->placed() || card->drawing_pending()); ++i)
+            QTest::qWait(10);
+        const QString name =
+            QStringLiteral("%1x%2 r%3 %4").arg(c.w).arg(c.h).arg(c.radius).arg(c.fill);
         EXPECT_EQ(card->face().isNull(), c.frame_only) << name.toStdString();
         QImage expected(c.w, c.h, QImage::Format_ARGB32_Premultiplied);
         expected.fill(QColor(BG));
         {
             QPainter p(&expected);
-            p.drawImage(0, 0, rounded_rect_image(c.w, c.h, c.radius, c.fill.toStdString(),
-                                                 std::string_view(LINE), 1.25, std::string_view(BG)));
+            p.drawImage(0, 0,
+                        rounded_rect_image(c.w, c.h, c.radius, c.fill.toStdString(),
+                                           std::string_view(LINE), 1.25, std::string_view(BG)));
         }
-        EXPECT_EQ(card->canvas->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
-                  expected)
+        EXPECT_EQ(
+            card->canvas->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+            expected)
             << name.toStdString();
     }
 }
@@ -154,7 +162,8 @@ TEST(RoundedCard, ShowsTheWholeFace) {
 TEST(PillButton, FiresOnPressAndReleaseElsewhereDoesNotCancel) {
     auto host = shown_host();
     int calls = 0;
-    auto* pill = new PillButton(host.get(), "Log in", [&] { ++calls; }, ACCENT_DEEP, ACCENT);
+    auto* pill = new PillButton(
+        host.get(), "Log in", [&] { ++calls; }, ACCENT_DEEP, ACCENT);
     auto* other = new QLabel("elsewhere", host.get());
     other->move(300, 300);
     pill->show();
@@ -210,7 +219,8 @@ TEST(PlayStopButton, RendersEachOfItsFourFacesOnce) {
 TEST(PlayStopButton, PressCallsTheHandlerOfItsState) {
     auto host = shown_host();
     int plays = 0, stops = 0;
-    auto* button = new PlayStopButton(host.get(), [&] { ++plays; }, [&] { ++stops; });
+    auto* button = new PlayStopButton(
+        host.get(), [&] { ++plays; }, [&] { ++stops; });
     button->show();
     QTest::mousePress(button, Qt::LeftButton, {}, QPoint(30, 30));
     EXPECT_EQ(plays, 1);

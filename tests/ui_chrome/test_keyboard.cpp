@@ -9,13 +9,13 @@
 #include <functional>
 #include <memory>
 
+#include "active_host.h"
 #include "ui_chrome/account_chip.h"
 #include "ui_chrome/buttons.h"
 #include "ui_chrome/palette.h"
 #include "ui_chrome/popup.h"
 #include "ui_chrome/toggles.h"
 #include "ui_chrome/widget_base.h"
-#include "active_host.h"
 
 using namespace ui_chrome;
 
@@ -23,7 +23,9 @@ namespace {
 
 using Host = ActiveHost;
 
-QWidget* focused() { return QApplication::focusWidget(); }
+QWidget* focused() {
+    return QApplication::focusWidget();
+}
 
 }  // namespace
 
@@ -89,8 +91,11 @@ TEST(RoundRadio, AGroupIsOneTabStopAndArrowsMoveItsChoice) {
         Qt::Key key;
         const char* chosen;
     };
-    const Step steps[] = {{Qt::Key_Down, "c"}, {Qt::Key_Down, "a"} /* wraps */, {Qt::Key_Right, "b"},
-                          {Qt::Key_Up, "a"},   {Qt::Key_Left, "c"} /* wraps */};
+    const Step steps[] = {{Qt::Key_Down, "c"},
+                          {Qt::Key_Down, "a"} /* wraps */,
+                          {Qt::Key_Right, "b"},
+                          {Qt::Key_Up, "a"},
+                          {Qt::Key_Left, "c"} /* wraps */};
     for (const Step& step : steps) {
         h.key(step.key);
         EXPECT_EQ(course.get(), step.chosen);
@@ -163,7 +168,8 @@ TEST(AccountChip, KeysOpenTheMenuAndPickLogOut) {
 TEST(PillButton, ActivationKeysPressItAndOtherKeysLeaveTheFocus) {
     Host h;
     int presses = 0;
-    auto* first = new PillButton(&h.window, "Log in", [&] { ++presses; }, ACCENT, ACCENT_DEEP);
+    auto* first = new PillButton(
+        &h.window, "Log in", [&] { ++presses; }, ACCENT, ACCENT_DEEP);
     auto* second = new PillButton(&h.window, "Google", {}, ACCENT, ACCENT_DEEP);
     second->move(120, 0);
     h.show();
@@ -178,9 +184,9 @@ TEST(PillButton, ActivationKeysPressItAndOtherKeysLeaveTheFocus) {
         Qt::KeyboardModifiers mods;
         int presses;
     } keys[] = {
-        {Qt::Key_Space, Qt::NoModifier, 2},    {Qt::Key_Return, Qt::NoModifier, 3},
+        {Qt::Key_Space, Qt::NoModifier, 2},     {Qt::Key_Return, Qt::NoModifier, 3},
         {Qt::Key_Enter, Qt::KeypadModifier, 4}, {Qt::Key_Space, Qt::ShiftModifier, 4},
-        {Qt::Key_Down, Qt::NoModifier, 4},     {Qt::Key_Right, Qt::NoModifier, 4},
+        {Qt::Key_Down, Qt::NoModifier, 4},      {Qt::Key_Right, Qt::NoModifier, 4},
         {Qt::Key_Up, Qt::NoModifier, 4},
     };
     for (const auto& k : keys) {

@@ -47,7 +47,8 @@ struct Window {
             if (on_logout) on_logout();
         });
         chip->move(600, 20);
-        other = new PillButton(&window, "Other", [this] { ++other_presses; }, ACCENT_DEEP, ACCENT);
+        other = new PillButton(
+            &window, "Other", [this] { ++other_presses; }, ACCENT_DEEP, ACCENT);
         other->move(400, 300);
         window.show();
         QTest::qWait(20);
@@ -58,18 +59,23 @@ struct Window {
     }
 };
 
-void press(QWidget* w, QPoint at = QPoint(5, 5)) { QTest::mousePress(w, Qt::LeftButton, {}, at); }
+void press(QWidget* w, QPoint at = QPoint(5, 5)) {
+    QTest::mousePress(w, Qt::LeftButton, {}, at);
+}
 
 // Waits for the end of `owner`'s grace time (its timer firing) rather than for a fixed time, so
 // a slow run (sanitizers, a loaded machine) waits longer instead of failing. Returns the time
 // since `opened` was started, which began just before the popup opened.
 template <class Owner>
 qint64 wait_out_grace(const Owner* owner, const QElapsedTimer& opened) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !owner->in_grace(); }, 10000)) << "the grace time never ended";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !owner->in_grace(); }, 10000))
+        << "the grace time never ended";
     return opened.elapsed();
 }
 
-QList<PopupRow*> rows(QWidget* popup) { return popup->findChildren<PopupRow*>(); }
+QList<PopupRow*> rows(QWidget* popup) {
+    return popup->findChildren<PopupRow*>();
+}
 
 // Escape as the user types it: through the window system, to the window that has the focus.
 void type_escape() {
@@ -224,7 +230,9 @@ TEST(Popups, EscapeWithThePointerOverThePopupOrSentToItAndOtherwiseUntouched) {
         bool* flag;
         explicit Seen(bool* f) : flag(f) {}
         bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) *flag = true;
+            if (e->type() == QEvent::KeyPress &&
+                static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape)
+                *flag = true;
             return false;
         }
     } seen(&escape_seen);
@@ -290,7 +298,8 @@ TEST(RoundDropdown, KeysMoveTheMarkedRowAndPickIt) {
     open();
     const auto picks = rows(w.dd->popup());
     QTest::qWait(30);  // the card shows its rows after its first redraw
-    QTest::mouseMove(w.dd->popup()->windowHandle(), picks[2]->mapTo(w.dd->popup(), picks[2]->rect().center()));
+    QTest::mouseMove(w.dd->popup()->windowHandle(),
+                     picks[2]->mapTo(w.dd->popup(), picks[2]->rect().center()));
     EXPECT_EQ(marked(), QStringList{"Gamma"});
     key(Qt::Key_Up);
     EXPECT_EQ(marked(), QStringList{"Beta"});
@@ -371,7 +380,8 @@ TEST(AccountChip, LetterIsTheFirstUpperCasedCharacter) {
     struct Case {
         QString given, shown;
     };
-    for (const Case& c : {Case{"x", "X"}, Case{"ab", "A"}, Case{"", "?"}, Case{"\u00e9", "\u00c9"}}) {
+    for (const Case& c :
+         {Case{"x", "X"}, Case{"ab", "A"}, Case{"", "?"}, Case{"\u00e9", "\u00c9"}}) {
         AccountChip chip(nullptr, c.given);
         EXPECT_EQ(chip.letter(), c.shown);
     }
@@ -428,7 +438,9 @@ TEST(AccountChip, PopupRightAlignedBelowWithGraceEscapeAndLogout) {
     EXPECT_EQ(w.logouts, 0);
 
     bool closed_first = false;
-    w.on_logout = [&] { closed_first = !w.chip->is_open() && AccountChip::open_instance() == nullptr; };
+    w.on_logout = [&] {
+        closed_first = !w.chip->is_open() && AccountChip::open_instance() == nullptr;
+    };
     press(w.chip);
     QTest::qWait(30);
     press(rows(w.chip->popup())[0]);

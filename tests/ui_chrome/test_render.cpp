@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <cstring>
-#include <functional>
 #include <QImage>
 #include <QTemporaryDir>
+#include <cstring>
+#include <functional>
 
 #include "ui_chrome/palette.h"
 #include "ui_chrome/render.h"
@@ -19,8 +19,8 @@ Rgba px(const QImage& img, int x, int y) {
 }
 // Within a couple of levels: edges are resampled, centres of flat areas are not quite exact.
 bool near(const Rgba& a, const Rgba& b, int tol = 2) {
-    return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol &&
-           std::abs(a.b - b.b) <= tol && std::abs(a.a - b.a) <= tol;
+    return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol &&
+           std::abs(a.a - b.a) <= tol;
 }
 std::string str(const Rgba& c) {
     char buf[32];
@@ -35,7 +35,7 @@ TEST(Colour, MixTruncatesAndClamps) {
         double t;
         const char* want;
     } rows[] = {
-        {BAD, "#ffffff", 0.18, "#f28a90"}, {OK, MUTED, 0.22, "#51cc97"},
+        {BAD, "#ffffff", 0.18, "#f28a90"},      {OK, MUTED, 0.22, "#51cc97"},
         {"#000000", "#ffffff", 0.5, "#7f7f7f"}, {OK, "#ffffff", 0.18, "#5fdda0"},
         {OK, "#ffffff", 0.3, "#77e2ae"},        {BAD, "#ffffff", 0.3, "#f49ba0"},
         {BAD, MUTED, 0.22, "#dd7d88"},          {ACCENT, "#c5daf4", 0.18, "#6e9cd9"},
@@ -202,16 +202,18 @@ TEST(Render, FrameOfAFaceIsTheWholeFaceAroundItsInside) {
         bool framed;
     };
     const Case cases[] = {
-        {967, 300, 10, 16, PANEL, true}, {657, 373, 10, 16, PANEL, true}, {301, 77, 15, 30, BG, true},
-        {21, 21, 10, 16, PANEL, true},   {967, 300, 1, 16, PANEL, false}, {333, 40, 2, 14, PANEL, false},
+        {967, 300, 10, 16, PANEL, true}, {657, 373, 10, 16, PANEL, true},
+        {301, 77, 15, 30, BG, true},     {21, 21, 10, 16, PANEL, true},
+        {967, 300, 1, 16, PANEL, false}, {333, 40, 2, 14, PANEL, false},
         {20, 40, 10, 16, PANEL, false},  {200, 120, 10, 8, "#80ff0000", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " pad " + std::to_string(c.pad));
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " pad " +
+                     std::to_string(c.pad));
         const QImage whole = rounded_rect_image(c.w, c.h, c.radius, std::string_view(c.fill),
                                                 std::string_view(LINE), 1.25, std::string_view(BG));
-        const FaceFrame frame = rounded_rect_frame(c.w, c.h, c.pad, c.radius, c.fill,
-                                                   std::string_view(LINE), 1.25, std::string_view(BG));
+        const FaceFrame frame = rounded_rect_frame(
+            c.w, c.h, c.pad, c.radius, c.fill, std::string_view(LINE), 1.25, std::string_view(BG));
         EXPECT_EQ(frame.inside, QColor(_rgba(c.fill).r, _rgba(c.fill).g, _rgba(c.fill).b));
         ASSERT_EQ(frame.whole.isNull(), c.framed);
         if (!c.framed) {
@@ -219,16 +221,17 @@ TEST(Render, FrameOfAFaceIsTheWholeFaceAroundItsInside) {
             continue;
         }
         const int w = c.w, h = c.h, pad = c.pad;
-        const QRect strips[4] = {{0, 0, w, pad}, {0, h - pad, w, pad}, {0, pad, pad, h - 2 * pad},
+        const QRect strips[4] = {{0, 0, w, pad},
+                                 {0, h - pad, w, pad},
+                                 {0, pad, pad, h - 2 * pad},
                                  {w - pad, pad, pad, h - 2 * pad}};
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(frame.edges[i], whole.copy(strips[i])) << "strip " << i;
-        EXPECT_EQ(whole.copy(pad, pad, w - 2 * pad, h - 2 * pad),
-                  [&] {
-                      QImage plain(w - 2 * pad, h - 2 * pad, QImage::Format_RGBA8888);
-                      plain.fill(frame.inside);
-                      return plain;
-                  }())
-            << "the inside is plain";
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(frame.edges[i], whole.copy(strips[i])) << "strip " << i;
+        EXPECT_EQ(whole.copy(pad, pad, w - 2 * pad, h - 2 * pad), [&] {
+            QImage plain(w - 2 * pad, h - 2 * pad, QImage::Format_RGBA8888);
+            plain.fill(frame.inside);
+            return plain;
+        }()) << "the inside is plain";
     }
 }
 
@@ -239,12 +242,14 @@ TEST(Render, FrameOfRowsKeepsTheWholeWhenTheInsideIsNotPlain) {
     const QColor plain(14, 26, 46);
     QImage picture(w, h, QImage::Format_RGBA8888);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) picture.setPixelColor(x, y, QColor((x * 6) % 256, (y * 8) % 256, 77));
+        for (int x = 0; x < w; ++x)
+            picture.setPixelColor(x, y, QColor((x * 6) % 256, (y * 8) % 256, 77));
     {
         QImage inside(w - 2 * pad, h - 2 * pad, QImage::Format_RGBA8888);
         inside.fill(plain);
         for (int y = 0; y < inside.height(); ++y)
-            std::memcpy(picture.scanLine(pad + y) + pad * 4, inside.constScanLine(y), inside.width() * 4);
+            std::memcpy(picture.scanLine(pad + y) + pad * 4, inside.constScanLine(y),
+                        inside.width() * 4);
     }
     auto hand_over = [](const QImage& img) {
         return [img](const RowTaker& take) {

@@ -34,10 +34,9 @@ QByteArray pillow_resize(const QImage& img, int w, int h) {
     f.write(raw_bytes(img));
     f.close();
     QProcess py;
-    py.start("/usr/bin/python3",
-             {MIRELUNE_SOURCE_DIR "/tests/ui_chrome/tools/pil_resize.py", in,
-              QString::number(img.width()), QString::number(img.height()), QString::number(w),
-              QString::number(h), out});
+    py.start("/usr/bin/python3", {MIRELUNE_SOURCE_DIR "/tests/ui_chrome/tools/pil_resize.py", in,
+                                  QString::number(img.width()), QString::number(img.height()),
+                                  QString::number(w), QString::number(h), out});
     EXPECT_TRUE(py.waitForFinished(60000));
     EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
     QFile r(out);
@@ -69,14 +68,12 @@ std::vector<Case> cases() {
         {"opaque play face, 3x", detail::play_stop_large(52, false, true, "#0e1a2e"), 52, 52},
         {"opaque stop face, 3x", detail::play_stop_large(60, true, false, "#07101e"), 60, 60},
         {"transparent rounded rect, 3x",
-         detail::rounded_rect_large(120, 44, 22, "#1d4f91", "#5b8fd4", 1.0, std::nullopt), 120,
-         44},
+         detail::rounded_rect_large(120, 44, 22, "#1d4f91", "#5b8fd4", 1.0, std::nullopt), 120, 44},
         {"translucent noise, non-integer factor", noise(101, 77, true, 7), 37, 50},
         {"opaque noise, one axis kept", noise(90, 40, false, 11), 30, 40},
         {"translucent noise, upscale in one axis", noise(40, 30, true, 3), 13, 45},
-        {"large card, 3x", detail::rounded_rect_large(967, 250, 16, "#0e1a2e", "#24344c", 1.25,
-                                                      "#07101e"),
-         967, 250},
+        {"large card, 3x",
+         detail::rounded_rect_large(967, 250, 16, "#0e1a2e", "#24344c", 1.25, "#07101e"), 967, 250},
         // Many bands: a translucent pixel in only some of them, shared rows between chunks.
         {"large translucent noise, 3x", noise(2901, 750, true, 9), 967, 250},
         {"tall opaque noise, one axis kept", noise(24, 3000, false, 4), 24, 1000},
@@ -109,7 +106,8 @@ TEST(Resample, MatchesPillowByteForByte) {
 TEST(Resample, VectorisedPassesEqualThePortableOnes) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(raw_bytes(detail::down_scalar(c.input, c.w, c.h)), raw_bytes(_down(c.input, c.w, c.h)));
+        EXPECT_EQ(raw_bytes(detail::down_scalar(c.input, c.w, c.h)),
+                  raw_bytes(_down(c.input, c.w, c.h)));
     }
 }
 
@@ -147,12 +145,12 @@ TEST(Resample, BandedFacesEqualTheWholePicture) {
         auto opt = [](const char* c) {
             return c ? std::optional<std::string_view>(c) : std::optional<std::string_view>();
         };
-        const QImage banded =
-            rounded_rect_image(f.w, f.h, f.radius, opt(f.fill), opt(f.outline), f.outline_width, opt(f.bg));
-        const QImage whole = _down(detail::rounded_rect_large(f.w, f.h, f.radius, opt(f.fill),
-                                                              opt(f.outline), f.outline_width,
-                                                              opt(f.bg)),
-                                   f.w, f.h);
+        const QImage banded = rounded_rect_image(f.w, f.h, f.radius, opt(f.fill), opt(f.outline),
+                                                 f.outline_width, opt(f.bg));
+        const QImage whole =
+            _down(detail::rounded_rect_large(f.w, f.h, f.radius, opt(f.fill), opt(f.outline),
+                                             f.outline_width, opt(f.bg)),
+                  f.w, f.h);
         ASSERT_EQ(banded.size(), whole.size());
         EXPECT_EQ(raw_bytes(banded), raw_bytes(whole));
     }
@@ -167,13 +165,13 @@ TEST(Resample, RowsHandedOverEqualTheWholeResult) {
         int translucent_from;  // first translucent source row; H for none
     };
     const Case cases[] = {
-        {2901, 750, 967, 250, 750}, {2901, 750, 967, 250, 600}, {2901, 750, 967, 250, 0},
-        {1971, 900, 1971, 300, 850}, {2000, 90, 500, 90, 70},   {300, 300, 300, 300, 150},
+        {2901, 750, 967, 250, 750},  {2901, 750, 967, 250, 600}, {2901, 750, 967, 250, 0},
+        {1971, 900, 1971, 300, 850}, {2000, 90, 500, 90, 70},    {300, 300, 300, 300, 150},
         {91, 3001, 30, 1000, 2500},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H) + " -> " + std::to_string(c.w) +
-                     "x" + std::to_string(c.h) + ", translucent from row " +
+        SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H) + " -> " +
+                     std::to_string(c.w) + "x" + std::to_string(c.h) + ", translucent from row " +
                      std::to_string(c.translucent_from));
         const BandPainter draw = [&](QImage& band, int y0) {
             for (int y = 0; y < band.height(); ++y) {
@@ -194,7 +192,8 @@ TEST(Resample, RowsHandedOverEqualTheWholeResult) {
             ASSERT_EQ(y0, next);
             ASSERT_EQ(rows.width(), c.w);
             for (int y = 0; y < rows.height(); ++y)
-                std::memcpy(joined.scanLine(y0 + y), rows.constScanLine(y), static_cast<size_t>(c.w) * 4);
+                std::memcpy(joined.scanLine(y0 + y), rows.constScanLine(y),
+                            static_cast<size_t>(c.w) * 4);
             next = y0 + rows.height();
         });
         EXPECT_EQ(next, c.h);

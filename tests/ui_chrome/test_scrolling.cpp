@@ -25,8 +25,8 @@ namespace {
 
 // Sends a wheel event to `w` as the toolkit would deliver it; true when it was consumed.
 bool wheel(QWidget* w, int delta, QPoint at = QPoint(3, 3)) {
-    QWheelEvent e(QPointF(at), QPointF(w->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
-                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent e(QPointF(at), QPointF(w->mapToGlobal(at)), QPoint(), QPoint(0, delta),
+                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(w, &e);
     return e.isAccepted();
 }
@@ -55,11 +55,11 @@ TEST(RoundScrollbar, SetClampsAndThumbKeepsItsMinimumLength) {
     };
     const Case cases[] = {
         {200, 0.0, 0.5, 0.0, 0.5, 5, 100},
-        {200, 0.7, 0.2, 0.7, 0.7, 5 + 0.7 * 190, 5 + 0.7 * 190 + 28},   // hi raised to lo
-        {200, 1.5, -3, 1.0, 1.0, 195 - 28, 195},                        // pushed up to end at h - 5
-        {100, 0.25, 0.5, 0.25, 0.5, 27.5, 55.5},                        // lengthened to 28
+        {200, 0.7, 0.2, 0.7, 0.7, 5 + 0.7 * 190, 5 + 0.7 * 190 + 28},  // hi raised to lo
+        {200, 1.5, -3, 1.0, 1.0, 195 - 28, 195},                       // pushed up to end at h - 5
+        {100, 0.25, 0.5, 0.25, 0.5, 27.5, 55.5},                       // lengthened to 28
         {100, 0.0, 1.0, 0.0, 1.0, 5, 95},
-        {20, 0.0, 0.1, 0.0, 0.1, 5, 15},                                // shorter than 28 fits
+        {20, 0.0, 0.1, 0.0, 0.1, 5, 15},  // shorter than 28 fits
     };
     for (const Case& c : cases) {
         auto bar = bar_of_height(c.h, nullptr);
@@ -144,8 +144,8 @@ TEST(RoundScrollbar, WheelSendsWholeNotchesAndIsAlwaysConsumed) {
     Recorder rec;
     auto bar = bar_of_height(200, &rec);
     auto bare = bar_of_height(200, nullptr);
-    for (const Case c : {Case{120, -1}, Case{-120, 1}, Case{60, 0}, Case{240, -2}, Case{-360, 3},
-                         Case{-119, 0}}) {
+    for (const Case c :
+         {Case{120, -1}, Case{-120, 1}, Case{60, 0}, Case{240, -2}, Case{-360, 3}, Case{-119, 0}}) {
         rec.requests.clear();
         EXPECT_TRUE(wheel(bar.get(), c.delta)) << c.delta;
         EXPECT_TRUE(wheel(bare.get(), c.delta)) << "consumed without a command too";

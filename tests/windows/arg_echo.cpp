@@ -28,7 +28,8 @@ int grandchild(const wchar_t* pid_file) {
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    if (!CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &si, &pi))
         return 3;
     if (FILE* f = _wfopen(pid_file, L"w")) {
         std::fprintf(f, "%lu", static_cast<unsigned long>(pi.dwProcessId));
@@ -44,7 +45,8 @@ int grandchild(const wchar_t* pid_file) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc >= 3 && std::wcscmp(argv[1], L"--exit") == 0) ExitProcess(static_cast<UINT>(std::wcstoul(argv[2], nullptr, 10)));
+    if (argc >= 3 && std::wcscmp(argv[1], L"--exit") == 0)
+        ExitProcess(static_cast<UINT>(std::wcstoul(argv[2], nullptr, 10)));
     if (argc >= 2 && std::wcscmp(argv[1], L"--both") == 0) {
         for (int i = 0; i < 3; ++i) {
             say("out\n");

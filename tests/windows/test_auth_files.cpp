@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mirelune_os/win32.h"
+
 #include <aclapi.h>
 
 #include <chrono>
@@ -32,7 +33,7 @@ using mirelune_auth::Context;
 namespace {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         path_ = fs::temp_directory_path() /
                 ("mirelune-win-" + std::to_string(GetCurrentProcessId()) + "-" +
@@ -45,7 +46,7 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -61,7 +62,8 @@ std::wstring env(const wchar_t* name) {
 
 std::string write(const fs::path& target, const std::string& content) {
     std::mutex lock;
-    return mirelune_auth::detail::write_owner_only_atomically(target, content, lock, [] { return true; });
+    return mirelune_auth::detail::write_owner_only_atomically(target, content, lock,
+                                                              [] { return true; });
 }
 
 }  // namespace
@@ -132,8 +134,9 @@ TEST(AuthFilesWin, FilesAreWrittenInTextMode) {
     struct Case {
         std::string content, on_disk;
     };
-    for (const Case& c : {Case{"{\n  \"a\": 1\n}", "{\r\n  \"a\": 1\r\n}"}, Case{"x\r\ny\n", "x\r\r\ny\r\n"},
-                          Case{"", ""}, Case{"no line end", "no line end"}}) {
+    for (const Case& c :
+         {Case{"{\n  \"a\": 1\n}", "{\r\n  \"a\": 1\r\n}"}, Case{"x\r\ny\n", "x\r\r\ny\r\n"},
+          Case{"", ""}, Case{"no line end", "no line end"}}) {
         ASSERT_EQ(write(file, c.content), "");
         EXPECT_EQ(bytes_of(file), c.on_disk);
     }
@@ -155,8 +158,8 @@ TEST(AuthFilesWin, TheFileGrantsItsOwnerAloneAndInheritsNothing) {
 
     PSECURITY_DESCRIPTOR sd = nullptr;
     PACL dacl = nullptr;
-    ASSERT_EQ(GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                    nullptr, &sd),
+    ASSERT_EQ(GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &dacl, nullptr, &sd),
               static_cast<DWORD>(ERROR_SUCCESS));
     ASSERT_NE(dacl, nullptr);
 
@@ -183,7 +186,8 @@ TEST(AuthFilesWin, TheFileGrantsItsOwnerAloneAndInheritsNothing) {
         if (EqualSid(sid, me)) {
             user_has_all = (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS;
         } else {
-            EXPECT_TRUE(under_wine() && EqualSid(sid, system_buf)) << "entry " << i << " grants someone else";
+            EXPECT_TRUE(under_wine() && EqualSid(sid, system_buf))
+                << "entry " << i << " grants someone else";
         }
     }
     EXPECT_TRUE(user_has_all);
@@ -205,7 +209,8 @@ TEST(AuthFilesWin, ClearingTheCacheRemovesPythonFilesInAnyLetterCase) {
     ctx.settings_dir_override = tmp.path();
     const fs::path bots = mirelune_auth::script_cache_dir(ctx) / "bots";
     fs::create_directories(bots / "folder.py");
-    for (const char* name : {"a.py", "B.PY", "c.Py", "keep.txt", "keep.pyc", "notpy"}) std::ofstream(bots / name) << "x";
+    for (const char* name : {"a.py", "B.PY", "c.Py", "keep.txt", "keep.pyc", "notpy"})
+        std::ofstream(bots / name) << "x";
     mirelune_auth::clear_script_cache(ctx);
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(bots)) left.insert(e.path().filename().string());
@@ -222,7 +227,8 @@ TEST(AuthFilesWin, TheSessionLockExcludesAnotherHandleUntilReleased) {
     ASSERT_TRUE(held);
     const auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(mirelune_auth::detail::FileLock::acquire(file, std::chrono::milliseconds(200)));
-    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(150)) << "it waited";
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(150))
+        << "it waited";
     held.reset();
     EXPECT_TRUE(mirelune_auth::detail::FileLock::acquire(file, std::chrono::milliseconds(0)));
 }
@@ -233,8 +239,10 @@ TEST(AuthFilesWin, ACachedScriptIsReplacedByOneRename) {
     TempDir tmp;
     Context ctx;
     ctx.settings_dir_override = tmp.path();
-    const nlohmann::json v1 = nlohmann::json::array({{{"path", "bots/a.py"}, {"content", "old\n"}}});
-    const nlohmann::json v2 = nlohmann::json::array({{{"path", "bots/a.py"}, {"content", "new\n"}}});
+    const nlohmann::json v1 =
+        nlohmann::json::array({{{"path", "bots/a.py"}, {"content", "old\n"}}});
+    const nlohmann::json v2 =
+        nlohmann::json::array({{{"path", "bots/a.py"}, {"content", "new\n"}}});
     ASSERT_TRUE(mirelune_auth::write_script_rows(v1, ctx).ok);
     const fs::path bots = mirelune_auth::script_cache_dir(ctx) / "bots";
     const mirelune_auth::SyncResult r = mirelune_auth::write_script_rows(v2, ctx);
@@ -251,10 +259,14 @@ TEST(AuthFilesWin, ALogoutThatCannotDeleteTheSessionSaysWhy) {
     TempDir tmp;
     Context ctx;
     ctx.settings_dir_override = tmp.path();
-    ASSERT_EQ(mirelune_auth::save_session(mirelune_auth::Session{"acc", "ref", "a@b", "u"}, ctx), "");
-    ASSERT_TRUE(mirelune_auth::write_script_rows(nlohmann::json::array({{{"path", "bots/a.py"}, {"content", "x"}}}), ctx).ok);
-    HANDLE holder = CreateFileW(mirelune_auth::session_path(ctx).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_EQ(mirelune_auth::save_session(mirelune_auth::Session{"acc", "ref", "a@b", "u"}, ctx),
+              "");
+    ASSERT_TRUE(mirelune_auth::write_script_rows(
+                    nlohmann::json::array({{{"path", "bots/a.py"}, {"content", "x"}}}), ctx)
+                    .ok);
+    HANDLE holder =
+        CreateFileW(mirelune_auth::session_path(ctx).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     const std::string err = mirelune_auth::sign_out(ctx);
     CloseHandle(holder);

@@ -4,6 +4,7 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
 #include <winioctl.h>
 
 #include <atomic>
@@ -22,7 +23,8 @@
 namespace fs = std::filesystem;
 
 TEST(AuthRulesWin, DriveStreamRootAndDeviceComponentsAreSkipped) {
-    const fs::path root = fs::temp_directory_path() / ("mirelune-rules-" + std::to_string(GetCurrentProcessId()));
+    const fs::path root =
+        fs::temp_directory_path() / ("mirelune-rules-" + std::to_string(GetCurrentProcessId()));
     fs::create_directories(root / "bots");
     struct Case {
         const char* row;
@@ -86,7 +88,8 @@ TEST(AuthRulesWin, AHeldPortGivesThePortMessageAndOpensNoBrowser) {
         "challenge", [&](const std::string&) { ++opened; }, mirelune_auth::default_context(),
         std::chrono::milliseconds(2000), port);
     EXPECT_EQ(r.code, "");
-    EXPECT_EQ(r.error, "Port " + std::to_string(port) + " is in use. Close the other app and try again.");
+    EXPECT_EQ(r.error,
+              "Port " + std::to_string(port) + " is in use. Close the other app and try again.");
     EXPECT_EQ(opened.load(), 0);
     closesocket(holder);
     WSACleanup();
@@ -101,7 +104,8 @@ SOCKET connect_loopback(int port) {
     addr.sin_port = htons(static_cast<u_short>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     DWORD timeout_ms = 5000;
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms), sizeof(timeout_ms));
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms),
+               sizeof(timeout_ms));
     if (s != INVALID_SOCKET && connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         closesocket(s);
         return INVALID_SOCKET;
@@ -125,10 +129,12 @@ TEST(AuthRulesWin, SilentAndClosedConnectionsBeforeTheRedirectDoNotCount) {
             closesocket(connect_loopback(port));  // a port probe
             SOCKET s = connect_loopback(port);
             ASSERT_NE(s, INVALID_SOCKET);
-            const std::string request = "GET /callback?code=wine HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+            const std::string request =
+                "GET /callback?code=wine HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
             send(s, request.data(), static_cast<int>(request.size()), 0);
             char buf[1024];
-            for (int n; (n = recv(s, buf, sizeof(buf), 0)) > 0;) page.append(buf, static_cast<size_t>(n));
+            for (int n; (n = recv(s, buf, sizeof(buf), 0)) > 0;)
+                page.append(buf, static_cast<size_t>(n));
             closesocket(s);
         },
         mirelune_auth::default_context(), std::chrono::milliseconds(5000), 0);
@@ -168,15 +174,17 @@ bool make_junction(const fs::path& link, const fs::path& target) {
     std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
                 (print.size() + 1) * sizeof(wchar_t));
     DWORD returned = 0;
-    const BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                    nullptr, 0, &returned, nullptr);
+    const BOOL ok =
+        DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                        static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
     CloseHandle(h);
     return ok;
 }
 
 bool make_directory_symlink(const fs::path& link, const fs::path& target) {
-    return CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+    return CreateSymbolicLinkW(
+               link.c_str(), target.c_str(),
+               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
            (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
@@ -186,7 +194,8 @@ bool make_directory_symlink(const fs::path& link, const fs::path& target) {
 // inside it: its rows are skipped (Windows has no resolved path to trust under wine), the
 // outside folder stays untouched, and the rows after it are still written.
 TEST(AuthRulesWin, FolderLinksInTheCacheAreNotFollowedOut) {
-    const fs::path base = fs::temp_directory_path() / ("mirelune-links-" + std::to_string(GetCurrentProcessId()));
+    const fs::path base =
+        fs::temp_directory_path() / ("mirelune-links-" + std::to_string(GetCurrentProcessId()));
     std::error_code ec;
     fs::remove_all(base, ec);
     mirelune_auth::Context ctx;
@@ -206,7 +215,8 @@ TEST(AuthRulesWin, FolderLinksInTheCacheAreNotFollowedOut) {
         if (!kind.make(root / ("out" + n), outside)) {
             // wine 8 has no junctions (FSCTL_SET_REPARSE_POINT: not supported); Windows has.
             const DWORD err = GetLastError();
-            ASSERT_TRUE(err == ERROR_NOT_SUPPORTED && GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+            ASSERT_TRUE(err == ERROR_NOT_SUPPORTED &&
+                        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
                 << err;
             std::printf("%s: not supported here, not tried\n", kind.name);
             continue;
@@ -226,7 +236,8 @@ TEST(AuthRulesWin, FolderLinksInTheCacheAreNotFollowedOut) {
         EXPECT_TRUE(fs::exists(root / "bots" / "after.py"));
         EXPECT_TRUE(fs::is_empty(root / "inner"));
         fs::remove(root / "bots" / "after.py", ec);
-        for (const char* link : {"out", "self", "inside"}) RemoveDirectoryW((root / (link + n)).c_str());
+        for (const char* link : {"out", "self", "inside"})
+            RemoveDirectoryW((root / (link + n)).c_str());
     }
     fs::remove_all(base, ec);
 }

@@ -19,7 +19,9 @@ using launcher_ship::ChildProcess;
 
 namespace {
 
-std::filesystem::path helper() { return mirelune_os::executable_path().parent_path() / MIRELUNE_ARG_ECHO; }
+std::filesystem::path helper() {
+    return mirelune_os::executable_path().parent_path() / MIRELUNE_ARG_ECHO;
+}
 
 std::shared_ptr<ChildProcess> start(const std::vector<std::string>& args) {
     platform::ChildCommand cmd;
@@ -72,7 +74,8 @@ TEST(ChildProcessWin, ArgumentsArriveAsGivenThroughTheCRuntimesQuoting) {
     auto child = start(args);
     ASSERT_TRUE(child);
     std::string expected;
-    for (const std::string& a : args) expected += "[" + a + "]\r\n";  // the helper's stdout is text mode
+    for (const std::string& a : args)
+        expected += "[" + a + "]\r\n";  // the helper's stdout is text mode
     EXPECT_EQ(read_all(*child), expected);
     EXPECT_EQ(child->wait(), 0);
 }
@@ -121,7 +124,8 @@ TEST(ChildProcessWin, TheEnvironmentGivenIsTheChildsAndNamesIgnoreLetterCase) {
     platform::set_environment_variable(env, "mirelune_probe", "second");
     int count = 0;
     for (const std::string& e : env)
-        if (e.size() > 15 && (e.compare(0, 15, "MIRELUNE_PROBE=") == 0 || e.compare(0, 15, "mirelune_probe=") == 0)) {
+        if (e.size() > 15 && (e.compare(0, 15, "MIRELUNE_PROBE=") == 0 ||
+                              e.compare(0, 15, "mirelune_probe=") == 0)) {
             ++count;
             EXPECT_EQ(e.substr(15), "second");
         }

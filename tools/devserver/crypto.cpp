@@ -16,8 +16,9 @@ const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvw
 std::string pbkdf2(const std::string& password, const std::string& salt, int iterations) {
     std::string out(32, '\0');
     if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                          reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                          iterations, EVP_sha256(), static_cast<int>(out.size()),
+                          reinterpret_cast<const unsigned char*>(salt.data()),
+                          static_cast<int>(salt.size()), iterations, EVP_sha256(),
+                          static_cast<int>(out.size()),
                           reinterpret_cast<unsigned char*>(out.data())) != 1)
         throw std::runtime_error("PBKDF2 failed");
     return out;
@@ -53,7 +54,8 @@ std::string hex(std::string_view bytes) {
 std::string sha256_hex(std::string_view bytes) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), out, &len, EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 failed");
+    if (EVP_Digest(bytes.data(), bytes.size(), out, &len, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 failed");
     return hex(std::string_view(reinterpret_cast<const char*>(out), len));
 }
 
@@ -61,7 +63,8 @@ std::string base64url(std::string_view bytes) {
     std::string out;
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+        unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 |
+                     (unsigned char)bytes[i + 2];
         for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
     }
     if (i + 1 == bytes.size()) {
@@ -99,7 +102,8 @@ std::string new_uuid() {
     b[6] = static_cast<char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<char>((b[8] & 0x3F) | 0x80);
     const std::string h = hex(b);
-    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
+           "-" + h.substr(20);
 }
 
 std::string hash_password(const std::string& password) {
@@ -117,25 +121,31 @@ bool verify_password(const std::string& password, const std::string& stored) {
     const auto expected = base64url_decode(stored.substr(c + 1));
     if (!salt || !expected || iterations <= 0) return false;
     const std::string actual = pbkdf2(password, *salt, iterations);
-    return actual.size() == expected->size() && CRYPTO_memcmp(actual.data(), expected->data(), actual.size()) == 0;
+    return actual.size() == expected->size() &&
+           CRYPTO_memcmp(actual.data(), expected->data(), actual.size()) == 0;
 }
 
 std::string sign_jwt(const nlohmann::json& claims, const std::string& secret) {
-    const std::string head = base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url(claims.dump());
+    const std::string head =
+        base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url(claims.dump());
     return head + "." + base64url(hmac_sha256(secret, head));
 }
 
-JwtCheck verify_jwt(const std::string& token, const std::string& secret, long long now, nlohmann::json* claims) {
+JwtCheck verify_jwt(const std::string& token, const std::string& secret, long long now,
+                    nlohmann::json* claims) {
     const size_t a = token.find('.'), b = token.rfind('.');
     if (a == std::string::npos || a == b) return JwtCheck::bad;
-    const std::string expected = base64url(hmac_sha256(secret, std::string_view(token).substr(0, b)));
+    const std::string expected =
+        base64url(hmac_sha256(secret, std::string_view(token).substr(0, b)));
     const std::string given = token.substr(b + 1);
-    if (expected.size() != given.size() || CRYPTO_memcmp(expected.data(), given.data(), given.size()) != 0)
+    if (expected.size() != given.size() ||
+        CRYPTO_memcmp(expected.data(), given.data(), given.size()) != 0)
         return JwtCheck::bad;
     const auto body = base64url_decode(token.substr(a + 1, b - a - 1));
     if (!body) return JwtCheck::bad;
     nlohmann::json parsed = nlohmann::json::parse(*body, nullptr, false);
-    if (!parsed.is_object() || !parsed.contains("exp") || !parsed["exp"].is_number()) return JwtCheck::bad;
+    if (!parsed.is_object() || !parsed.contains("exp") || !parsed["exp"].is_number())
+        return JwtCheck::bad;
     if (parsed["exp"].get<long long>() <= now) return JwtCheck::expired;
     if (claims) *claims = std::move(parsed);
     return JwtCheck::ok;

@@ -26,6 +26,7 @@ std::string sign_jwt(const nlohmann::json& claims, const std::string& secret);
 
 enum class JwtCheck { ok, bad, expired };
 // The claims of a token signed with `secret`; `now` in seconds since the epoch.
-JwtCheck verify_jwt(const std::string& token, const std::string& secret, long long now, nlohmann::json* claims);
+JwtCheck verify_jwt(const std::string& token, const std::string& secret, long long now,
+                    nlohmann::json* claims);
 
 }  // namespace devserver

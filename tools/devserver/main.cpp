@@ -4,8 +4,8 @@
 //                      [--scripts-dir DIR] [--jwt-ttl SECONDS] [--reuse-interval SECONDS]
 //                      [--no-parent-rule] [--token-rate N] [--token-window SECONDS]
 //                      [--token-burst N] [--admin] [--auto-consent EMAIL] [--oauth-ttl SECONDS]
-//   mirelune_devserver add-user   --db FILE --email E --password P   (P "-": read a line from stdin)
-//   mirelune_devserver add-script --db FILE --email E --path P (--file F | --content TEXT)
+//   mirelune_devserver add-user   --db FILE --email E --password P   (P "-": read a line from
+//   stdin) mirelune_devserver add-script --db FILE --email E --path P (--file F | --content TEXT)
 //
 // `serve` prints "mirelune_devserver listening on http://127.0.0.1:<port>" once it accepts
 // connections (--port 0 picks a free port). It answers as the hosted service does where a client
@@ -48,7 +48,9 @@ namespace {
 const char* const kDemoEmail = "demo@mirelune.test";
 std::atomic<bool> g_stop{false};
 
-void on_signal(int) { g_stop = true; }
+void on_signal(int) {
+    g_stop = true;
+}
 
 struct Args {
     std::string command = "serve";
@@ -60,16 +62,19 @@ struct Args {
 
 const char* const kUsage =
     "usage: mirelune_devserver [serve] [--port N] [--db FILE] [--demo-password P] [--anon-key K]\n"
-    "                          [--scripts-dir DIR] [--jwt-ttl S] [--reuse-interval S] [--no-parent-rule]\n"
+    "                          [--scripts-dir DIR] [--jwt-ttl S] [--reuse-interval S] "
+    "[--no-parent-rule]\n"
     "                          [--token-rate N] [--token-window S] [--token-burst N] [--admin]\n"
     "                          [--auto-consent EMAIL] [--oauth-ttl S]\n"
     "       mirelune_devserver add-user --db FILE --email E --password P\n"
-    "       mirelune_devserver add-script --db FILE --email E --path P (--file F | --content TEXT)\n"
+    "       mirelune_devserver add-script --db FILE --email E --path P (--file F | --content "
+    "TEXT)\n"
     "       mirelune_devserver --help\n"
     "\n"
     "  --reuse-interval S  a rotated refresh token still gets the live one for S seconds (10)\n"
     "  --no-parent-rule    the live token's parent gets it only within the reuse interval\n"
-    "  --token-rate N      POST /auth/v1/token: N requests per window per address (150; 0: no limit)\n"
+    "  --token-rate N      POST /auth/v1/token: N requests per window per address (150; 0: no "
+    "limit)\n"
     "  --token-window S    the window of --token-rate, in seconds (300)\n"
     "  --token-burst N     the bucket: requests allowed at once (30)\n"
     "  --admin             /__admin/faults, requests, stats, users, scripts (tests only)\n";
@@ -120,9 +125,11 @@ void seed_demo(devserver::Store& store, const std::string& password, const fs::p
     if (scripts_dir.empty() || !fs::is_directory(scripts_dir, ec)) return;
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(scripts_dir))
-        if (entry.is_regular_file() && entry.path().extension() == ".py") files.push_back(entry.path());
+        if (entry.is_regular_file() && entry.path().extension() == ".py")
+            files.push_back(entry.path());
     std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) store.upsert_script(id, "bots/" + file.filename().string(), read_file(file));
+    for (const fs::path& file : files)
+        store.upsert_script(id, "bots/" + file.filename().string(), read_file(file));
 }
 
 int serve(const Args& args) {
@@ -136,12 +143,15 @@ int serve(const Args& args) {
     options.token_rate = std::stod(value(args, "token-rate", "150"));
     options.token_window_s = std::stod(value(args, "token-window", "300"));
     options.token_burst = std::stod(value(args, "token-burst", "30"));
-    if (options.token_rate < 0 || (options.token_rate > 0 && (options.token_window_s <= 0 || options.token_burst < 1)))
-        return usage("--token-rate needs a positive --token-window and a --token-burst of at least 1");
+    if (options.token_rate < 0 ||
+        (options.token_rate > 0 && (options.token_window_s <= 0 || options.token_burst < 1)))
+        return usage(
+            "--token-rate needs a positive --token-window and a --token-burst of at least 1");
     const int port = std::stoi(value(args, "port", "54321"));
 
     devserver::Store store(value(args, "db", "mirelune_devserver.db"));
-    seed_demo(store, value(args, "demo-password", "demo-password"), value(args, "scripts-dir", MIRELUNE_DEMO_SCRIPTS_DIR));
+    seed_demo(store, value(args, "demo-password", "demo-password"),
+              value(args, "scripts-dir", MIRELUNE_DEMO_SCRIPTS_DIR));
 
     devserver::Server server(store, options);
     devserver::OAuthOptions oauth_options;
@@ -170,7 +180,8 @@ int serve(const Args& args) {
 int add_user(const Args& args) {
     std::string email = value(args, "email"), password = value(args, "password");
     if (password == "-") std::getline(std::cin, password);
-    if (email.empty() || password.empty() || !args.values.count("db")) return usage("add-user needs --db, --email and --password");
+    if (email.empty() || password.empty() || !args.values.count("db"))
+        return usage("add-user needs --db, --email and --password");
     devserver::Store store(value(args, "db"));
     std::cout << store.upsert_user(email, password) << std::endl;
     return 0;
@@ -178,7 +189,8 @@ int add_user(const Args& args) {
 
 int add_script(const Args& args) {
     const std::string email = value(args, "email"), path = value(args, "path");
-    if (email.empty() || path.empty() || !args.values.count("db") || (!args.values.count("file") && !args.values.count("content")))
+    if (email.empty() || path.empty() || !args.values.count("db") ||
+        (!args.values.count("file") && !args.values.count("content")))
         return usage("add-script needs --db, --email, --path and --file or --content");
     devserver::Store store(value(args, "db"));
     const auto user = store.find_user_by_email(email);
@@ -186,7 +198,9 @@ int add_script(const Args& args) {
         std::cerr << "mirelune_devserver: no account " << email << "\n";
         return 1;
     }
-    store.upsert_script(user->id, path, args.values.count("file") ? read_file(value(args, "file")) : value(args, "content"));
+    store.upsert_script(
+        user->id, path,
+        args.values.count("file") ? read_file(value(args, "file")) : value(args, "content"));
     return 0;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The browser sign-in of the devserver, standing in for the account server's Google sign-in:
 //
-//   GET  /auth/v1/authorize?provider=google&redirect_to=..&code_challenge=..&code_challenge_method=S256
+//   GET
+//   /auth/v1/authorize?provider=google&redirect_to=..&code_challenge=..&code_challenge_method=S256
 //        keeps the flow state (challenge, redirect) and shows a small page listing the local
 //        accounts, with a consent button per account and a refuse button;
 //   POST /auth/v1/authorize/consent  (the page's forms) redirects the browser to redirect_to
@@ -26,18 +27,18 @@
 namespace devserver {
 
 struct OAuthOptions {
-    std::string auto_consent_email;            // empty: the page waits for a click
-    std::chrono::seconds ttl{300};             // life of a flow state and of an unused code
+    std::string auto_consent_email;  // empty: the page waits for a click
+    std::chrono::seconds ttl{300};   // life of a flow state and of an unused code
 };
 
 class OAuth {
-public:
+  public:
     OAuth(Server& server, OAuthOptions options);
     // Adds the routes and the "pkce" grant to the server (before it listens); `admin` adds
     // /__admin/auto_consent.
     void install(bool admin);
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
     struct Flow {
         std::string challenge, redirect_to;

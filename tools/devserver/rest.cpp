@@ -12,8 +12,10 @@ using nlohmann::json;
 
 namespace devserver {
 
-Reply rest_error(int status, const std::string& code, const std::string& message, const json& details, const json& hint) {
-    return {status, json{{"code", code}, {"details", details}, {"hint", hint}, {"message", message}}};
+Reply rest_error(int status, const std::string& code, const std::string& message,
+                 const json& details, const json& hint) {
+    return {status,
+            json{{"code", code}, {"details", details}, {"hint", hint}, {"message", message}}};
 }
 
 namespace {
@@ -42,29 +44,38 @@ const Column* find_column(const std::string& name) {
     return nullptr;
 }
 
-Reply no_column(const std::string& name) { return rest_error(400, "42703", "column script_files." + name + " does not exist"); }
+Reply no_column(const std::string& name) {
+    return rest_error(400, "42703", "column script_files." + name + " does not exist");
+}
 
 // PostgREST's parse failure: the parameter's kind, its value and where reading it stopped.
-Reply parse_error(const std::string& what, const std::string& value, size_t at, const std::string& details) {
+Reply parse_error(const std::string& what, const std::string& value, size_t at,
+                  const std::string& details) {
     return rest_error(400, "PGRST100",
-                      "\"failed to parse " + what + " (" + value + ")\" (line 1, column " + std::to_string(at + 1) + ")",
+                      "\"failed to parse " + what + " (" + value + ")\" (line 1, column " +
+                          std::to_string(at + 1) + ")",
                       details);
 }
 
 Reply not_implemented(const std::string& what) {
-    return rest_error(400, "PGRST127", "Feature not implemented", what + " is not implemented by the local account server");
+    return rest_error(400, "PGRST127", "Feature not implemented",
+                      what + " is not implemented by the local account server");
 }
 
 std::string unexpected(const std::string& text, size_t at) {
-    return at < text.size() ? "unexpected \"" + text.substr(at, 1) + "\"" : std::string("unexpected end of input");
+    return at < text.size() ? "unexpected \"" + text.substr(at, 1) + "\""
+                            : std::string("unexpected end of input");
 }
 
 bool identifier(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '$'; });
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '_' || c == '$';
+    });
 }
 
 std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
@@ -75,7 +86,8 @@ std::string trim(const std::string& s) {
 }
 
 std::optional<long long> parse_bigint(const std::string& text) {
-    const std::string t = trim(text);  // PostgreSQL's int8 input allows surrounding blanks and a sign
+    const std::string t =
+        trim(text);  // PostgreSQL's int8 input allows surrounding blanks and a sign
     const char* first = t.data();
     const char* last = t.data() + t.size();
     if (first != last && *first == '+') ++first;
@@ -100,8 +112,8 @@ std::optional<std::string> parse_uuid(const std::string& text) {
         }
     }
     if (digits.size() != 32) return std::nullopt;
-    return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" + digits.substr(16, 4) + "-" +
-           digits.substr(20);
+    return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" +
+           digits.substr(16, 4) + "-" + digits.substr(20);
 }
 
 // A value from the query, as the column's type reads it; 22P02 when it cannot.
@@ -119,7 +131,9 @@ std::optional<Reply> normalise(const Column& col, std::string& value) {
     } else {
         return std::nullopt;
     }
-    return rest_error(400, "22P02", std::string("invalid input syntax for type ") + col.type + ": \"" + value + "\"");
+    return rest_error(
+        400, "22P02",
+        std::string("invalid input syntax for type ") + col.type + ": \"" + value + "\"");
 }
 
 int compare(Kind kind, const std::string& a, const std::string& b) {
@@ -192,22 +206,30 @@ struct Filter {
         const std::string v = r.text(*column);
         bool m = false;
         if (op == "in") {
-            m = std::any_of(operands.begin(), operands.end(), [&](const std::string& o) { return compare(column->kind, v, o) == 0; });
+            m = std::any_of(operands.begin(), operands.end(),
+                            [&](const std::string& o) { return compare(column->kind, v, o) == 0; });
         } else if (op == "is") {
             m = operands[0] == "not_null";  // every column of the table is NOT NULL
         } else if (op == "like" || op == "ilike") {
             m = like(operands[0], 0, v, 0, op == "ilike");
         } else {
             const int c = compare(column->kind, v, operands[0]);
-            m = op == "eq" ? c == 0 : op == "neq" ? c != 0 : op == "gt" ? c > 0 : op == "gte" ? c >= 0 : op == "lt" ? c < 0 : c <= 0;
+            m = op == "eq"    ? c == 0
+                : op == "neq" ? c != 0
+                : op == "gt"  ? c > 0
+                : op == "gte" ? c >= 0
+                : op == "lt"  ? c < 0
+                              : c <= 0;
         }
         return m != negate;
     }
 };
 
-const char* const kSupported[] = {"eq", "neq", "gt", "gte", "lt", "lte", "like", "ilike", "in", "is"};
-const char* const kKnownElsewhere[] = {"match", "imatch", "fts", "plfts", "phfts", "wfts", "cs", "cd",
-                                       "ov", "sl", "sr", "nxr", "nxl", "adj", "isdistinct"};
+const char* const kSupported[] = {"eq",  "neq",  "gt",    "gte", "lt",
+                                  "lte", "like", "ilike", "in",  "is"};
+const char* const kKnownElsewhere[] = {"match", "imatch", "fts", "plfts", "phfts",
+                                       "wfts",  "cs",     "cd",  "ov",    "sl",
+                                       "sr",    "nxr",    "nxl", "adj",   "isdistinct"};
 
 bool one_of(const std::string& s, const char* const* first, const char* const* last) {
     return std::any_of(first, last, [&](const char* x) { return s == x; });
@@ -216,10 +238,12 @@ bool one_of(const std::string& s, const char* const* first, const char* const* l
 // The items of in.(...): comma-separated, each bare (no , ( ) or ", surrounding blanks
 // dropped) or double-quoted with backslash escapes. `base` is where the list starts in the
 // whole filter value, for the error's column.
-std::optional<Reply> parse_list(const std::string& raw, size_t base, std::vector<std::string>& items) {
+std::optional<Reply> parse_list(const std::string& raw, size_t base,
+                                std::vector<std::string>& items) {
     const std::string list = raw.substr(base);
     auto fail = [&](size_t at, const std::string& expecting) {
-        return parse_error("filter", raw, base + at, unexpected(list, at) + " expecting " + expecting);
+        return parse_error("filter", raw, base + at,
+                           unexpected(list, at) + " expecting " + expecting);
     };
     if (list.empty() || list[0] != '(') return fail(0, "\"(\"");
     size_t i = 1;
@@ -258,7 +282,8 @@ std::optional<Reply> parse_list(const std::string& raw, size_t base, std::vector
 }
 
 // <column>=[not.]<op>.<value>
-std::optional<Reply> parse_filter(const std::string& key, const std::string& raw, Filter& f, std::string& column_name) {
+std::optional<Reply> parse_filter(const std::string& key, const std::string& raw, Filter& f,
+                                  std::string& column_name) {
     column_name = key;
     size_t pos = 0;
     if (raw.compare(0, 4, "not.") == 0) {
@@ -278,14 +303,16 @@ std::optional<Reply> parse_filter(const std::string& key, const std::string& raw
         return parse_error("filter", raw, pos,
                            unexpected(raw, pos) + " expecting \"not\" or operator (eq, gt, ...)");
     }
-    if (dot == std::string::npos) return parse_error("filter", raw, raw.size(), "unexpected end of input expecting \".\"");
+    if (dot == std::string::npos)
+        return parse_error("filter", raw, raw.size(), "unexpected end of input expecting \".\"");
     const std::string value = raw.substr(dot + 1);
     if (f.op == "in") return parse_list(raw, dot + 1, f.operands);
     if (f.op == "is") {
         const std::string v = lower(value);
         if (v != "null" && v != "not_null" && v != "true" && v != "false" && v != "unknown")
             return parse_error("filter", raw, dot + 1,
-                               unexpected(raw, dot + 1) + " expecting null or trilean value (unknown, true, false)");
+                               unexpected(raw, dot + 1) +
+                                   " expecting null or trilean value (unknown, true, false)");
         f.operands = {v};
         return std::nullopt;
     }
@@ -305,12 +332,12 @@ struct Selected {
 
 }  // namespace
 
-Reply read_script_files(const std::multimap<std::string, std::string>& params, const std::vector<ScriptRow>& rows,
-                        bool anon) {
+Reply read_script_files(const std::multimap<std::string, std::string>& params,
+                        const std::vector<ScriptRow>& rows, bool anon) {
     // Everything PostgREST reads before the database sees the query: parse errors first.
     std::vector<std::pair<std::string, std::string>> selects;  // (key, column name); "*" for all
-    std::vector<std::pair<std::string, Filter>> filters;      // (column name, filter)
-    std::vector<std::pair<std::string, bool>> orders;         // (column name, descending)
+    std::vector<std::pair<std::string, Filter>> filters;       // (column name, filter)
+    std::vector<std::pair<std::string, bool>> orders;          // (column name, descending)
     std::optional<size_t> limit;
     size_t offset = 0;
 
@@ -323,13 +350,16 @@ Reply read_script_files(const std::multimap<std::string, std::string>& params, c
         size_t start = 0;
         for (;;) {
             const size_t comma = sel->find(',', start);
-            const std::string item = sel->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            const std::string item =
+                sel->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
             if (item.find('(') != std::string::npos) {
                 const std::string rel = item.substr(0, item.find('('));
-                return rest_error(400, "PGRST200",
-                                  "Could not find a relationship between 'script_files' and '" + rel + "' in the schema cache",
-                                  "Searched for a foreign key relationship between 'script_files' and '" + rel +
-                                      "' in the schema 'public', but no matches were found.");
+                return rest_error(
+                    400, "PGRST200",
+                    "Could not find a relationship between 'script_files' and '" + rel +
+                        "' in the schema cache",
+                    "Searched for a foreign key relationship between 'script_files' and '" + rel +
+                        "' in the schema 'public', but no matches were found.");
             }
             if (item.find("::") != std::string::npos) return not_implemented("a cast in select");
             const size_t colon = item.find(':');
@@ -341,8 +371,12 @@ Reply read_script_files(const std::multimap<std::string, std::string>& params, c
                 selects.emplace_back(alias.empty() ? name : alias, name);
             } else {
                 size_t at = start;
-                while (at < sel->size() && (std::isalnum(static_cast<unsigned char>((*sel)[at])) || (*sel)[at] == '_')) ++at;
-                return parse_error("select parameter", *sel, at, unexpected(*sel, at) + " expecting field name (* or [a..z0..9_$])");
+                while (at < sel->size() &&
+                       (std::isalnum(static_cast<unsigned char>((*sel)[at])) || (*sel)[at] == '_'))
+                    ++at;
+                return parse_error(
+                    "select parameter", *sel, at,
+                    unexpected(*sel, at) + " expecting field name (* or [a..z0..9_$])");
             }
             if (comma == std::string::npos) break;
             start = comma + 1;
@@ -352,13 +386,16 @@ Reply read_script_files(const std::multimap<std::string, std::string>& params, c
     }
 
     for (const auto& [key, value] : params) {
-        if (key == "select" || key == "order" || key == "limit" || key == "offset" || key == "on_conflict" || key == "columns")
+        if (key == "select" || key == "order" || key == "limit" || key == "offset" ||
+            key == "on_conflict" || key == "columns")
             continue;
-        if (key == "or" || key == "and" || key == "not.or" || key == "not.and") return not_implemented("the logical filter " + key);
+        if (key == "or" || key == "and" || key == "not.or" || key == "not.and")
+            return not_implemented("the logical filter " + key);
         if (key.find('.') != std::string::npos) {
             const std::string rel = key.substr(0, key.find('.'));
-            return rest_error(400, "PGRST108", "'" + rel + "' is not an embedded resource in this request", nullptr,
-                              "Verify that '" + rel + "' is included in the 'select' query parameter.");
+            return rest_error(
+                400, "PGRST108", "'" + rel + "' is not an embedded resource in this request",
+                nullptr, "Verify that '" + rel + "' is included in the 'select' query parameter.");
         }
         Filter f;
         std::string column;
@@ -370,7 +407,8 @@ Reply read_script_files(const std::multimap<std::string, std::string>& params, c
         size_t start = 0;
         for (;;) {
             const size_t comma = order->find(',', start);
-            const std::string item = order->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            const std::string item = order->substr(
+                start, comma == std::string::npos ? std::string::npos : comma - start);
             std::vector<std::string> parts;
             for (size_t s = 0;;) {
                 const size_t d = item.find('.', s);
@@ -385,14 +423,18 @@ Reply read_script_files(const std::multimap<std::string, std::string>& params, c
                 const bool direction = p == "asc" || p == "desc";
                 const bool nulls = p == "nullsfirst" || p == "nullslast";
                 // asc/desc first, then nullsfirst/nullslast, each at most once
-                ok = (direction && i == 1) || (nulls && (i == parts.size() - 1) && (i == 1 || parts[1] == "asc" || parts[1] == "desc"));
+                ok = (direction && i == 1) || (nulls && (i == parts.size() - 1) &&
+                                               (i == 1 || parts[1] == "asc" || parts[1] == "desc"));
                 if (ok) {
                     desc = desc || p == "desc";
                     at += 1 + p.size();
                 }
             }
-            if (!ok) return parse_error("order", *order, at + 1 > order->size() ? order->size() : at + 1,
-                                        unexpected(*order, at + 1) + " expecting \"asc\", \"desc\", \"nullsfirst\" or \"nullslast\"");
+            if (!ok)
+                return parse_error(
+                    "order", *order, at + 1 > order->size() ? order->size() : at + 1,
+                    unexpected(*order, at + 1) +
+                        " expecting \"asc\", \"desc\", \"nullsfirst\" or \"nullslast\"");
             orders.emplace_back(parts[0], desc);
             if (comma == std::string::npos) break;
             start = comma + 1;
@@ -402,7 +444,9 @@ Reply read_script_files(const std::multimap<std::string, std::string>& params, c
     for (const char* name : {"limit", "offset"}) {
         const std::string* text = first(name);
         if (!text) continue;
-        const bool digits = !text->empty() && std::all_of(text->begin(), text->end(), [](unsigned char c) { return std::isdigit(c); });
+        const bool digits =
+            !text->empty() && std::all_of(text->begin(), text->end(),
+                                          [](unsigned char c) { return std::isdigit(c); });
         size_t n = 0;
         if (digits) {
             auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
@@ -411,10 +455,13 @@ Reply read_script_files(const std::multimap<std::string, std::string>& params, c
         if (!digits) {
             size_t at = 0;
             while (at < text->size() && std::isdigit(static_cast<unsigned char>((*text)[at]))) ++at;
-            return parse_error(std::string(name) + " parameter", *text, at, unexpected(*text, at) + " expecting digit");
+            return parse_error(std::string(name) + " parameter", *text, at,
+                               unexpected(*text, at) + " expecting digit");
         }
-        if (std::string(name) == "limit") limit = n;
-        else offset = n;
+        if (std::string(name) == "limit")
+            limit = n;
+        else
+            offset = n;
     }
 
     // What the database finds while planning: unknown columns, values its types cannot read.
@@ -433,12 +480,19 @@ Reply read_script_files(const std::multimap<std::string, std::string>& params, c
         f.column = find_column(name);
         if (!f.column) return no_column(name);
         if ((f.op == "like" || f.op == "ilike") && f.column->kind != Kind::text)
-            return rest_error(404, "42883", std::string("operator does not exist: ") + f.column->type + (f.op == "like" ? " ~~ " : " ~~* ") + "unknown",
-                              nullptr, "No operator matches the given name and argument types. You might need to add explicit type casts.");
+            return rest_error(404, "42883",
+                              std::string("operator does not exist: ") + f.column->type +
+                                  (f.op == "like" ? " ~~ " : " ~~* ") + "unknown",
+                              nullptr,
+                              "No operator matches the given name and argument types. You might "
+                              "need to add explicit type casts.");
         if (f.op == "is" && f.operands[0] != "null" && f.operands[0] != "not_null") {
             std::string what = f.operands[0];
-            std::transform(what.begin(), what.end(), what.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-            return rest_error(400, "42804", "argument of IS " + what + " must be type boolean, not type " + f.column->type);
+            std::transform(what.begin(), what.end(), what.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+            return rest_error(
+                400, "42804",
+                "argument of IS " + what + " must be type boolean, not type " + f.column->type);
         }
         if (f.op != "is" && f.op != "like" && f.op != "ilike")
             for (std::string& operand : f.operands)
@@ -457,7 +511,8 @@ Reply read_script_files(const std::multimap<std::string, std::string>& params, c
     std::vector<Row> kept;
     for (const ScriptRow& r : rows) {
         Row row{&r, std::nullopt};
-        if (std::all_of(filters.begin(), filters.end(), [&](const auto& f) { return f.second.holds(row); }))
+        if (std::all_of(filters.begin(), filters.end(),
+                        [&](const auto& f) { return f.second.holds(row); }))
             kept.push_back(std::move(row));
     }
     if (!order_by.empty())
@@ -469,7 +524,8 @@ Reply read_script_files(const std::multimap<std::string, std::string>& params, c
             return false;
         });
     const size_t from = std::min(offset, kept.size());
-    const size_t to = limit ? std::min(kept.size(), from + std::min(*limit, kept.size())) : kept.size();
+    const size_t to =
+        limit ? std::min(kept.size(), from + std::min(*limit, kept.size())) : kept.size();
 
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (size_t i = from; i < to; ++i) {
@@ -480,7 +536,9 @@ Reply read_script_files(const std::multimap<std::string, std::string>& params, c
     Reply reply;
     reply.status = 200;
     reply.raw = out.dump(-1, ' ', false, json::error_handler_t::replace);
-    reply.headers.emplace_back("Content-Range", to > from ? std::to_string(from) + "-" + std::to_string(to - 1) + "/*" : "*/*");
+    reply.headers.emplace_back(
+        "Content-Range",
+        to > from ? std::to_string(from) + "-" + std::to_string(to - 1) + "/*" : "*/*");
     return reply;
 }
 

@@ -22,7 +22,7 @@ Reply rest_error(int status, const std::string& code, const std::string& message
 // The reply to GET /rest/v1/script_files with these query parameters, for rows that row-level
 // security lets the caller see. `anon` callers pass every check of the query itself and are
 // then refused, as the table grants the anon role nothing.
-Reply read_script_files(const std::multimap<std::string, std::string>& params, const std::vector<ScriptRow>& rows,
-                        bool anon);
+Reply read_script_files(const std::multimap<std::string, std::string>& params,
+                        const std::vector<ScriptRow>& rows, bool anon);
 
 }  // namespace devserver

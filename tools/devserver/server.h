@@ -48,7 +48,7 @@ struct Reply {
 };
 
 class Server {
-public:
+  public:
     Server(Store& store, Options options);
     ~Server();
 
@@ -70,7 +70,7 @@ public:
     Store& store() { return store_; }
     httplib::Server& http() { return *http_; }
 
-private:
+  private:
     struct Fault;
     struct State;
     void routes();
@@ -87,7 +87,8 @@ private:
 
 // Writes the reply into `res`: gzip-compressed when the request being answered asked for gzip,
 // otherwise as it is (never another encoding), and counted for /__admin/stats.
-void send_reply(httplib::Response& res, const Reply& reply, const char* content_type = "application/json");
+void send_reply(httplib::Response& res, const Reply& reply,
+                const char* content_type = "application/json");
 
 // {"code": status, "error_code": code, "msg": msg}, the auth service's error shape.
 Reply auth_error(int status, const std::string& error_code, const std::string& msg);

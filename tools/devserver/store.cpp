@@ -17,9 +17,10 @@ namespace {
 
 // A prepared statement that finalises itself; bind() takes texts and numbers in order.
 class Stmt {
-public:
+  public:
     Stmt(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+        if (sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db));
     }
     ~Stmt() { sqlite3_finalize(s_); }
     Stmt(const Stmt&) = delete;
@@ -40,12 +41,13 @@ public:
     }
     std::string text(int col) {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
-        return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s_, col))) : std::string();
+        return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s_, col)))
+                 : std::string();
     }
     double number(int col) { return sqlite3_column_double(s_, col); }
     bool is_null(int col) { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
 
-private:
+  private:
     sqlite3* db_;
     sqlite3_stmt* s_ = nullptr;
     int n_ = 0;
@@ -78,7 +80,8 @@ std::string timestamptz_now() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
     const long long micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
+        1000000;
     const std::tm tm = utc(t);
     char buf[48];
     const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
@@ -87,7 +90,8 @@ std::string timestamptz_now() {
 }
 
 double wall_now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -99,23 +103,31 @@ Store::Store(const std::filesystem::path& file) {
         throw std::runtime_error(err + ": " + file.string());
     }
     sqlite3_busy_timeout(db_, 5000);
-    exec("PRAGMA journal_mode=WAL;"
-         "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-         "CREATE TABLE IF NOT EXISTS users(id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE,"
-         "  password_hash TEXT NOT NULL, created_at TEXT NOT NULL);"
-         "CREATE TABLE IF NOT EXISTS auth_sessions(id TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id),"
-         "  revoked INTEGER NOT NULL DEFAULT 0, created_at REAL NOT NULL);"
-         "CREATE TABLE IF NOT EXISTS refresh_tokens(token TEXT PRIMARY KEY, session_id TEXT NOT NULL,"
-         "  parent TEXT, revoked INTEGER NOT NULL DEFAULT 0, rotated_at REAL, created_at REAL NOT NULL);"
-         "CREATE INDEX IF NOT EXISTS refresh_tokens_session ON refresh_tokens(session_id, revoked);"
-         "CREATE TABLE IF NOT EXISTS script_files(owner TEXT NOT NULL REFERENCES users(id), path TEXT NOT NULL,"
-         "  content TEXT NOT NULL, UNIQUE(owner, path));");
+    exec(
+        "PRAGMA journal_mode=WAL;"
+        "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS users(id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE,"
+        "  password_hash TEXT NOT NULL, created_at TEXT NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS auth_sessions(id TEXT PRIMARY KEY, user_id TEXT NOT NULL "
+        "REFERENCES users(id),"
+        "  revoked INTEGER NOT NULL DEFAULT 0, created_at REAL NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS refresh_tokens(token TEXT PRIMARY KEY, session_id TEXT NOT "
+        "NULL,"
+        "  parent TEXT, revoked INTEGER NOT NULL DEFAULT 0, rotated_at REAL, created_at REAL NOT "
+        "NULL);"
+        "CREATE INDEX IF NOT EXISTS refresh_tokens_session ON refresh_tokens(session_id, revoked);"
+        "CREATE TABLE IF NOT EXISTS script_files(owner TEXT NOT NULL REFERENCES users(id), path "
+        "TEXT NOT NULL,"
+        "  content TEXT NOT NULL, UNIQUE(owner, path));");
     // Files made before rows had a creation time get one now.
     bool has_created_at = false;
-    for (Stmt info(db_, "PRAGMA table_info(script_files)"); info.step();) has_created_at |= info.text(1) == "created_at";
+    for (Stmt info(db_, "PRAGMA table_info(script_files)"); info.step();)
+        has_created_at |= info.text(1) == "created_at";
     if (!has_created_at) {
         exec("ALTER TABLE script_files ADD COLUMN created_at TEXT NOT NULL DEFAULT ''");
-        Stmt(db_, "UPDATE script_files SET created_at = ? WHERE created_at = ''").bind(timestamptz_now()).step();
+        Stmt(db_, "UPDATE script_files SET created_at = ? WHERE created_at = ''")
+            .bind(timestamptz_now())
+            .step();
     }
     Stmt get(db_, "SELECT value FROM meta WHERE key = 'jwt_secret'");
     if (get.step()) {
@@ -127,7 +139,9 @@ Store::Store(const std::filesystem::path& file) {
     }
 }
 
-Store::~Store() { sqlite3_close(db_); }
+Store::~Store() {
+    sqlite3_close(db_);
+}
 
 void Store::exec(const char* sql) {
     char* err = nullptr;
@@ -143,17 +157,26 @@ std::string Store::upsert_user(const std::string& email_in, const std::string& p
     const std::string hash = hash_password(password);
     std::lock_guard<std::mutex> guard(lock_);
     if (auto existing = user_by("email", email)) {
-        Stmt(db_, "UPDATE users SET password_hash = ? WHERE id = ?").bind(hash).bind(existing->id).step();
+        Stmt(db_, "UPDATE users SET password_hash = ? WHERE id = ?")
+            .bind(hash)
+            .bind(existing->id)
+            .step();
         return existing->id;
     }
     const std::string id = new_uuid();
     Stmt(db_, "INSERT INTO users(id, email, password_hash, created_at) VALUES(?, ?, ?, ?)")
-        .bind(id).bind(email).bind(hash).bind(iso_now()).step();
+        .bind(id)
+        .bind(email)
+        .bind(hash)
+        .bind(iso_now())
+        .step();
     return id;
 }
 
 std::optional<User> Store::user_by(const char* column, const std::string& value) {
-    const std::string sql = std::string("SELECT id, email, password_hash, created_at FROM users WHERE ") + column + " = ?";
+    const std::string sql =
+        std::string("SELECT id, email, password_hash, created_at FROM users WHERE ") + column +
+        " = ?";
     Stmt s(db_, sql.c_str());
     s.bind(value);
     if (!s.step()) return std::nullopt;
@@ -178,9 +201,11 @@ std::vector<User> Store::users() {
     return out;
 }
 
-std::string Store::issue_token(const std::string& session_id, const std::string& parent, double now) {
+std::string Store::issue_token(const std::string& session_id, const std::string& parent,
+                               double now) {
     const std::string token = base64url(random_bytes(18));
-    Stmt s(db_, "INSERT INTO refresh_tokens(token, session_id, parent, created_at) VALUES(?, ?, ?, ?)");
+    Stmt s(db_,
+           "INSERT INTO refresh_tokens(token, session_id, parent, created_at) VALUES(?, ?, ?, ?)");
     s.bind(token).bind(session_id).bind(parent).bind(now).step();
     return token;
 }
@@ -189,15 +214,21 @@ Grant Store::start_session(const User& user) {
     std::lock_guard<std::mutex> guard(lock_);
     const double now = wall_now();
     const std::string session_id = new_uuid();
-    Stmt(db_, "INSERT INTO auth_sessions(id, user_id, created_at) VALUES(?, ?, ?)").bind(session_id).bind(user.id).bind(now).step();
+    Stmt(db_, "INSERT INTO auth_sessions(id, user_id, created_at) VALUES(?, ?, ?)")
+        .bind(session_id)
+        .bind(user.id)
+        .bind(now)
+        .step();
     return {user, session_id, issue_token(session_id, "", now)};
 }
 
-RefreshOutcome Store::rotate(const std::string& refresh_token, double now, double reuse_interval_s, bool parent_rule) {
+RefreshOutcome Store::rotate(const std::string& refresh_token, double now, double reuse_interval_s,
+                             bool parent_rule) {
     std::lock_guard<std::mutex> guard(lock_);
-    Stmt t(db_,
-           "SELECT t.session_id, t.revoked, t.rotated_at, s.revoked, s.user_id FROM refresh_tokens t "
-           "JOIN auth_sessions s ON s.id = t.session_id WHERE t.token = ?");
+    Stmt t(
+        db_,
+        "SELECT t.session_id, t.revoked, t.rotated_at, s.revoked, s.user_id FROM refresh_tokens t "
+        "JOIN auth_sessions s ON s.id = t.session_id WHERE t.token = ?");
     t.bind(refresh_token);
     if (!t.step()) return {};
     const std::string session_id = t.text(0);
@@ -216,15 +247,21 @@ RefreshOutcome Store::rotate(const std::string& refresh_token, double now, doubl
     }
     if (!token_revoked) {
         exec("BEGIN IMMEDIATE");
-        Stmt(db_, "UPDATE refresh_tokens SET revoked = 1, rotated_at = ? WHERE token = ?").bind(now).bind(refresh_token).step();
+        Stmt(db_, "UPDATE refresh_tokens SET revoked = 1, rotated_at = ? WHERE token = ?")
+            .bind(now)
+            .bind(refresh_token)
+            .step();
         out.grant.refresh_token = issue_token(session_id, refresh_token, now);
         exec("COMMIT");
         out.status = RefreshStatus::ok;
         return out;
     }
-    Stmt live(db_, "SELECT token, parent FROM refresh_tokens WHERE session_id = ? AND revoked = 0 ORDER BY created_at DESC LIMIT 1");
+    Stmt live(db_,
+              "SELECT token, parent FROM refresh_tokens WHERE session_id = ? AND revoked = 0 ORDER "
+              "BY created_at DESC LIMIT 1");
     live.bind(session_id);
-    if (live.step() && ((parent_rule && live.text(1) == refresh_token) || now - rotated_at <= reuse_interval_s)) {
+    if (live.step() &&
+        ((parent_rule && live.text(1) == refresh_token) || now - rotated_at <= reuse_interval_s)) {
         out.grant.refresh_token = live.text(0);
         out.status = RefreshStatus::ok;
         return out;
@@ -252,7 +289,10 @@ void Store::logout(const std::string& user_id, const std::string& session_id, Lo
                                                        : "user_id = ?1";
     exec("BEGIN IMMEDIATE");
     try {
-        const std::string tokens = std::string("DELETE FROM refresh_tokens WHERE session_id IN (SELECT id FROM auth_sessions WHERE ") + where + ")";
+        const std::string tokens = std::string(
+                                       "DELETE FROM refresh_tokens WHERE session_id IN (SELECT id "
+                                       "FROM auth_sessions WHERE ") +
+                                   where + ")";
         Stmt(db_, tokens.c_str()).bind(user_id).bind(session_id).step();
         const std::string sessions = std::string("DELETE FROM auth_sessions WHERE ") + where;
         Stmt(db_, sessions.c_str()).bind(user_id).bind(session_id).step();
@@ -263,20 +303,29 @@ void Store::logout(const std::string& user_id, const std::string& session_id, Lo
     exec("COMMIT");
 }
 
-void Store::upsert_script(const std::string& owner, const std::string& path, const std::string& content) {
+void Store::upsert_script(const std::string& owner, const std::string& path,
+                          const std::string& content) {
     std::lock_guard<std::mutex> guard(lock_);
-    Stmt(db_, "INSERT INTO script_files(owner, path, content, created_at) VALUES(?, ?, ?, ?) "
-              "ON CONFLICT(owner, path) DO UPDATE SET content = excluded.content")
-        .bind(owner).bind(path).bind(content).bind(timestamptz_now()).step();
+    Stmt(db_,
+         "INSERT INTO script_files(owner, path, content, created_at) VALUES(?, ?, ?, ?) "
+         "ON CONFLICT(owner, path) DO UPDATE SET content = excluded.content")
+        .bind(owner)
+        .bind(path)
+        .bind(content)
+        .bind(timestamptz_now())
+        .step();
 }
 
 std::vector<ScriptRow> Store::script_rows(const std::string& owner) {
     std::lock_guard<std::mutex> guard(lock_);
-    Stmt s(db_, "SELECT rowid, owner, path, content, created_at FROM script_files WHERE owner = ? ORDER BY rowid");
+    Stmt s(db_,
+           "SELECT rowid, owner, path, content, created_at FROM script_files WHERE owner = ? ORDER "
+           "BY rowid");
     s.bind(owner);
     std::vector<ScriptRow> rows;
     while (s.step())
-        rows.push_back(ScriptRow{static_cast<long long>(s.number(0)), s.text(1), s.text(2), s.text(3), s.text(4)});
+        rows.push_back(ScriptRow{static_cast<long long>(s.number(0)), s.text(1), s.text(2),
+                                 s.text(3), s.text(4)});
     return rows;
 }
 

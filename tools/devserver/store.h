@@ -40,7 +40,7 @@ struct RefreshOutcome {
 };
 
 class Store {
-public:
+  public:
     explicit Store(const std::filesystem::path& file);  // throws std::runtime_error
     ~Store();
     Store(const Store&) = delete;
@@ -63,7 +63,8 @@ public:
     // the live token (unless `parent_rule` is off), or any rotated token within
     // `reuse_interval_s` of its rotation, gets the live token back; any other reuse revokes the
     // whole session.
-    RefreshOutcome rotate(const std::string& refresh_token, double now, double reuse_interval_s, bool parent_rule = true);
+    RefreshOutcome rotate(const std::string& refresh_token, double now, double reuse_interval_s,
+                          bool parent_rule = true);
 
     // Whether the session exists and was not revoked.
     bool session_alive(const std::string& session_id);
@@ -71,12 +72,13 @@ public:
     // unknown rather than "used".
     void logout(const std::string& user_id, const std::string& session_id, LogoutScope scope);
 
-    void upsert_script(const std::string& owner, const std::string& path, const std::string& content);
+    void upsert_script(const std::string& owner, const std::string& path,
+                       const std::string& content);
     std::vector<std::pair<std::string, std::string>> scripts_of(const std::string& owner);
     // The owner's rows in insertion order, every column.
     std::vector<ScriptRow> script_rows(const std::string& owner);
 
-private:
+  private:
     void exec(const char* sql);
     std::optional<User> user_by(const char* column, const std::string& value);
     std::string issue_token(const std::string& session_id, const std::string& parent, double now);

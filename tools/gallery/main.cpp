@@ -58,9 +58,11 @@ int main(int argc, char** argv) {
     head->setContentsMargins(0, 0, 0, 0);
     head->addWidget(caption(header, "MireluneBOT", FG, 16));
     head->addStretch(1);
-    auto* play = new PlayStopButton(header, [] {}, [] {});
+    auto* play = new PlayStopButton(
+        header, [] {}, [] {});
     head->addWidget(play);
-    auto* stopped = new PlayStopButton(header, [] {}, [] {});
+    auto* stopped = new PlayStopButton(
+        header, [] {}, [] {});
     stopped->set_running(true);
     head->addWidget(stopped);
     auto* chip = new AccountChip(header, "demo", [] {});
@@ -80,8 +82,10 @@ int main(int argc, char** argv) {
     auto* empty = new StringVar("", &window);
     col->addWidget(new RoundDropdown(left->body, {}, empty));
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(new PillButton(left->body, "Log in", [] {}, ACCENT_DEEP, ACCENT));
-    buttons->addWidget(new PillButton(left->body, "Google", [] {}, "#1a2a44", "#24385a", FG, 120));
+    buttons->addWidget(new PillButton(
+        left->body, "Log in", [] {}, ACCENT_DEEP, ACCENT));
+    buttons->addWidget(new PillButton(
+        left->body, "Google", [] {}, "#1a2a44", "#24385a", FG, 120));
     buttons->addStretch(1);
     col->addLayout(buttons);
     auto* on = new BoolVar(true, &window);
@@ -135,8 +139,10 @@ int main(int argc, char** argv) {
             // The window and its popup, composed where they stand on the screen.
             QImage image = window.grab().toImage();
             QPainter p(&image);
-            for (QWidget* popup : {static_cast<QWidget*>(dd->popup()), static_cast<QWidget*>(chip->popup())})
-                if (popup) p.drawPixmap(popup->pos() - window.mapToGlobal(QPoint(0, 0)), popup->grab());
+            for (QWidget* popup :
+                 {static_cast<QWidget*>(dd->popup()), static_cast<QWidget*>(chip->popup())})
+                if (popup)
+                    p.drawPixmap(popup->pos() - window.mapToGlobal(QPoint(0, 0)), popup->grab());
             p.end();
             const bool ok = image.save(shot);
             std::fprintf(stderr, "%s %s\n", ok ? "saved" : "could not save", qPrintable(shot));

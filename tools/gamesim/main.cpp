@@ -18,8 +18,8 @@
 //   --delay-ms N        wait this long before answering                [delayMs]
 //   --reply KIND        normal | empty | array | number | invalid | not-utf8 | deep   [reply]
 //                       (deep: a gameState nested 100000 arrays deep)
-#include <httplib.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,7 +86,8 @@ bool write_token(const fs::path& file, const std::string& token) {
     if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
     // Owner-only from its creation: no moment in which others could read the token. A file
     // already there keeps its inode, so it is narrowed before the token goes in.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, 0600) == 0;
     const std::string text = token + "\n";
@@ -127,8 +128,9 @@ void answer(const httplib::Request& req, httplib::Response& res, const std::stri
         return res.set_content(std::string("{\"gameState\":\"\xff\xfe\"}"), "application/json");
     if (s.reply == "deep") {
         constexpr size_t depth = 100000;
-        return res.set_content("{\"gameState\":" + std::string(depth, '[') + std::string(depth, ']') + "}",
-                               "application/json");
+        return res.set_content(
+            "{\"gameState\":" + std::string(depth, '[') + std::string(depth, ']') + "}",
+            "application/json");
     }
     json body = {{"loggedIn", s.logged_in}};
     if (s.game_state) body["gameState"] = *s.game_state;
@@ -140,9 +142,11 @@ void answer(const httplib::Request& req, httplib::Response& res, const std::stri
 }
 
 int usage() {
-    std::cerr << "usage: mirelune_gamesim [--port N] [--token TEXT] [--token-file PATH | --no-token-file]\n"
-                 "       [--logged-in] [--game-state TEXT | --no-game-state] [--status N]\n"
-                 "       [--delay-ms N] [--reply normal|empty|array|number|invalid|not-utf8|deep]\n";
+    std::cerr
+        << "usage: mirelune_gamesim [--port N] [--token TEXT] [--token-file PATH | "
+           "--no-token-file]\n"
+           "       [--logged-in] [--game-state TEXT | --no-game-state] [--status N]\n"
+           "       [--delay-ms N] [--reply normal|empty|array|number|invalid|not-utf8|deep]\n";
     return 2;
 }
 
@@ -160,19 +164,29 @@ int main(int argc, char** argv) {
                 if (i + 1 >= argc) throw std::invalid_argument(a);
                 return argv[++i];
             };
-            if (a == "--port") port = std::stoi(value());
-            else if (a == "--token") token = value();
-            else if (a == "--token-file") token_file = fs::path(value());
-            else if (a == "--no-token-file") token_file.reset();
-            else if (a == "--logged-in") s.logged_in = true;
-            else if (a == "--game-state") s.game_state = value();
-            else if (a == "--no-game-state") s.game_state.reset();
-            else if (a == "--status") s.status = std::stoi(value());
-            else if (a == "--delay-ms") s.delay_ms = std::stoi(value());
+            if (a == "--port")
+                port = std::stoi(value());
+            else if (a == "--token")
+                token = value();
+            else if (a == "--token-file")
+                token_file = fs::path(value());
+            else if (a == "--no-token-file")
+                token_file.reset();
+            else if (a == "--logged-in")
+                s.logged_in = true;
+            else if (a == "--game-state")
+                s.game_state = value();
+            else if (a == "--no-game-state")
+                s.game_state.reset();
+            else if (a == "--status")
+                s.status = std::stoi(value());
+            else if (a == "--delay-ms")
+                s.delay_ms = std::stoi(value());
             else if (a == "--reply") {
                 s.reply = value();
                 if (!valid_reply(s.reply)) return usage();
-            } else return usage();
+            } else
+                return usage();
         }
     } catch (const std::exception&) {
         return usage();
@@ -202,8 +216,10 @@ int main(int argc, char** argv) {
         try {
             if (body.contains("loggedIn")) next.logged_in = body["loggedIn"].get<bool>();
             if (body.contains("gameState")) {
-                if (body["gameState"].is_null()) next.game_state.reset();
-                else next.game_state = body["gameState"].get<std::string>();
+                if (body["gameState"].is_null())
+                    next.game_state.reset();
+                else
+                    next.game_state = body["gameState"].get<std::string>();
             }
             if (body.contains("status")) next.status = body["status"].get<int>();
             if (body.contains("delayMs")) next.delay_ms = body["delayMs"].get<int>();

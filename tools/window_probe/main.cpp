@@ -14,8 +14,8 @@
 #include <cstring>
 #include <string>
 
-#include "launcher_ship/app.h"
 #include "launcher_ship/account/account_flow.h"
+#include "launcher_ship/app.h"
 #include "launcher_ship/launcher.h"
 #include "ui_chrome/card.h"
 
@@ -28,7 +28,7 @@ long long steady_ns() {
 }
 
 class FirstPaintReport : public QObject {
-public:
+  public:
     explicit FirstPaintReport(QWidget* window) : QObject(window), window_(window) {
         qApp->installEventFilter(this);
     }
@@ -42,7 +42,7 @@ public:
         return QObject::eventFilter(watched, event);
     }
 
-private:
+  private:
     void painted() {
         pending_ = false;
         if (!first_) {
@@ -51,7 +51,8 @@ private:
         }
         bool complete = true;
         for (const auto* card : window_->findChildren<ui_chrome::RoundedCard*>())
-            complete = complete && (!card->isVisible() || covered(card) || (card->placed() && !card->drawing_pending()));
+            complete = complete && (!card->isVisible() || covered(card) ||
+                                    (card->placed() && !card->drawing_pending()));
         if (complete) {
             std::printf("complete-paint %lld\n", steady_ns());
             qApp->removeEventFilter(this);
@@ -77,10 +78,14 @@ int main(int argc, char** argv) {
     QString shot;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--close-after" && i + 1 < argc) close_ms = std::atoi(argv[++i]);
-        else if (a == "--report-paint") report = true;
-        else if (a == "--start") start = true;
-        else if (a == "--screenshot" && i + 1 < argc) shot = QString::fromLocal8Bit(argv[++i]);
+        if (a == "--close-after" && i + 1 < argc)
+            close_ms = std::atoi(argv[++i]);
+        else if (a == "--report-paint")
+            report = true;
+        else if (a == "--start")
+            start = true;
+        else if (a == "--screenshot" && i + 1 < argc)
+            shot = QString::fromLocal8Bit(argv[++i]);
     }
     return launcher_ship::run_app(argc, argv, [&](launcher_ship::Launcher& window) {
         if (report) new FirstPaintReport(&window);

@@ -42,11 +42,13 @@ using SessionPtr = std::shared_ptr<const Session>;
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // Shows "*" for every character of a password entry.
 class PasswordStarStyle : public QProxyStyle {
-public:
+  public:
     using QProxyStyle::QProxyStyle;
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* ret) const override {
@@ -58,7 +60,7 @@ public:
 // The sign-in cover: fills the window's client area above everything and keeps its column
 // centred at 50 % of its width and 45 % of its height.
 class LoginCover : public QWidget {
-public:
+  public:
     explicit LoginCover(QWidget* window) : QWidget(window) {
         set_background(this, BG);
         setFocusPolicy(Qt::StrongFocus);
@@ -76,7 +78,7 @@ public:
                      static_cast<int>(height() * 0.45 - s.height() / 2.0));
     }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == parent() && event->type() == QEvent::Resize)
             setGeometry(static_cast<QWidget*>(watched)->rect());
@@ -196,11 +198,13 @@ void AccountFlow::start_tick(bool seed) {
             report.download_ran = true;
             report.sync = mirelune_auth::SyncResult{false, e.what()};
         }
-        post_to_ui(guard, [guard, held, report, serial] { guard->tick_done(held, report, serial); });
+        post_to_ui(guard,
+                   [guard, held, report, serial] { guard->tick_done(held, report, serial); });
     }).detach();
 }
 
-void AccountFlow::tick_done(SessionPtr held, const mirelune_auth::UpkeepReport& report, std::uint64_t serial) {
+void AccountFlow::tick_done(SessionPtr held, const mirelune_auth::UpkeepReport& report,
+                            std::uint64_t serial) {
     if (serial == tick_serial_) tick_running_ = false;
     if (!held || held != session_) return;  // another record applied, or logged out
     if (report.signed_out) {
@@ -224,7 +228,7 @@ void AccountFlow::tick_done(SessionPtr held, const mirelune_auth::UpkeepReport& 
 }
 
 void AccountFlow::finish_sync(std::shared_ptr<const mirelune_auth::Session> session, bool ok,
-                           const QString& err) {
+                              const QString& err) {
     if (!session || session != session_) return;  // another record applied, or logged out
     reload_catalogs();
     emit scripts_synced();
@@ -245,7 +249,8 @@ void AccountFlow::finish_sync(std::shared_ptr<const mirelune_auth::Session> sess
         google_address_ = nullptr;
         run_notice_ = nullptr;
     }
-    if (!ok) show_download_error(err.isEmpty() ? QStringLiteral("Could not download scripts.") : err);
+    if (!ok)
+        show_download_error(err.isEmpty() ? QStringLiteral("Could not download scripts.") : err);
 }
 
 void AccountFlow::show_download_error(const QString& text) {
@@ -269,7 +274,8 @@ void AccountFlow::paint_chip() {
     }
     chip_ = nullptr;
     if (!session_) return;
-    auto* chip = new AccountChip(chip_slot_, letter, [this] { logout(); }, 34);
+    auto* chip = new AccountChip(
+        chip_slot_, letter, [this] { logout(); }, 34);
     chip->setObjectName(QStringLiteral("account_chip"));
     if (chip_slot_->layout()) chip_slot_->layout()->addWidget(chip);
     chip->show();
@@ -296,13 +302,15 @@ void AccountFlow::refresh_now() {
 // ---- logout
 
 void AccountFlow::logout() {
-    if (!dialogs().yes_no(window_, QStringLiteral("Log out"), QStringLiteral("Log out of MireluneBOT?")))
+    if (!dialogs().yes_no(window_, QStringLiteral("Log out"),
+                          QStringLiteral("Log out of MireluneBOT?")))
         return;
     const auto& ctx = env_.account;
     // A logout that leaves the tokens or the account's scripts behind says so and stays signed
     // in, so that the user can try again rather than believe them gone.
     if (const std::string err = mirelune_auth::sign_out(ctx); !err.empty()) {
-        dialogs().error(window_, QStringLiteral("Log out"), QStringLiteral("Could not sign out: %1").arg(qs(err)));
+        dialogs().error(window_, QStringLiteral("Log out"),
+                        QStringLiteral("Could not sign out: %1").arg(qs(err)));
         return;
     }
     sign_out_here();
@@ -340,8 +348,8 @@ void AccountFlow::show_cover(const QString& hint) {
 
     col->addWidget(cover_label(column, QStringLiteral("MireluneBOT"), FG, 18, true));
     col->addSpacing(4);
-    col->addWidget(cover_label(column, QStringLiteral("Log in with the same account as the website."),
-                               MUTED, 9, true));
+    col->addWidget(cover_label(
+        column, QStringLiteral("Log in with the same account as the website."), MUTED, 9, true));
     col->addSpacing(16);
     QLabel* email_caption =
         cover_label(column, QStringLiteral("Email or username"), MUTED, 9, true);
@@ -368,11 +376,11 @@ void AccountFlow::show_cover(const QString& hint) {
     message_->setObjectName(QStringLiteral("login_message"));
     // Empty, the line is as tall as one line of text (as QLabel measures it), so the column does
     // not move when a message appears.
-    message_->setMinimumHeight(
-        QFontMetrics(message_->font())
-            .boundingRect(QRect(0, 0, 320, 2000), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                          QStringLiteral("X"))
-            .height());
+    message_->setMinimumHeight(QFontMetrics(message_->font())
+                                   .boundingRect(QRect(0, 0, 320, 2000),
+                                                 Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                                                 QStringLiteral("X"))
+                                   .height());
     col->addWidget(message_);
     col->addSpacing(10);
 
@@ -393,8 +401,9 @@ void AccountFlow::show_cover(const QString& hint) {
     address_text->setAccessibleName(QStringLiteral("The sign-in address"));
     arow->addWidget(address_text, 1);
     arow->addSpacing(10);
-    auto* copy = make_link(address, QStringLiteral("Copy"),
-                           [address_text] { QGuiApplication::clipboard()->setText(address_text->text()); });
+    auto* copy = make_link(address, QStringLiteral("Copy"), [address_text] {
+        QGuiApplication::clipboard()->setText(address_text->text());
+    });
     copy->setObjectName(QStringLiteral("google_address_copy"));
     copy->setToolTip(QStringLiteral("Copy the sign-in address"));
     arow->addWidget(copy, 0, Qt::AlignVCenter);
@@ -406,14 +415,16 @@ void AccountFlow::show_cover(const QString& hint) {
     auto* row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    auto* login = new PillButton(buttons, QStringLiteral("Log in"), [this] { submit_login(); },
-                                 ACCENT_DEEP, ACCENT, WHITE, 140, 44);
+    auto* login = new PillButton(
+        buttons, QStringLiteral("Log in"), [this] { submit_login(); }, ACCENT_DEEP, ACCENT, WHITE,
+        140, 44);
     login->setObjectName(QStringLiteral("login_button"));
     login->setToolTip(QStringLiteral("Log in with this email and password"));
     row->addWidget(login);
     row->addSpacing(8);
-    auto* google = new PillButton(buttons, QStringLiteral("Google"), [this] { submit_google(); },
-                                  SECONDARY, LINE, FG, 120, 44);
+    auto* google = new PillButton(
+        buttons, QStringLiteral("Google"), [this] { submit_google(); }, SECONDARY, LINE, FG, 120,
+        44);
     google->setObjectName(QStringLiteral("google_button"));
     google_button_ = google;
     google->setToolTip(QStringLiteral("Log in with Google in the browser"));
@@ -421,8 +432,9 @@ void AccountFlow::show_cover(const QString& hint) {
     row->addStretch(1);
     col->addWidget(buttons);
     col->addSpacing(12);
-    col->addWidget(cover_label(column, QStringLiteral("Google opens the browser. Same account as the website."),
-                               MUTED, 8, true));
+    col->addWidget(cover_label(
+        column, QStringLiteral("Google opens the browser. Same account as the website."), MUTED, 8,
+        true));
 
     // A script that still runs after logout is not hidden: its name and a way to stop it.
     auto* notice = make_frame(column, BG);
@@ -493,9 +505,7 @@ void AccountFlow::submit_login() {
         } catch (const std::exception& e) {
             r = mirelune_auth::LoginResult{false, e.what(), std::nullopt};
         }
-        post_to_ui(guard, [guard, r] {
-            guard->login_done(r.ok, qs(r.error), r.session);
-        });
+        post_to_ui(guard, [guard, r] { guard->login_done(r.ok, qs(r.error), r.session); });
     }).detach();
 }
 
@@ -536,7 +546,8 @@ void AccountFlow::submit_google() {
     std::thread([guard, task_ctx, opener, cancel] {
         mirelune_auth::LoginResult r;
         try {
-            r = mirelune_auth::login_with_google(opener, task_ctx, mirelune_auth::GOOGLE_WAIT, cancel);
+            r = mirelune_auth::login_with_google(opener, task_ctx, mirelune_auth::GOOGLE_WAIT,
+                                                 cancel);
         } catch (const std::exception& e) {
             r = mirelune_auth::LoginResult{false, e.what(), std::nullopt};
         }
@@ -577,10 +588,9 @@ void AccountFlow::cancel_google() {
 }
 
 void AccountFlow::login_done(bool ok, const QString& err,
-                           const std::optional<mirelune_auth::Session>& session) {
+                             const std::optional<mirelune_auth::Session>& session) {
     if (!ok || !session) {
-        if (cover_)
-            set_message(err.isEmpty() ? QStringLiteral("Could not log in.") : err, BAD);
+        if (cover_) set_message(err.isEmpty() ? QStringLiteral("Could not log in.") : err, BAD);
         return;
     }
     apply(std::make_shared<const Session>(*session));
@@ -604,16 +614,18 @@ bool AccountFlow::fetch_missing_script(const QString& path) {
     }
     const QString title = QStringLiteral("Download failed");
     if (!r.ok) {
-        dialogs().error(window_, title,
-                        r.error.empty() ? QStringLiteral("Could not download scripts.") : qs(r.error));
+        dialogs().error(
+            window_, title,
+            r.error.empty() ? QStringLiteral("Could not download scripts.") : qs(r.error));
         return false;
     }
     std::error_code ec;
     if (!std::filesystem::is_regular_file(std::filesystem::path(path.toStdU16String()), ec)) {
-        dialogs().error(window_, title,
-                        QStringLiteral("%1 is not among your account's scripts.")
-                            .arg(QString::fromStdU16String(
-                                std::filesystem::path(path.toStdU16String()).filename().u16string())));
+        dialogs().error(
+            window_, title,
+            QStringLiteral("%1 is not among your account's scripts.")
+                .arg(QString::fromStdU16String(
+                    std::filesystem::path(path.toStdU16String()).filename().u16string())));
         return false;
     }
     return true;

@@ -33,7 +33,7 @@ namespace launcher_ship {
 
 class AccountFlow : public QObject {
     Q_OBJECT
-public:
+  public:
     using SessionPtr = std::shared_ptr<const mirelune_auth::Session>;
 
     AccountFlow(QWidget* window, LauncherEnvironment env);
@@ -59,7 +59,8 @@ public:
     void show_cover(const QString& hint = {});
     void submit_login();
     void submit_google();
-    void login_done(bool ok, const QString& err, const std::optional<mirelune_auth::Session>& session);
+    void login_done(bool ok, const QString& err,
+                    const std::optional<mirelune_auth::Session>& session);
 
     // Brings a missing script file into the cache while the caller waits; false (after its error
     // dialog) when it is still missing.
@@ -74,19 +75,20 @@ public:
     bool cover_shown() const { return cover_ != nullptr; }
     QWidget* cover() const { return cover_; }
 
-signals:
+  signals:
     void main_ui_needed();  // before an account is applied
     void scripts_synced();  // the catalog holds the applied account's scripts
     void logged_out();
     void cover_raised();  // the sign-in cover has just been put up
-    void stop_asked();  // the cover's Stop link
+    void stop_asked();    // the cover's Stop link
 
   private:
     void refresh_tick();
     // Runs one upkeep tick for the applied record in the background (`seed`: the runtime data
     // copied first, as when an account is applied).
     void start_tick(bool seed);
-    void tick_done(SessionPtr held, const mirelune_auth::UpkeepReport& report, std::uint64_t serial);
+    void tick_done(SessionPtr held, const mirelune_auth::UpkeepReport& report,
+                   std::uint64_t serial);
     void show_download_error(const QString& text);
     void sign_out_here();  // the window's side of a logout: no session, the cover
     void paint_chip();
@@ -114,7 +116,8 @@ signals:
     ui_chrome::PillButton* google_button_ = nullptr;
     QWidget* google_address_ = nullptr;  // the address row, shown when no browser started
     QWidget* run_notice_ = nullptr;
-    std::shared_ptr<mirelune_auth::GoogleCancel> google_cancel_;  // set while Google's sign-in waits
+    std::shared_ptr<mirelune_auth::GoogleCancel>
+        google_cancel_;  // set while Google's sign-in waits
 };
 
 }  // namespace launcher_ship

@@ -44,17 +44,20 @@ LogFind::LogFind(QWidget* parent, QPlainTextEdit* log, const FindActions& action
     field_ = new QLineEdit(this);
     field_->setFont(make_mono_font(mono_families(), 10, false));
     field_->setPlaceholderText(QStringLiteral("Find in log"));
-    field_->setStyleSheet(QStringLiteral("QLineEdit { background: %4; color: %1; border: 1px solid %2;"
-                                        " border-radius: 6px; padding: 2px 6px;"
-                                        " selection-background-color: %3; }")
-                             .arg(QLatin1String(FG), QLatin1String(LINE), QLatin1String(ACCENT_DEEP), QLatin1String(LOG_BG)));
+    field_->setStyleSheet(
+        QStringLiteral("QLineEdit { background: %4; color: %1; border: 1px solid %2;"
+                       " border-radius: 6px; padding: 2px 6px;"
+                       " selection-background-color: %3; }")
+            .arg(QLatin1String(FG), QLatin1String(LINE), QLatin1String(ACCENT_DEEP),
+                 QLatin1String(LOG_BG)));
     field_->setMaximumWidth(320);
     field_->setAccessibleName(QStringLiteral("Find in log"));
     field_->installEventFilter(this);
     row->addWidget(field_, 1);
     row->addSpacing(10);
     count_label_ = make_label(this, QString(), MUTED, ui_font(9, true));
-    count_label_->setMinimumWidth(count_label_->fontMetrics().horizontalAdvance(QStringLiteral("0000 of 00000")));
+    count_label_->setMinimumWidth(
+        count_label_->fontMetrics().horizontalAdvance(QStringLiteral("0000 of 00000")));
     row->addWidget(count_label_);
     row->addSpacing(10);
     previous_link_ = action_link(this, actions_.previous);
@@ -77,9 +80,10 @@ LogFind::LogFind(QWidget* parent, QPlainTextEdit* log, const FindActions& action
         rescan();
     });
     if (log_) {
-        connect(log_->document(), &QTextDocument::contentsChange, this, [this](int position, int removed, int added) {
-            if (open_) on_change(position, removed, added);
-        });
+        connect(log_->document(), &QTextDocument::contentsChange, this,
+                [this](int position, int removed, int added) {
+                    if (open_) on_change(position, removed, added);
+                });
         connect(log_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
             if (open_) paint_highlights();
         });
@@ -92,7 +96,9 @@ QList<QWidget*> LogFind::tab_stops() const {
     return {field_, previous_link_, next_link_, close_link_};
 }
 
-QString LogFind::needle() const { return field_->text(); }
+QString LogFind::needle() const {
+    return field_->text();
+}
 
 void LogFind::open() {
     open_ = true;
@@ -212,8 +218,9 @@ void LogFind::scan_slice() {
             }
             // The document position of line offset k; an end belongs to the piece before it.
             auto at = [&](qsizetype k, bool end) {
-                auto p = std::upper_bound(pieces.begin(), pieces.end(), end ? k - 1 : k,
-                                          [](qsizetype v, const Piece& piece) { return v < piece.offset; });
+                auto p = std::upper_bound(
+                    pieces.begin(), pieces.end(), end ? k - 1 : k,
+                    [](qsizetype v, const Piece& piece) { return v < piece.offset; });
                 --p;
                 return p->position + static_cast<int>(k - p->offset);
             };
@@ -321,16 +328,16 @@ bool LogFind::eventFilter(QObject* watched, QEvent* event) {
         auto* key = static_cast<QKeyEvent*>(event);
         const bool shift = key->modifiers() & Qt::ShiftModifier;
         switch (key->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_F3:
-            (shift ? actions_.previous : actions_.next)->trigger();
-            return true;
-        case Qt::Key_Escape:
-            actions_.close->trigger();
-            return true;
-        default:
-            break;
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+            case Qt::Key_F3:
+                (shift ? actions_.previous : actions_.next)->trigger();
+                return true;
+            case Qt::Key_Escape:
+                actions_.close->trigger();
+                return true;
+            default:
+                break;
         }
     }
     if (open_ && event->type() == QEvent::Resize && watched == log_viewport_) paint_highlights();
@@ -344,7 +351,8 @@ LogView keep_view(QPlainTextEdit* log) {
     v.top.setKeepPositionOnInsert(true);
     v.position = v.top.position();
     const QTextBlock b = v.top.block();
-    if (QScrollBar* sb = log->verticalScrollBar()) v.line_in_block = std::max(0, sb->value() - b.firstLineNumber());
+    if (QScrollBar* sb = log->verticalScrollBar())
+        v.line_in_block = std::max(0, sb->value() - b.firstLineNumber());
     return v;
 }
 
@@ -365,7 +373,8 @@ std::optional<QString> write_text_file(const QString& path, const QString& text)
     // Text mode gives the platform's line ends (CR LF on Windows). Unbuffered, so each write
     // reaches the system here: buffered, a full disk only showed at the flush inside commit(),
     // and Qt 6.4's commit() renamed the file in all the same.
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered)) return f.errorString();
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered))
+        return f.errorString();
     const QByteArray bytes = text.toUtf8();
     // A short write is tried again for the rest: the retry's error is the system's reason.
     for (qint64 done = 0; done < bytes.size();) {
@@ -390,10 +399,11 @@ std::optional<QString> write_text_file(const QString& path, const QString& text)
 namespace {
 
 class PlatformSaveDialog final : public SaveDialog {
-public:
-    std::optional<QString> save_path(QWidget* parent, const QString& title, const QString& suggested) override {
-        const QString p = QFileDialog::getSaveFileName(parent, title, suggested,
-                                                       QStringLiteral("Text files (*.txt);;All files (*)"));
+  public:
+    std::optional<QString> save_path(QWidget* parent, const QString& title,
+                                     const QString& suggested) override {
+        const QString p = QFileDialog::getSaveFileName(
+            parent, title, suggested, QStringLiteral("Text files (*.txt);;All files (*)"));
         if (p.isEmpty()) return std::nullopt;
         return p;
     }
@@ -404,7 +414,9 @@ SaveDialog* g_save_dialog = nullptr;  // UI thread only
 
 }  // namespace
 
-SaveDialog& save_dialog() { return g_save_dialog ? *g_save_dialog : g_platform_dialog; }
+SaveDialog& save_dialog() {
+    return g_save_dialog ? *g_save_dialog : g_platform_dialog;
+}
 
 SaveDialog* set_save_dialog(SaveDialog* d) {
     SaveDialog* before = g_save_dialog;

@@ -30,7 +30,7 @@ struct FindActions {
 // a new needle searches the whole log again in slices of a few ms, so no keystroke holds the
 // window. Only the matches in view are highlighted, which keeps a search for one letter cheap.
 class LogFind : public QWidget {
-public:
+  public:
     LogFind(QWidget* parent, QPlainTextEdit* log, const FindActions& actions);
 
     void open();  // shows the bar, the field focused with its text selected
@@ -63,18 +63,18 @@ public:
     // The field, then Previous, Next and Close.
     QList<QWidget*> tab_stops() const;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
-    void rescan();            // finds every match again; keeps the current one where it was
+  private:
+    void rescan();  // finds every match again; keeps the current one where it was
     void on_change(int position, int removed, int added);
     void scan_from(int position);  // searches again from the line that holds `position` on
-    void scan_slice();        // searches on for a few ms; the rest in a later turn
+    void scan_slice();             // searches on for a few ms; the rest in a later turn
     void post_slice();
-    void settle_current();    // the current match where the log moved it
-    void hold_current();      // at_ on the current match
-    void select_current();    // selects the current match in the log and brings it into view
+    void settle_current();  // the current match where the log moved it
+    void hold_current();    // at_ on the current match
+    void select_current();  // selects the current match in the log and brings it into view
     void show_count();
 
     FindActions actions_;
@@ -89,7 +89,7 @@ private:
     const QObject* log_viewport_ = nullptr;
     std::vector<int> starts_, ends_;
     int current_ = 0;
-    QTextCursor at_;  // the current match; the document moves it along with its edits
+    QTextCursor at_;    // the current match; the document moves it along with its edits
     QTextCursor scan_;  // start of the next line to search; null when all is searched
     bool slice_posted_ = false;
     bool select_when_found_ = false;  // a new needle: bring its current match into view
@@ -115,7 +115,7 @@ std::optional<QString> write_text_file(const QString& path, const QString& text)
 
 // The file dialog behind one seam, so tests answer it instead of blocking.
 class SaveDialog {
-public:
+  public:
     virtual ~SaveDialog() = default;
     // The chosen path, or nothing when the user cancelled.
     virtual std::optional<QString> save_path(QWidget* parent, const QString& title,

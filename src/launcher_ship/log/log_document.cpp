@@ -17,7 +17,9 @@ constexpr int CONTINUES = 1;
 // A piece may end early after a space this close to its end, so normal text keeps its words.
 constexpr int PIECE_SLACK = 128;
 
-bool continues(const QTextBlock& b) { return b.userState() == CONTINUES; }
+bool continues(const QTextBlock& b) {
+    return b.userState() == CONTINUES;
+}
 
 bool breaks_block(char16_t c) {
     return c == u'\r' || c == 0x2028 || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
@@ -25,9 +27,13 @@ bool breaks_block(char16_t c) {
 
 }  // namespace
 
-bool log_line_goes_on(const QTextBlock& block) { return continues(block); }
+bool log_line_goes_on(const QTextBlock& block) {
+    return continues(block);
+}
 
-QString log_text(const QTextDocument* doc) { return log_text(doc, 0, doc->characterCount() - 1); }
+QString log_text(const QTextDocument* doc) {
+    return log_text(doc, 0, doc->characterCount() - 1);
+}
 
 QString log_text(const QTextDocument* doc, int from, int to) {
     QString text;
@@ -78,7 +84,8 @@ void log_remove_lines(QTextDocument* doc, std::int64_t lines) {
     if (!b.isValid()) doc->firstBlock().setUserState(-1);
 }
 
-void log_insert(QTextDocument* doc, QStringView text, const std::vector<StyleRun>& runs, LogFormats& formats) {
+void log_insert(QTextDocument* doc, QStringView text, const std::vector<StyleRun>& runs,
+                LogFormats& formats) {
     QTextBlock last = doc->lastBlock();
     const int first_block = last.blockNumber();
     qsizetype column = last.length() - 1;
@@ -100,11 +107,13 @@ void log_insert(QTextDocument* doc, QStringView text, const std::vector<StyleRun
             return;
         }
         cursor.beginEditBlock();
-        if (places.front() > 0) cursor.insertText(out.left(places.front()), formats.format(TextStyle{}));
+        if (places.front() > 0)
+            cursor.insertText(out.left(places.front()), formats.format(TextStyle{}));
         for (std::size_t r = 0; r < runs.size(); ++r) {
             const qsizetype from = places[r];
             const qsizetype to = r + 1 < runs.size() ? places[r + 1] : out.size();
-            if (to > from) cursor.insertText(out.mid(from, to - from), formats.format(runs[r].style));
+            if (to > from)
+                cursor.insertText(out.mid(from, to - from), formats.format(runs[r].style));
         }
         cursor.endEditBlock();
     };
@@ -136,7 +145,8 @@ void log_insert(QTextDocument* doc, QStringView text, const std::vector<StyleRun
         }
         if (breaks_block(c)) c = 0xFFFD;
         const bool at_space = previous == u' ' || previous == u'\t';
-        if ((column >= LOG_PIECE || (column >= LOG_PIECE - PIECE_SLACK && at_space)) && !QChar::isLowSurrogate(c)) {
+        if ((column >= LOG_PIECE || (column >= LOG_PIECE - PIECE_SLACK && at_space)) &&
+            !QChar::isLowSurrogate(c)) {
             out += QChar(QChar::ParagraphSeparator);
             soft.push_back(true);
             column = 0;

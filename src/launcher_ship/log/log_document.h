@@ -35,6 +35,7 @@ std::deque<std::int64_t> log_line_sizes(const QTextDocument* doc);
 // Removes the first `lines` lines (each with its line feed); the whole text when it has fewer.
 void log_remove_lines(QTextDocument* doc, std::int64_t lines);
 // Appends `text` at the end with the rules above, each stretch of its styles in its format.
-void log_insert(QTextDocument* doc, QStringView text, const std::vector<StyleRun>& runs, LogFormats& formats);
+void log_insert(QTextDocument* doc, QStringView text, const std::vector<StyleRun>& runs,
+                LogFormats& formats);
 
 }  // namespace launcher_ship

@@ -4,15 +4,13 @@
 #include <QBoxLayout>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QGuiApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QUrl>
-#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QKeyEvent>
-#include <QTimer>
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -22,6 +20,8 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <system_error>
 #include <thread>
@@ -69,12 +69,12 @@ bool caret_in_view(const QPlainTextEdit* text) {
 
 // The log's text area; its inner padding is a viewport margin.
 class LogText : public QPlainTextEdit {
-public:
+  public:
     using QPlainTextEdit::QPlainTextEdit;
     using QPlainTextEdit::setViewportMargins;
     QAction* copy_all = nullptr;  // offered after the editor's own entries
 
-protected:
+  protected:
     void contextMenuEvent(QContextMenuEvent* event) override {
         QMenu* menu = createStandardContextMenu(event->pos());
         if (copy_all) menu->addAction(copy_all);
@@ -125,21 +125,26 @@ QAction* command(QObject* owner, const char* name, const QString& text, const QS
 
 LogPane::LogPane(QWidget* window) : QObject(window), window_(window) {
     setObjectName(QStringLiteral("log_pane"));
-    find_ = command(this, "find_action", QStringLiteral("Find"), QStringLiteral("Find in the log (Ctrl+F)"),
-                    QKeySequence(Qt::CTRL | Qt::Key_F));
-    find_next_ = command(this, "find_next_action", QStringLiteral("Next"), QStringLiteral("Next match (F3)"),
-                         QKeySequence(Qt::Key_F3));
-    find_previous_ = command(this, "find_previous_action", QStringLiteral("Previous"),
-                             QStringLiteral("Previous match (Shift+F3)"), QKeySequence(Qt::SHIFT | Qt::Key_F3));
+    find_ = command(this, "find_action", QStringLiteral("Find"),
+                    QStringLiteral("Find in the log (Ctrl+F)"), QKeySequence(Qt::CTRL | Qt::Key_F));
+    find_next_ = command(this, "find_next_action", QStringLiteral("Next"),
+                         QStringLiteral("Next match (F3)"), QKeySequence(Qt::Key_F3));
+    find_previous_ =
+        command(this, "find_previous_action", QStringLiteral("Previous"),
+                QStringLiteral("Previous match (Shift+F3)"), QKeySequence(Qt::SHIFT | Qt::Key_F3));
     // Escape closes the bar from the log too, not only from its field; while the bar is closed
     // the key is left to the rest of the window.
-    close_find_ = command(this, "close_find_action", QStringLiteral("Close"),
-                          QStringLiteral("Close the find bar (Escape)"), QKeySequence(Qt::Key_Escape));
+    close_find_ =
+        command(this, "close_find_action", QStringLiteral("Close"),
+                QStringLiteral("Close the find bar (Escape)"), QKeySequence(Qt::Key_Escape));
     close_find_->setEnabled(false);
-    save_ = command(this, "save_action", QString::fromUtf8(SAVE_LINK), QStringLiteral("Save the log to a file (Ctrl+S)"),
+    save_ = command(this, "save_action", QString::fromUtf8(SAVE_LINK),
+                    QStringLiteral("Save the log to a file (Ctrl+S)"),
                     QKeySequence(Qt::CTRL | Qt::Key_S));
-    clear_ = command(this, "clear_action", QStringLiteral("Clear"), QStringLiteral("Clear the log"));
-    copy_all_ = command(this, "copy_all_action", QStringLiteral("Copy all"), QStringLiteral("Copy the whole log"));
+    clear_ =
+        command(this, "clear_action", QStringLiteral("Clear"), QStringLiteral("Clear the log"));
+    copy_all_ = command(this, "copy_all_action", QStringLiteral("Copy all"),
+                        QStringLiteral("Copy the whole log"));
     open_logs_ = command(this, "open_logs_action", QStringLiteral("Open logs"),
                          QStringLiteral("Open the folder of every run's log file"));
     connect(find_, &QAction::triggered, this, &LogPane::open_find);
@@ -285,8 +290,10 @@ void LogPane::show_pill(bool show) {
 void LogPane::scrolled(int value) {
     if (placing_) return;
     const bool at_end = value >= text_->verticalScrollBar()->maximum();
-    if (at_end && !following_) follow();
-    else if (!at_end) following_ = false;
+    if (at_end && !following_)
+        follow();
+    else if (!at_end)
+        following_ = false;
 }
 
 void LogPane::range_changed() {
@@ -329,7 +336,9 @@ void LogPane::place_pill() {
     pill_->raise();
 }
 
-QString LogPane::text() const { return text_ ? log_text(text_->document()) : QString(); }
+QString LogPane::text() const {
+    return text_ ? log_text(text_->document()) : QString();
+}
 
 void LogPane::append_batch(const QStringList& texts) {
     std::deque<OutputItem> items;
@@ -357,7 +366,8 @@ bool LogPane::put(std::deque<OutputItem>& items, bool timed,
     const auto old_lines = static_cast<std::int64_t>(sizes.size());
     TrimModel model(std::move(sizes));
     for (const OutputItem& i : items)
-        if (const auto* t = std::get_if<TextItem>(&i)) t->per_line ? model.append_lines(t->text) : model.append(t->text);
+        if (const auto* t = std::get_if<TextItem>(&i))
+            t->per_line ? model.append_lines(t->text) : model.append(t->text);
     const std::int64_t old_full = old_lines - 1;  // lines of the log that end in a LF
     // Every old line goes, the unfinished last one too, once the trim reaches into the texts;
     // then `skip` line feeds of the texts.
@@ -458,7 +468,8 @@ bool LogPane::put(std::deque<OutputItem>& items, bool timed,
 }
 
 void LogPane::open_find() {
-    if ((blocked_ && blocked_()) || !find_bar_) return;  // nothing to search behind the sign-in cover
+    if ((blocked_ && blocked_()) || !find_bar_)
+        return;  // nothing to search behind the sign-in cover
     find_bar_->open();
 }
 
@@ -488,7 +499,8 @@ void LogPane::save() {
     if (saving_) return;  // one save at a time; the link says it is under way
     const QString suggested = (save_folder_.isEmpty() ? save_folder() : save_folder_) +
                               QStringLiteral("/MireluneBOT log.txt");
-    const std::optional<QString> path = save_dialog().save_path(window_, QStringLiteral("Save log"), suggested);
+    const std::optional<QString> path =
+        save_dialog().save_path(window_, QStringLiteral("Save log"), suggested);
     if (!path) return;
     // The text as it is now; encoding and writing a large log go on a thread of their own, so
     // the window keeps answering and the log keeps taking output meanwhile.
@@ -512,8 +524,9 @@ void LogPane::save_done(const QString& path, const std::optional<QString>& why) 
     save_->setText(QString::fromUtf8(SAVE_LINK));
     // A title short enough for any title bar; the text names the file and the system's reason.
     if (why)
-        dialogs().error(window_, QStringLiteral("Log not saved"),
-                        QStringLiteral("Could not write %1:\n%2").arg(QDir::toNativeSeparators(path), *why));
+        dialogs().error(
+            window_, QStringLiteral("Log not saved"),
+            QStringLiteral("Could not write %1:\n%2").arg(QDir::toNativeSeparators(path), *why));
 }
 
 QString save_folder(const QString& documents, const QString& home) {

@@ -37,7 +37,7 @@ QString save_folder();
 
 class LogPane : public QObject {
     Q_OBJECT
-public:
+  public:
     // `window` carries the keys and parents the dialogs.
     explicit LogPane(QWidget* window);
 
@@ -72,7 +72,7 @@ public:
     QAction* copy_all_action() const { return copy_all_; }
     QAction* open_logs_action() const { return open_logs_; }
 
-    QString text() const;                  // the log as the user would copy it
+    QString text() const;                    // the log as the user would copy it
     bool saving() const { return saving_; }  // a save's thread is writing
 
     // The view follows the log's end until the user scrolls away from it; then it holds still,
@@ -85,17 +85,18 @@ public:
     // links, the log, the new-lines pill. None before build().
     QList<QWidget*> tab_stops() const;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void open_find();
     void find_next(bool forward);
     void open_logs();
     void save();
     void copy_all();
     void clear();
-    void save_done(const QString& path, const std::optional<QString>& why);  // the save's thread is done
+    void save_done(const QString& path,
+                   const std::optional<QString>& why);  // the save's thread is done
     void scrolled(int value);
     void range_changed();
     void place_pill();
@@ -128,7 +129,7 @@ private:
     QString save_folder_;
     bool saving_ = false;
     bool following_ = true;
-    bool placing_ = false;          // the pane moves the view itself: not the user's scrolling
+    bool placing_ = false;           // the pane moves the view itself: not the user's scrolling
     std::int64_t unseen_lines_ = 0;  // line feeds that came in while the view held
 };
 

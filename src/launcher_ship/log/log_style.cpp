@@ -19,7 +19,8 @@ double luminance(const QColor& c) {
 }
 
 QColor mix(const QColor& a, const QColor& b, double t) {  // t of b over a
-    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t,
+                            a.greenF() + (b.greenF() - a.greenF()) * t,
                             a.blueF() + (b.blueF() - a.blueF()) * t);
 }
 
@@ -57,7 +58,8 @@ LogColours log_colours(const TextStyle& style) {
     QColor bg;
     if (style.bg) bg = mix(base, colour_of(style.bg), BACKGROUND_STRENGTH);
     if (style.fg & TextStyle::RGB) fg = readable_on(fg, base, LOG_MIN_CONTRAST);
-    if (style.flags & TextStyle::DIM) fg = readable_on(mix(base, fg, DIM_STRENGTH), base, LOG_MIN_CONTRAST);
+    if (style.flags & TextStyle::DIM)
+        fg = readable_on(mix(base, fg, DIM_STRENGTH), base, LOG_MIN_CONTRAST);
     if (style.flags & TextStyle::INVERSE) {
         // The text in the background's colour on its own colour, in full.
         const QColor back = style.bg ? colour_of(style.bg) : base;

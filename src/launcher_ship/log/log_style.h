@@ -28,13 +28,14 @@ LogColours log_colours(const TextStyle& style);
 
 // Character formats by style, made once each (a script uses a handful; the cache is bounded).
 class LogFormats {
-public:
+  public:
     const QTextCharFormat& format(const TextStyle& style);
 
-private:
+  private:
     struct Hash {
         std::size_t operator()(const TextStyle& s) const {
-            return std::hash<unsigned long long>()((static_cast<unsigned long long>(s.fg) << 32 | s.bg) * 31 + s.flags);
+            return std::hash<unsigned long long>()(
+                (static_cast<unsigned long long>(s.fg) << 32 | s.bg) * 31 + s.flags);
         }
     };
     std::unordered_map<TextStyle, QTextCharFormat, Hash> formats_;

@@ -43,7 +43,9 @@ void NewLinesPill::set_count(std::int64_t lines) {
 
 void NewLinesPill::draw_face() {
     const char* fill = hover_ ? ui_chrome::ACCENT : ui_chrome::ACCENT_DEEP;
-    face_ = ui_chrome::_photo(ui_chrome::rounded_rect_image(width(), HEIGHT, HEIGHT / 2.0, fill, fill, 1.0, LOG_BG), this);
+    face_ = ui_chrome::_photo(
+        ui_chrome::rounded_rect_image(width(), HEIGHT, HEIGHT / 2.0, fill, fill, 1.0, LOG_BG),
+        this);
 }
 
 void NewLinesPill::paintEvent(QPaintEvent*) {

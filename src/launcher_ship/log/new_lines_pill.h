@@ -13,14 +13,14 @@ namespace launcher_ship {
 
 class NewLinesPill : public ui_chrome::DrawnControl {
     Q_OBJECT
-public:
+  public:
     NewLinesPill(QWidget* parent, std::function<void()> on_click);
 
     void set_count(std::int64_t lines);
     std::int64_t count() const { return count_; }
     QString text() const;
 
-protected:
+  protected:
     // Brings the log's end back into view.
     void act() override;
     // Without a callback the keys go on to the log.
@@ -29,7 +29,7 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
-private:
+  private:
     void draw_face();
 
     std::function<void()> on_click_;

@@ -48,7 +48,8 @@ std::string windows_command_line(const std::vector<std::string>& args) {
 
 }  // namespace platform
 
-std::shared_ptr<ChildProcess> ChildProcess::start(const platform::ChildCommand& cmd, std::string& error) {
+std::shared_ptr<ChildProcess> ChildProcess::start(const platform::ChildCommand& cmd,
+                                                  std::string& error) {
     std::shared_ptr<ChildProcess> p(new ChildProcess());
     if (!platform::spawn_child(cmd, p->h_, error)) return nullptr;
     p->pid_ = p->h_.pid;

@@ -84,11 +84,11 @@ std::string windows_command_line(const std::vector<std::string>& args);
 
 }  // namespace platform
 
-
 class ChildProcess {
-public:
+  public:
     // Starts the child; nothing, with the system's error text in `error`, when it is refused.
-    static std::shared_ptr<ChildProcess> start(const platform::ChildCommand& cmd, std::string& error);
+    static std::shared_ptr<ChildProcess> start(const platform::ChildCommand& cmd,
+                                               std::string& error);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -114,18 +114,18 @@ public:
     // reaped (it ended by itself, not stopped): its id may belong to another process by then.
     void kill();
 
-private:
+  private:
     ChildProcess() = default;
 
     std::mutex mu_;
     platform::ChildHandles h_;
     std::int64_t pid_ = -1;
-    bool exited_ = false;    // wait() has seen the exit
+    bool exited_ = false;  // wait() has seen the exit
     bool reaped_ = false;
     bool stopping_ = false;  // terminate() was asked before the exit
     bool killed_ = false;
     // the reader's own state
-    bool drained_ = false;        // exited: only `left_` more bytes are the child's
+    bool drained_ = false;  // exited: only `left_` more bytes are the child's
     std::size_t left_ = 0;
     bool stream_ended_ = false;
 };

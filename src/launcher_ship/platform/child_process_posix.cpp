@@ -3,11 +3,11 @@
 // between fork and exec can do.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -28,7 +28,9 @@ extern char** environ;
 namespace launcher_ship::platform {
 
 namespace {
-std::string system_message(int code) { return std::generic_category().message(code); }
+std::string system_message(int code) {
+    return std::generic_category().message(code);
+}
 }  // namespace
 
 std::vector<std::string> current_environment() {
@@ -40,7 +42,8 @@ std::vector<std::string> current_environment() {
 void set_environment_variable(std::vector<std::string>& env, const std::string& name,
                               const std::string& value) {
     for (std::string& e : env) {
-        if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=') {
+        if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 &&
+            e[name.size()] == '=') {
             e = name + "=" + value;
             return;
         }
@@ -71,7 +74,8 @@ void close_from(int from, int keep, int max_fd) {
     auto range = [max_fd](int lo, int hi) {
         if (lo > hi) return;
 #ifdef SYS_close_range
-        if (syscall(SYS_close_range, static_cast<unsigned>(lo), static_cast<unsigned>(hi), 0u) == 0) return;
+        if (syscall(SYS_close_range, static_cast<unsigned>(lo), static_cast<unsigned>(hi), 0u) == 0)
+            return;
 #endif
         for (int fd = lo; fd <= hi && fd < max_fd; ++fd) close(fd);
     };
@@ -96,7 +100,7 @@ struct ChildStart {
     const char* cwd;  // null: the launcher's own
     int out;          // the output pipe's write end
     int report;       // the exec's errno goes here; closed by a successful exec
-    int go;           // a byte once the run's guard stands; the end of the stream: the launcher is gone
+    int go;  // a byte once the run's guard stands; the end of the stream: the launcher is gone
     pid_t launcher;
     int max_fd;
 };
@@ -119,7 +123,8 @@ struct ChildStart {
     if (n != 1) _exit(127);
     const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null_fd < 0) child_failed(c.report, errno);
-    if (dup2(null_fd, 0) < 0 || dup2(c.out, 1) < 0 || dup2(c.out, 2) < 0) child_failed(c.report, errno);
+    if (dup2(null_fd, 0) < 0 || dup2(c.out, 1) < 0 || dup2(c.out, 2) < 0)
+        child_failed(c.report, errno);
     if (c.cwd && chdir(c.cwd) != 0) child_failed(c.report, errno);
     // Nothing else of the launcher (libcurl's sockets, files it opened) reaches the script.
     close_from(3, c.report, c.max_fd);
@@ -199,9 +204,10 @@ bool spawn_child(const ChildCommand& cmd, ChildHandles& out, std::string& error)
     const std::string cwd = cmd.cwd.string();
     const long open_max = sysconf(_SC_OPEN_MAX);
     const int max_fd = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536;
-    const ChildStart start{program.c_str(), argv.data(), envp.data(), cmd.cwd.empty() ? nullptr : cwd.c_str(),
-                           fds[1],          report[1],   go[0],       getpid(),
-                           max_fd};
+    const ChildStart start{
+        program.c_str(), argv.data(), envp.data(), cmd.cwd.empty() ? nullptr : cwd.c_str(),
+        fds[1],          report[1],   go[0],       getpid(),
+        max_fd};
 
     const pid_t pid = fork_quiet();
     if (pid == 0) run_interpreter(start);
@@ -268,7 +274,8 @@ bool spawn_child(const ChildCommand& cmd, ChildHandles& out, std::string& error)
 
 ChildEvent wait_child_output(const ChildHandles& h) {
     if (h.pipe < 0) return ChildEvent::exited;
-    pollfd fds[2] = {{static_cast<int>(h.pipe), POLLIN, 0}, {static_cast<int>(h.exit_fd), POLLIN, 0}};
+    pollfd fds[2] = {{static_cast<int>(h.pipe), POLLIN, 0},
+                     {static_cast<int>(h.exit_fd), POLLIN, 0}};
     const nfds_t count = h.exit_fd >= 0 ? 2 : 1;
     for (;;) {
         const int r = poll(fds, count, h.exit_fd >= 0 ? -1 : 50);
@@ -300,7 +307,8 @@ std::optional<std::int64_t> child_exit(const ChildHandles& h, bool block) {
     std::memset(&info, 0, sizeof(info));
     int r;
     do {
-        r = waitid(P_PID, static_cast<id_t>(h.pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+        r = waitid(P_PID, static_cast<id_t>(h.pid), &info,
+                   WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
     } while (r != 0 && errno == EINTR);
     if (r != 0) return -1;  // an error (no such child) counts as gone
     if (info.si_pid == 0) return std::nullopt;

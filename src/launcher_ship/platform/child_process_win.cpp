@@ -24,7 +24,8 @@ std::wstring widen(const std::string& s) {
 
 std::string narrow(const wchar_t* w, std::size_t size) {
     if (size == 0) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
     if (n <= 0) return {};
     std::string s(static_cast<std::size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(size), s.data(), n, nullptr, nullptr);
@@ -33,13 +34,15 @@ std::string narrow(const wchar_t* w, std::size_t size) {
 
 std::string system_message(DWORD code) {
     wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     std::string message;
     if (n > 0 && text) {
         std::size_t len = n;
-        while (len > 0 && (text[len - 1] == L'\r' || text[len - 1] == L'\n' || text[len - 1] == L' ')) --len;
+        while (len > 0 &&
+               (text[len - 1] == L'\r' || text[len - 1] == L'\n' || text[len - 1] == L' '))
+            --len;
         message = narrow(text, len);
     }
     if (text) LocalFree(text);
@@ -47,7 +50,9 @@ std::string system_message(DWORD code) {
     return message;
 }
 
-HANDLE as_handle(std::uintptr_t h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE as_handle(std::uintptr_t h) {
+    return reinterpret_cast<HANDLE>(h);
+}
 
 // Names compare as the system does: letter case ignored, ordinal. A leading '=' is part of the
 // name ("=C:").
@@ -57,8 +62,8 @@ std::wstring_view env_name(const std::wstring& entry) {
 }
 
 bool same_name(std::wstring_view a, std::wstring_view b) {
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
-                                TRUE) == CSTR_EQUAL;
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace
@@ -119,8 +124,8 @@ bool spawn_child(const ChildCommand& cmd, ChildHandles& out, std::string& error)
         CloseHandle(nul);
         return false;
     }
-    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof(handles),
-                                   nullptr, nullptr)) {
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                   sizeof(handles), nullptr, nullptr)) {
         error = system_message(GetLastError());
         DeleteProcThreadAttributeList(list);
         CloseHandle(read_end);
@@ -154,11 +159,12 @@ bool spawn_child(const ChildCommand& cmd, ChildHandles& out, std::string& error)
     // The block: entries sorted by name as the system expects, each NUL-ended, then one NUL.
     std::vector<std::wstring> entries;
     for (const std::string& e : cmd.env) entries.push_back(widen(e));
-    std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-        const std::wstring_view x = env_name(a), y = env_name(b);
-        return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()),
-                                    TRUE) == CSTR_LESS_THAN;
-    });
+    std::stable_sort(
+        entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+            const std::wstring_view x = env_name(a), y = env_name(b);
+            return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(),
+                                        static_cast<int>(y.size()), TRUE) == CSTR_LESS_THAN;
+        });
     std::wstring block;
     for (const std::wstring& e : entries) {
         block += e;
@@ -170,10 +176,11 @@ bool spawn_child(const ChildCommand& cmd, ChildHandles& out, std::string& error)
     const std::wstring cwd = cmd.cwd.wstring();
     PROCESS_INFORMATION pi{};
     // Suspended until it is in the job, so nothing it starts can escape the job.
-    const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
-                        CREATE_SUSPENDED;
-    const BOOL ok = CreateProcessW(cmd.program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
-                                   block.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
+    const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                        EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
+    const BOOL ok =
+        CreateProcessW(cmd.program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                       block.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
     const DWORD err = GetLastError();
     DeleteProcThreadAttributeList(list);
     CloseHandle(write_end);  // the child holds its own; the end of the stream needs ours gone
@@ -206,16 +213,19 @@ ChildEvent wait_child_output(const ChildHandles& h) {
     for (;;) {
         DWORD available = 0;
         // A broken pipe (every write end closed) is the end of the stream: the read says so.
-        if (!PeekNamedPipe(reinterpret_cast<HANDLE>(h.pipe), nullptr, 0, nullptr, &available, nullptr) ||
+        if (!PeekNamedPipe(reinterpret_cast<HANDLE>(h.pipe), nullptr, 0, nullptr, &available,
+                           nullptr) ||
             available > 0)
             return ChildEvent::output;
-        if (!h.process || WaitForSingleObject(as_handle(h.process), 20) != WAIT_TIMEOUT) return ChildEvent::exited;
+        if (!h.process || WaitForSingleObject(as_handle(h.process), 20) != WAIT_TIMEOUT)
+            return ChildEvent::exited;
     }
 }
 
 std::size_t child_pipe_pending(const ChildHandles& h) {
     DWORD available = 0;
-    if (h.pipe == -1 || !PeekNamedPipe(reinterpret_cast<HANDLE>(h.pipe), nullptr, 0, nullptr, &available, nullptr))
+    if (h.pipe == -1 ||
+        !PeekNamedPipe(reinterpret_cast<HANDLE>(h.pipe), nullptr, 0, nullptr, &available, nullptr))
         return 0;
     return available;
 }
@@ -233,7 +243,8 @@ std::size_t read_child_pipe(const ChildHandles& h, char* buf, std::size_t size) 
 
 std::optional<std::int64_t> child_exit(const ChildHandles& h, bool block) {
     if (!h.process) return -1;
-    if (WaitForSingleObject(as_handle(h.process), block ? INFINITE : 0) == WAIT_TIMEOUT) return std::nullopt;
+    if (WaitForSingleObject(as_handle(h.process), block ? INFINITE : 0) == WAIT_TIMEOUT)
+        return std::nullopt;
     DWORD code = 0;
     GetExitCodeProcess(as_handle(h.process), &code);
     return static_cast<std::int64_t>(code);
@@ -256,7 +267,8 @@ void kill_child_tree(const ChildHandles& h) {
 void keep_child_tree(ChildHandles& h) {
     if (!h.job) return;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    SetInformationJobObject(as_handle(h.job), JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+    SetInformationJobObject(as_handle(h.job), JobObjectExtendedLimitInformation, &limits,
+                            sizeof(limits));
 }
 
 void close_child_pipe(ChildHandles& h) {

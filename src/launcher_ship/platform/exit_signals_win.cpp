@@ -6,10 +6,16 @@
 
 namespace launcher_ship::platform {
 
-int watch_exit_signals() { return -1; }
+int watch_exit_signals() {
+    return -1;
+}
 
-int take_exit_signal(int) { return 0; }
+int take_exit_signal(int) {
+    return 0;
+}
 
-void end_by_signal(int signal) { std::_Exit(128 + signal); }
+void end_by_signal(int signal) {
+    std::_Exit(128 + signal);
+}
 
 }  // namespace launcher_ship::platform

@@ -16,7 +16,7 @@ enum class KeyGrabState {
 };
 
 class StopKeyGrab {
-public:
+  public:
     // `display`: the toolkit's xcb connection on X11 (nullptr: unavailable); unused on Windows,
     // where the key belongs to the calling thread, which must be the UI thread.
     explicit StopKeyGrab(void* display);
@@ -31,12 +31,12 @@ public:
     // Whether it is any event of the key (press or release), which the grab consumes.
     bool is_key_event(const void* native_event) const;
 
-private:
+  private:
     void* display_ = nullptr;
     KeyGrabState state_ = KeyGrabState::unavailable;
-    std::vector<std::uint32_t> roots_;                // X11: the root windows grabbed on
-    std::vector<std::uint16_t> held_modifiers_;       // X11: each grabbed modifier set
-    std::uint8_t keycode_ = 0;                        // X11: the key code of F12
+    std::vector<std::uint32_t> roots_;           // X11: the root windows grabbed on
+    std::vector<std::uint16_t> held_modifiers_;  // X11: each grabbed modifier set
+    std::uint8_t keycode_ = 0;                   // X11: the key code of F12
 };
 
 // The toolkit's connection to the X server, or nullptr (not X11). On Windows always nullptr.

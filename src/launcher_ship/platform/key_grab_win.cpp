@@ -31,8 +31,12 @@ bool StopKeyGrab::is_press(const void* native_event) const {
     return msg->hwnd == nullptr && msg->message == WM_HOTKEY && msg->wParam == STOP_KEY_ID;
 }
 
-bool StopKeyGrab::is_key_event(const void* native_event) const { return is_press(native_event); }
+bool StopKeyGrab::is_key_event(const void* native_event) const {
+    return is_press(native_event);
+}
 
-void* toolkit_display() { return nullptr; }
+void* toolkit_display() {
+    return nullptr;
+}
 
 }  // namespace launcher_ship::platform

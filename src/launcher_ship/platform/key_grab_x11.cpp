@@ -3,10 +3,10 @@
 // Caps Lock and Num Lock, which X counts as modifiers too.
 #include "launcher_ship/platform/key_grab.h"
 
+#include <xcb/xcb.h>
 #include <QGuiApplication>
 #include <cstdlib>
 #include <memory>
-#include <xcb/xcb.h>
 
 namespace launcher_ship::platform {
 
@@ -30,7 +30,9 @@ void keycodes_for(xcb_connection_t* c, xcb_keycode_t& f12, xcb_keycode_t& num_lo
     const int count = setup->max_keycode - setup->min_keycode + 1;
     Reply<xcb_get_keyboard_mapping_reply_t> map(
         xcb_get_keyboard_mapping_reply(
-            c, xcb_get_keyboard_mapping(c, static_cast<xcb_keycode_t>(first), static_cast<std::uint8_t>(count)),
+            c,
+            xcb_get_keyboard_mapping(c, static_cast<xcb_keycode_t>(first),
+                                     static_cast<std::uint8_t>(count)),
             nullptr),
         &std::free);
     if (!map) return;
@@ -73,7 +75,8 @@ StopKeyGrab::StopKeyGrab(void* display) : display_(display) {
         for (std::uint16_t m : held_modifiers_) seen = seen || m == (STOP_MODIFIERS | extra);
         if (!seen) held_modifiers_.push_back(STOP_MODIFIERS | extra);
     }
-    for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it))
+    for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem;
+         xcb_screen_next(&it))
         roots_.push_back(it.data->root);
 
     // Every grab is checked: another client's grab of the same key answers BadAccess.
@@ -124,7 +127,8 @@ bool StopKeyGrab::is_key_event(const void* native_event) const {
 
 bool StopKeyGrab::is_press(const void* native_event) const {
     return is_key_event(native_event) &&
-           (static_cast<const xcb_generic_event_t*>(native_event)->response_type & 0x7f) == XCB_KEY_PRESS;
+           (static_cast<const xcb_generic_event_t*>(native_event)->response_type & 0x7f) ==
+               XCB_KEY_PRESS;
 }
 
 void* toolkit_display() {

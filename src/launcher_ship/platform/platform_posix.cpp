@@ -17,8 +17,12 @@ extern char** environ;
 namespace launcher_ship::platform {
 
 void enable_dpi_awareness() {}
-NativeHandle frame_handle(NativeHandle native) { return native; }
-DpiAnswer dpi_for_window(NativeHandle) { return DpiAnswer{true, 0}; }
+NativeHandle frame_handle(NativeHandle native) {
+    return native;
+}
+DpiAnswer dpi_for_window(NativeHandle) {
+    return DpiAnswer{true, 0};
+}
 void set_title_bar_colours(NativeHandle, std::uint32_t, std::uint32_t, std::uint32_t) {}
 void add_private_font(const std::filesystem::path&) {}
 

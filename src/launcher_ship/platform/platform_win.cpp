@@ -2,9 +2,9 @@
 #include "launcher_ship/platform/platform.h"
 
 #include "mirelune_os/win32.h"
+
 #include <objbase.h>
 #include <shellapi.h>
-
 
 namespace launcher_ship::platform {
 
@@ -76,10 +76,12 @@ bool open_browser(const std::string& url, const std::vector<std::string>&) {
 
 bool open_browser(const std::string& url) {
     if (!is_web_address(url) || url.size() > 32767) return false;
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, url.data(), static_cast<int>(url.size()), nullptr, 0);
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, url.data(),
+                                      static_cast<int>(url.size()), nullptr, 0);
     if (n <= 0) return false;
     std::wstring wide(static_cast<size_t>(n), L'\0');
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, url.data(), static_cast<int>(url.size()), wide.data(), n) != n)
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, url.data(), static_cast<int>(url.size()),
+                            wide.data(), n) != n)
         return false;
     // The shell may hand the address to a COM-based handler, so this thread (a background one)
     // needs COM for the length of the call.

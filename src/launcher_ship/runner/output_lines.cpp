@@ -96,48 +96,54 @@ void LineSplitter::escape_char(char32_t c, StyledText& out) {
         emit_char(c, out);
     };
     switch (escape_) {
-    case Escape::esc:
-        if (c == U'[') escape_ = Escape::csi;
-        else if (c == U']' || c == U'P' || c == U'X' || c == U'^' || c == U'_') escape_ = Escape::string;
-        else if (c >= 0x20 && c <= 0x2F) escape_ = Escape::esc_inter;
-        else if (c >= 0x30 && c <= 0x7E) return done();  // a two-character sequence
-        else return cancel();                            // a lone ESC
-        break;
-    case Escape::esc_inter:
-        if (c >= 0x30 && c <= 0x7E) return done();
-        if (c < 0x20 || c > 0x2F) return cancel();
-        break;
-    case Escape::csi:
-        if (is_final(c)) {
-            // Only a plain SGR: no private marker, no intermediate byte.
-            const QStringView params = QStringView(sequence_).mid(1);
-            bool sgr = c == U'm';
-            for (QChar ch : params) sgr = sgr && ((ch >= u'0' && ch <= u'9') || ch == u';' || ch == u':');
-            if (sgr) apply_sgr(params, style_);
-            return done();
-        }
-        if (c < 0x20 || c > 0x3F) return cancel();
-        break;
-    case Escape::string:
-        if (c == 0x07) return done();  // BEL ends it, as xterm takes it
-        if (c == 0x1B) {
-            escape_ = Escape::string_esc;
-            ++sequence_bytes_;
+        case Escape::esc:
+            if (c == U'[')
+                escape_ = Escape::csi;
+            else if (c == U']' || c == U'P' || c == U'X' || c == U'^' || c == U'_')
+                escape_ = Escape::string;
+            else if (c >= 0x20 && c <= 0x2F)
+                escape_ = Escape::esc_inter;
+            else if (c >= 0x30 && c <= 0x7E)
+                return done();  // a two-character sequence
+            else
+                return cancel();  // a lone ESC
+            break;
+        case Escape::esc_inter:
+            if (c >= 0x30 && c <= 0x7E) return done();
+            if (c < 0x20 || c > 0x2F) return cancel();
+            break;
+        case Escape::csi:
+            if (is_final(c)) {
+                // Only a plain SGR: no private marker, no intermediate byte.
+                const QStringView params = QStringView(sequence_).mid(1);
+                bool sgr = c == U'm';
+                for (QChar ch : params)
+                    sgr = sgr && ((ch >= u'0' && ch <= u'9') || ch == u';' || ch == u':');
+                if (sgr) apply_sgr(params, style_);
+                return done();
+            }
+            if (c < 0x20 || c > 0x3F) return cancel();
+            break;
+        case Escape::string:
+            if (c == 0x07) return done();  // BEL ends it, as xterm takes it
+            if (c == 0x1B) {
+                escape_ = Escape::string_esc;
+                ++sequence_bytes_;
+                return;
+            }
+            if (c == U'\n' || c == U'\r') return cancel();
+            if (c < 0x20 || c == 0x7F) return;  // nothing a title or a link needs
+            break;
+        case Escape::string_esc:
+            if (c == U'\\') return done();  // the string terminator
+            // Another ESC ends the string and starts a sequence of its own.
+            done();
+            escape_ = Escape::esc;
+            sequence_bytes_ = 1;
+            escape_char(c, out);
             return;
-        }
-        if (c == U'\n' || c == U'\r') return cancel();
-        if (c < 0x20 || c == 0x7F) return;  // nothing a title or a link needs
-        break;
-    case Escape::string_esc:
-        if (c == U'\\') return done();  // the string terminator
-        // Another ESC ends the string and starts a sequence of its own.
-        done();
-        escape_ = Escape::esc;
-        sequence_bytes_ = 1;
-        escape_char(c, out);
-        return;
-    case Escape::none:
-        break;
+        case Escape::none:
+            break;
     }
     sequence_bytes_ += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
     if (c < 0x10000) {
@@ -161,13 +167,13 @@ void LineSplitter::start_byte(unsigned char b, StyledText& out) {
     } else if (b >= 0xE0 && b <= 0xEF) {
         need_ = 2;
         cp_ = b & 0x0F;
-        if (b == 0xE0) lo_ = 0xA0;       // no overlong forms
-        if (b == 0xED) hi_ = 0x9F;       // no surrogates
+        if (b == 0xE0) lo_ = 0xA0;  // no overlong forms
+        if (b == 0xED) hi_ = 0x9F;  // no surrogates
     } else if (b >= 0xF0 && b <= 0xF4) {
         need_ = 3;
         cp_ = b & 0x07;
-        if (b == 0xF0) lo_ = 0x90;       // no overlong forms
-        if (b == 0xF4) hi_ = 0x8F;       // nothing above U+10FFFF
+        if (b == 0xF0) lo_ = 0x90;  // no overlong forms
+        if (b == 0xF4) hi_ = 0x8F;  // nothing above U+10FFFF
     } else {
         emit_char(REPLACEMENT, out);
     }
@@ -244,14 +250,16 @@ void append_styled(QString& out, std::vector<StyleRun>& out_runs, QStringView te
     const TextStyle first = it == runs.begin() ? TextStyle{} : std::prev(it)->style;
     const qsizetype base = out.size() - from;
     if (!(style_at_end(out_runs) == first)) out_runs.push_back(StyleRun{out.size(), first});
-    for (; it != runs.end() && it->at < from + n; ++it) out_runs.push_back(StyleRun{it->at + base, it->style});
+    for (; it != runs.end() && it->at < from + n; ++it)
+        out_runs.push_back(StyleRun{it->at + base, it->style});
     out += text.mid(from, n);
 }
 
 void drop_styled_front(QString& text, std::vector<StyleRun>& runs, qsizetype n) {
     if (n <= 0) return;
     n = std::min(n, text.size());
-    auto it = std::upper_bound(runs.begin(), runs.end(), n, [](qsizetype at, const StyleRun& r) { return at < r.at; });
+    auto it = std::upper_bound(runs.begin(), runs.end(), n,
+                               [](qsizetype at, const StyleRun& r) { return at < r.at; });
     if (it != runs.begin()) {
         // The run in force at `n` now starts at 0; the ones before it go.
         --it;
@@ -259,7 +267,8 @@ void drop_styled_front(QString& text, std::vector<StyleRun>& runs, qsizetype n) 
     }
     runs.erase(runs.begin(), it);
     for (StyleRun& r : runs) r.at -= n;
-    if (!runs.empty() && runs.front().style.plain() && runs.front().at == 0) runs.erase(runs.begin());
+    if (!runs.empty() && runs.front().style.plain() && runs.front().at == 0)
+        runs.erase(runs.begin());
     text.remove(0, n);
 }
 
@@ -270,7 +279,8 @@ std::uint32_t colour_of_index(int n) {
     if (n < 232) {
         static constexpr int LEVEL[6] = {0, 95, 135, 175, 215, 255};
         n -= 16;
-        return TextStyle::RGB | static_cast<std::uint32_t>(LEVEL[n / 36] << 16 | LEVEL[n / 6 % 6] << 8 | LEVEL[n % 6]);
+        return TextStyle::RGB | static_cast<std::uint32_t>(LEVEL[n / 36] << 16 |
+                                                           LEVEL[n / 6 % 6] << 8 | LEVEL[n % 6]);
     }
     const int g = 8 + 10 * (n - 232);
     return TextStyle::RGB | static_cast<std::uint32_t>(g << 16 | g << 8 | g);
@@ -326,7 +336,8 @@ void apply_sgr(QStringView params, TextStyle& style) {
             if (subs >= 2 && sub[0] == 5 && sub[1] <= 255) colour = colour_of_index(sub[1]);
             if (subs >= 4 && sub[0] == 2)
                 colour = TextStyle::RGB | static_cast<std::uint32_t>(std::min(sub[1], 255) << 16 |
-                                                                    std::min(sub[2], 255) << 8 | std::min(sub[3], 255));
+                                                                     std::min(sub[2], 255) << 8 |
+                                                                     std::min(sub[3], 255));
             if (colour) (code == 38 ? style.fg : style.bg) = colour;
             k = next;
             continue;
@@ -339,27 +350,55 @@ void apply_sgr(QStringView params, TextStyle& style) {
             while (next < n && p[next - 1].sep == u':') ++next;
         }
         switch (code) {
-        case 0: style = TextStyle{}; break;
-        case 1: style.flags |= F::BOLD; break;
-        case 2: style.flags |= F::DIM; break;
-        case 3: style.flags |= F::ITALIC; break;
-        case 4:
-            if (sub == 0) style.flags &= ~F::UNDERLINE;
-            else style.flags |= F::UNDERLINE;
-            break;
-        case 7: style.flags |= F::INVERSE; break;
-        case 22: style.flags &= ~(F::BOLD | F::DIM); break;
-        case 23: style.flags &= ~F::ITALIC; break;
-        case 24: style.flags &= ~F::UNDERLINE; break;
-        case 27: style.flags &= ~F::INVERSE; break;
-        case 39: style.fg = 0; break;
-        case 49: style.bg = 0; break;
-        default:
-            if (code >= 30 && code <= 37) style.fg = TextStyle::BASIC | static_cast<std::uint32_t>(code - 30);
-            else if (code >= 40 && code <= 47) style.bg = TextStyle::BASIC | static_cast<std::uint32_t>(code - 40);
-            else if (code >= 90 && code <= 97) style.fg = TextStyle::BASIC | static_cast<std::uint32_t>(code - 90 + 8);
-            else if (code >= 100 && code <= 107) style.bg = TextStyle::BASIC | static_cast<std::uint32_t>(code - 100 + 8);
-            break;  // anything else is not drawn
+            case 0:
+                style = TextStyle{};
+                break;
+            case 1:
+                style.flags |= F::BOLD;
+                break;
+            case 2:
+                style.flags |= F::DIM;
+                break;
+            case 3:
+                style.flags |= F::ITALIC;
+                break;
+            case 4:
+                if (sub == 0)
+                    style.flags &= ~F::UNDERLINE;
+                else
+                    style.flags |= F::UNDERLINE;
+                break;
+            case 7:
+                style.flags |= F::INVERSE;
+                break;
+            case 22:
+                style.flags &= ~(F::BOLD | F::DIM);
+                break;
+            case 23:
+                style.flags &= ~F::ITALIC;
+                break;
+            case 24:
+                style.flags &= ~F::UNDERLINE;
+                break;
+            case 27:
+                style.flags &= ~F::INVERSE;
+                break;
+            case 39:
+                style.fg = 0;
+                break;
+            case 49:
+                style.bg = 0;
+                break;
+            default:
+                if (code >= 30 && code <= 37)
+                    style.fg = TextStyle::BASIC | static_cast<std::uint32_t>(code - 30);
+                else if (code >= 40 && code <= 47)
+                    style.bg = TextStyle::BASIC | static_cast<std::uint32_t>(code - 40);
+                else if (code >= 90 && code <= 97)
+                    style.fg = TextStyle::BASIC | static_cast<std::uint32_t>(code - 90 + 8);
+                else if (code >= 100 && code <= 107)
+                    style.bg = TextStyle::BASIC | static_cast<std::uint32_t>(code - 100 + 8);
+                break;  // anything else is not drawn
         }
         k = next;
     }

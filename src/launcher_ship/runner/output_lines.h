@@ -29,7 +29,7 @@ inline constexpr int ESCAPE_MAX_BYTES = 256;
 inline constexpr int LINE_MAX_RUNS = 64;
 
 class LineSplitter {
-public:
+  public:
     // Appends to `out` every line the bytes complete, with its styles.
     void feed(const char* data, std::size_t size, StyledText& out);
     // The same, each line on its own, without the styles.
@@ -43,7 +43,7 @@ public:
     // item grows with it.
     std::optional<StyledText> take_partial(qsizetype min_size);
 
-private:
+  private:
     enum class Escape : std::uint8_t { none, esc, esc_inter, csi, string, string_esc };
 
     void emit_char(char32_t c, StyledText& out);
@@ -64,7 +64,7 @@ private:
     QString sequence_;
     int sequence_bytes_ = 0;
     // decoder state
-    int need_ = 0;           // continuation bytes still expected
+    int need_ = 0;  // continuation bytes still expected
     char32_t cp_ = 0;
     unsigned char lo_ = 0x80, hi_ = 0xBF;  // allowed range of the next continuation byte
 };

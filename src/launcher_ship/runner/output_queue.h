@@ -34,14 +34,15 @@ using OutputItem = std::variant<TextItem, EndOfRun>;
 // What an item costs the queue: its characters and the bookkeeping around them.
 inline constexpr std::size_t ITEM_BYTES = 64;
 inline std::size_t queued_bytes(const TextItem& t) {
-    return ITEM_BYTES + static_cast<std::size_t>(t.text.size()) * sizeof(QChar) + t.runs.size() * sizeof(StyleRun);
+    return ITEM_BYTES + static_cast<std::size_t>(t.text.size()) * sizeof(QChar) +
+           t.runs.size() * sizeof(StyleRun);
 }
 inline std::size_t queued_bytes(const OutputItem& item) {
     return item.index() == 0 ? queued_bytes(std::get<TextItem>(item)) : ITEM_BYTES;
 }
 
 class OutputQueue {
-public:
+  public:
     static constexpr std::size_t DEFAULT_LIMIT = 4u << 20;
     explicit OutputQueue(std::size_t limit = DEFAULT_LIMIT) : limit_(limit) {}
 
@@ -72,7 +73,8 @@ public:
     void put_front(std::deque<OutputItem> items) {
         std::lock_guard<std::mutex> lock(mu_);
         for (const OutputItem& i : items) bytes_ += queued_bytes(i);
-        items.insert(items.end(), std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
+        items.insert(items.end(), std::make_move_iterator(items_.begin()),
+                     std::make_move_iterator(items_.end()));
         items_.swap(items);
     }
     // Everything queued so far, oldest first; the queue is left empty and a waiting reader goes
@@ -103,7 +105,7 @@ public:
         room_.notify_all();
     }
 
-private:
+  private:
     const std::size_t limit_;
     std::mutex mu_;
     std::condition_variable room_;

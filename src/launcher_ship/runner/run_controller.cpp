@@ -56,7 +56,9 @@ std::optional<QString> RunController::start(const platform::ChildCommand& cmd, c
 
     // The reader: a detached thread, so it never keeps the launcher alive at exit.
     try {
-        std::thread(&RunController::read_output, p, queue_, run, std::move(log), QDateTime::currentDateTime()).detach();
+        std::thread(&RunController::read_output, p, queue_, run, std::move(log),
+                    QDateTime::currentDateTime())
+            .detach();
     } catch (const std::system_error&) {
         // No thread, so nothing would read the pipe: end the child; its run ends here.
         p->kill();
@@ -66,8 +68,9 @@ std::optional<QString> RunController::start(const platform::ChildCommand& cmd, c
     return std::nullopt;
 }
 
-void RunController::read_output(std::shared_ptr<ChildProcess> process, std::shared_ptr<OutputQueue> q,
-                                std::uint64_t run, std::optional<RunLogPlan> log, QDateTime started) {
+void RunController::read_output(std::shared_ptr<ChildProcess> process,
+                                std::shared_ptr<OutputQueue> q, std::uint64_t run,
+                                std::optional<RunLogPlan> log, QDateTime started) {
     // The run's file: a run whose file cannot be written still runs, and the log says why once.
     std::unique_ptr<RunLog> file;
     const auto file_failed = [&](const QString& why) {
@@ -90,9 +93,11 @@ void RunController::read_output(std::shared_ptr<ChildProcess> process, std::shar
         if (std::optional<StyledText> piece = splitter.take_partial(PARTIAL_PIECE))
             append_styled(read.text, read.runs, piece->text, piece->runs, 0, piece->text.size());
         if (file)
-            if (std::optional<QString> why = file->write(read.text, QTime::currentTime())) file_failed(*why);
+            if (std::optional<QString> why = file->write(read.text, QTime::currentTime()))
+                file_failed(*why);
         // Waits while the queue is full: the pipe fills and the script waits on its writes.
-        if (!read.text.isEmpty()) q->put(TextItem{std::move(read.text), true, std::move(read.runs)});
+        if (!read.text.isEmpty())
+            q->put(TextItem{std::move(read.text), true, std::move(read.runs)});
         // An unbuffered child writes line by line; waking for each write costs it more than the
         // writing. A short pause lets the pipe gather a batch (a line still reaches the queue
         // long before the next drain).
@@ -100,12 +105,14 @@ void RunController::read_output(std::shared_ptr<ChildProcess> process, std::shar
     }
     if (std::optional<StyledText> rest = splitter.finish()) {
         if (file)
-            if (std::optional<QString> why = file->write(rest->text, QTime::currentTime())) file_failed(*why);
+            if (std::optional<QString> why = file->write(rest->text, QTime::currentTime()))
+                file_failed(*why);
         q->put(TextItem{std::move(rest->text), false, std::move(rest->runs)});
     }
     const std::int64_t code = process->wait();
     if (file)
-        if (std::optional<QString> why = file->write_exit(code, QTime::currentTime())) file_failed(*why);
+        if (std::optional<QString> why = file->write_exit(code, QTime::currentTime()))
+            file_failed(*why);
     q->put(TextItem{exit_line(code)});
     // Its own kind, so no text the script prints can end the run.
     q->put(EndOfRun{run});
@@ -150,7 +157,8 @@ void RunController::finish_stopped() {
     const auto until = std::chrono::steady_clock::now() + kill_grace_;
     auto all_exited = [this] {
         for (const std::weak_ptr<ChildProcess>& stopped : stopped_)
-            if (const std::shared_ptr<ChildProcess> p = stopped.lock(); p && !p->has_exited()) return false;
+            if (const std::shared_ptr<ChildProcess> p = stopped.lock(); p && !p->has_exited())
+                return false;
         return true;
     };
     while (!all_exited() && std::chrono::steady_clock::now() < until)
@@ -190,7 +198,9 @@ bool RunController::drain_once() {
     return was_full;
 }
 
-void RunController::start_draining() { QTimer::singleShot(80, this, &RunController::drain_turn); }
+void RunController::start_draining() {
+    QTimer::singleShot(80, this, &RunController::drain_turn);
+}
 
 void RunController::drain_turn() {
     // A reader held back by a full queue, or text left over: the next turn comes at once, so

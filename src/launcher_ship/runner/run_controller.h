@@ -32,7 +32,7 @@ enum class RunState {
 
 class RunController : public QObject {
     Q_OBJECT
-public:
+  public:
     // Takes items in order, calling `end_run` for each end-of-run item at its place among them.
     // A `timed` call may stop after a few tens of ms, leaving the rest in `items` (true then).
     using Sink = std::function<bool(std::deque<OutputItem>& items, bool timed,
@@ -81,12 +81,12 @@ public:
     // Takes what is queued into the sink; the next turn is scheduled by start_draining's loop.
     bool drain_once();
 
-signals:
+  signals:
     void started(const QString& name);
     void stop_requested();
     void ended();
 
-private:
+  private:
     static void read_output(std::shared_ptr<ChildProcess> process, std::shared_ptr<OutputQueue> q,
                             std::uint64_t run, std::optional<RunLogPlan> log, QDateTime started);
     void drain_turn();

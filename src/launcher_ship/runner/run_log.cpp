@@ -15,21 +15,29 @@ namespace {
 
 constexpr char CUT_LINE[] = "[log file cut at 50 MB]\n";
 
-QByteArray stamp(const QTime& t) { return t.toString(QStringLiteral("HH:mm:ss ")).toLatin1(); }
+QByteArray stamp(const QTime& t) {
+    return t.toString(QStringLiteral("HH:mm:ss ")).toLatin1();
+}
 
 }  // namespace
 
 QString run_log_name(const QString& script, const QDateTime& start) {
     const qsizetype dot = script.lastIndexOf(QLatin1Char('.'));
     const QString stem = dot > 0 ? script.left(dot) : script;
-    return stem + QLatin1Char('-') + start.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + QStringLiteral(".log");
+    return stem + QLatin1Char('-') + start.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) +
+           QStringLiteral(".log");
 }
 
 QString run_log_header(const QString& script, const QStringList& options) {
     QString line = QStringLiteral("$ ") + script;
     for (const QString& o : options) {
-        const bool quote = o.isEmpty() || o.contains(QLatin1Char(' ')) || o.contains(QLatin1Char('"'));
-        line += QLatin1Char(' ') + (quote ? QLatin1Char('"') + QString(o).replace(QLatin1Char('"'), QStringLiteral("\\\"")) + QLatin1Char('"') : o);
+        const bool quote =
+            o.isEmpty() || o.contains(QLatin1Char(' ')) || o.contains(QLatin1Char('"'));
+        line += QLatin1Char(' ') +
+                (quote ? QLatin1Char('"') +
+                             QString(o).replace(QLatin1Char('"'), QStringLiteral("\\\"")) +
+                             QLatin1Char('"')
+                       : o);
     }
     // An option is the user's own text: no line break of its own in the header.
     for (QChar& c : line)
@@ -88,14 +96,17 @@ std::unique_ptr<RunLog> RunLog::open(const RunLogPlan& plan, const QDateTime& st
         QString file = name;
         if (n > 1) file.insert(file.size() - 4, QStringLiteral("-%1").arg(n));
         log->file_.setFileName(base + file);
-        if (log->file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) break;
+        if (log->file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+            break;
         if (!log->file_.exists()) break;
     }
     if (!log->file_.isOpen()) {
-        why = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(log->file_.fileName()), log->file_.errorString());
+        why = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(log->file_.fileName()),
+                                           log->file_.errorString());
         return nullptr;
     }
-    if (std::optional<QString> failed = log->put(run_log_header(plan.script, plan.options).toUtf8())) {
+    if (std::optional<QString> failed =
+            log->put(run_log_header(plan.script, plan.options).toUtf8())) {
         why = *failed;
         return nullptr;
     }
@@ -105,7 +116,8 @@ std::unique_ptr<RunLog> RunLog::open(const RunLogPlan& plan, const QDateTime& st
 std::optional<QString> RunLog::put(const QByteArray& bytes) {
     if (file_.write(bytes) != bytes.size()) {
         done_ = true;
-        return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file_.fileName()), file_.errorString());
+        return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file_.fileName()),
+                                            file_.errorString());
     }
     written_ += bytes.size();
     return std::nullopt;
@@ -124,7 +136,8 @@ std::optional<QString> RunLog::write(QStringView text, const QTime& arrived) {
         const qsizetype end = lf < 0 ? bytes.size() : lf + 1;
         // The cut line must still fit after this line.
         const qsizetype need = (line_start_ ? time.size() : 0) + (end - from);
-        if (written_ + out.size() + need + 1 + time.size() + qsizetype(sizeof CUT_LINE) > max_bytes_) {
+        if (written_ + out.size() + need + 1 + time.size() + qsizetype(sizeof CUT_LINE) >
+            max_bytes_) {
             cut = true;
             break;
         }

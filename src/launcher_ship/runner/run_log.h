@@ -38,11 +38,11 @@ QString run_log_header(const QString& script, const QStringList& options);
 void prune_run_logs(const std::filesystem::path& folder, int keep, std::int64_t max_bytes);
 
 class RunLog {
-public:
+  public:
     // Makes room in the folder (for one more file of `max_bytes`) and creates the run's file;
     // nothing and the reason in `why` when it cannot.
-    static std::unique_ptr<RunLog> open(const RunLogPlan& plan, const QDateTime& start, QString& why,
-                                        std::int64_t max_bytes = RUN_LOG_MAX_BYTES);
+    static std::unique_ptr<RunLog> open(const RunLogPlan& plan, const QDateTime& start,
+                                        QString& why, std::int64_t max_bytes = RUN_LOG_MAX_BYTES);
 
     // One read's text (lines ending in line feeds, maybe an unfinished one), each line that starts
     // in it after `arrived`'s "HH:mm:ss ", written through to the file. The reason once the file
@@ -53,7 +53,7 @@ public:
 
     QString path() const { return file_.fileName(); }
 
-private:
+  private:
     RunLog(std::int64_t max_bytes) : max_bytes_(max_bytes) {}
     std::optional<QString> put(const QByteArray& bytes);
 

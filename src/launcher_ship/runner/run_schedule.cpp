@@ -7,7 +7,9 @@ namespace launcher_ship {
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-bool alert_for_end(RunEnd end, bool window_active) { return !window_active && end != RunEnd::user; }
+bool alert_for_end(RunEnd end, bool window_active) {
+    return !window_active && end != RunEnd::user;
+}
 
 RunSchedule::RunSchedule(RunStateSource run_state, QObject* parent, SteadyClock clock,
                          RandomSource random)
@@ -80,15 +82,15 @@ void RunSchedule::run_started() {
 
 void RunSchedule::stop_pressed() {
     switch (phase()) {
-    case SchedulePhase::on_break:
-        end_break(true);
-        return;
-    case SchedulePhase::running:
-    case SchedulePhase::armed:
-        stop_by_ = RunEnd::user;
-        break;
-    default:
-        return;
+        case SchedulePhase::on_break:
+            end_break(true);
+            return;
+        case SchedulePhase::running:
+        case SchedulePhase::armed:
+            stop_by_ = RunEnd::user;
+            break;
+        default:
+            return;
     }
     emit changed();
 }
@@ -137,16 +139,16 @@ void RunSchedule::tick() {
 
 QString RunSchedule::row_text() const {
     switch (phase()) {
-    case SchedulePhase::idle:
-        if (break_ended_) return QStringLiteral("break ended");
-        return last_length_ ? clock_text(*last_length_) : QString();
-    case SchedulePhase::armed:
-        return QStringLiteral("stops in ") + clock_text(until(*limit_at_));
-    case SchedulePhase::on_break:
-        return QStringLiteral("break \u00b7 starts in ") + clock_text(until(*break_until_));
-    default:
-        // A run the runner started without telling the schedule shows no time yet.
-        return clock_text(started_ ? since(*started_) : seconds(0));
+        case SchedulePhase::idle:
+            if (break_ended_) return QStringLiteral("break ended");
+            return last_length_ ? clock_text(*last_length_) : QString();
+        case SchedulePhase::armed:
+            return QStringLiteral("stops in ") + clock_text(until(*limit_at_));
+        case SchedulePhase::on_break:
+            return QStringLiteral("break \u00b7 starts in ") + clock_text(until(*break_until_));
+        default:
+            // A run the runner started without telling the schedule shows no time yet.
+            return clock_text(started_ ? since(*started_) : seconds(0));
     }
 }
 

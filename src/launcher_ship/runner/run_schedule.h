@@ -42,11 +42,11 @@ bool alert_for_end(RunEnd end, bool window_active);
 
 class RunSchedule : public QObject {
     Q_OBJECT
-public:
+  public:
     // `run_state` is asked on every phase() and row_text(). Empty clock and random functions
     // stand for steady_clock::now and default_random_source().
-    explicit RunSchedule(RunStateSource run_state, QObject* parent = nullptr, SteadyClock clock = {},
-                         RandomSource random = {});
+    explicit RunSchedule(RunStateSource run_state, QObject* parent = nullptr,
+                         SteadyClock clock = {}, RandomSource random = {});
 
     void set_clock(SteadyClock clock);
     void set_random(RandomSource random);
@@ -74,7 +74,7 @@ public:
     // user ended a break, else the last run's length when idle (empty before the first run).
     QString row_text() const;
 
-signals:
+  signals:
     // The limit has passed; `run_length` is the run's length at that moment.
     void limit_reached(std::chrono::seconds run_length);
     // The break is over: the stopped run is to start again.
@@ -86,7 +86,7 @@ signals:
     // set_choice was called; choice() holds the honoured choice.
     void choice_changed();
 
-private:
+  private:
     std::chrono::seconds since(std::chrono::steady_clock::time_point t) const;
     std::chrono::seconds until(std::chrono::steady_clock::time_point t) const;
     void start_ticking();

@@ -17,7 +17,8 @@ std::chrono::seconds draw(int chosen_minutes, int spread_minutes, const RandomSo
     if (!(u >= 0.0)) u = 0.0;
     if (u >= 1.0) u = std::nextafter(1.0, 0.0);
     // 2 * spread + 1 whole seconds from -spread to +spread, each as likely.
-    long long offset = static_cast<long long>(std::floor(u * static_cast<double>(2 * spread + 1))) - spread;
+    long long offset =
+        static_cast<long long>(std::floor(u * static_cast<double>(2 * spread + 1))) - spread;
     if (offset > spread) offset = spread;
     const long long total = chosen_minutes * 60LL + offset;
     return seconds(total < 60 ? 60 : total);
@@ -34,11 +35,13 @@ RandomSource default_random_source() {
     };
 }
 
-std::chrono::seconds draw_limit(int chosen_minutes, int spread_minutes, const RandomSource& random) {
+std::chrono::seconds draw_limit(int chosen_minutes, int spread_minutes,
+                                const RandomSource& random) {
     return draw(chosen_minutes, spread_minutes, random);
 }
 
-std::chrono::seconds draw_break(int chosen_minutes, int spread_minutes, const RandomSource& random) {
+std::chrono::seconds draw_break(int chosen_minutes, int spread_minutes,
+                                const RandomSource& random) {
     return draw(chosen_minutes, spread_minutes, random);
 }
 

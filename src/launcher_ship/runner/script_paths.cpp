@@ -35,7 +35,11 @@ std::optional<QString> selected_file(const std::vector<CatalogEntry>& listed, co
     return std::nullopt;
 }
 
-QString path_text(const fs::path& p) { return QString::fromStdU16String(p.u16string()); }
-fs::path text_path(const QString& s) { return fs::path(s.toStdU16String()); }
+QString path_text(const fs::path& p) {
+    return QString::fromStdU16String(p.u16string());
+}
+fs::path text_path(const QString& s) {
+    return fs::path(s.toStdU16String());
+}
 
 }  // namespace launcher_ship

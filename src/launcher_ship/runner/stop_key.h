@@ -1,6 +1,6 @@
 #pragma once
-// The emergency stop key in the toolkit: holds the desktop-wide grab (platform/key_grab.h) for as long as
-// it lives and calls `on_press` on the UI thread for each press of the key.
+// The emergency stop key in the toolkit: holds the desktop-wide grab (platform/key_grab.h) for as
+// long as it lives and calls `on_press` on the UI thread for each press of the key.
 
 #include <QAbstractNativeEventFilter>
 #include <functional>
@@ -11,7 +11,7 @@
 namespace launcher_ship {
 
 class StopKey : public QAbstractNativeEventFilter {
-public:
+  public:
     explicit StopKey(std::function<void()> on_press);
     ~StopKey() override;
 
@@ -19,7 +19,7 @@ public:
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
 
-private:
+  private:
     std::function<void()> on_press_;
     std::unique_ptr<platform::StopKeyGrab> grab_;
 };
@@ -27,6 +27,7 @@ private:
 // What the log says once when another program holds the key.
 // How the window names the key (the play/stop button's tooltip).
 inline constexpr const char* STOP_KEY_NAME = "Ctrl+Shift+F12";
-inline constexpr const char* STOP_KEY_TAKEN = "Stop key Ctrl+Shift+F12 is taken by another program.";
+inline constexpr const char* STOP_KEY_TAKEN =
+    "Stop key Ctrl+Shift+F12 is taken by another program.";
 
 }  // namespace launcher_ship

@@ -40,7 +40,9 @@ std::vector<int> column_values(const int* offered, std::size_t count, int curren
 
 namespace {
 
-QFont pill_font() { return ui_font(8, true); }
+QFont pill_font() {
+    return ui_font(8, true);
+}
 constexpr int PAD = 14;  // the text's room inside the pill, both sides together
 
 }  // namespace
@@ -112,8 +114,8 @@ void TimerPill::_open_menu() {
     rows_.clear();
     key_row_ = -1;
     int most_rows = 0;
-    const auto column = [&](const QString& caption, int TimerChoice::*field, std::vector<int> values,
-                            QString (*label)(int)) {
+    const auto column = [&](const QString& caption, int TimerChoice::*field,
+                            std::vector<int> values, QString (*label)(int)) {
         auto* col = new QWidget(columns);
         set_background(col, PANEL);
         auto* vl = new QVBoxLayout(col);
@@ -135,12 +137,15 @@ void TimerPill::_open_menu() {
         cl->addWidget(col, 1);
     };
     column(QStringLiteral("Stop after"), &TimerChoice::stop_after_minutes,
-           column_values(STOP_AFTER_OFFERED.data(), STOP_AFTER_OFFERED.size(), choice_.stop_after_minutes),
+           column_values(STOP_AFTER_OFFERED.data(), STOP_AFTER_OFFERED.size(),
+                         choice_.stop_after_minutes),
            &minutes_text);
     column(QStringLiteral("Spread"), &TimerChoice::spread_minutes,
-           column_values(SPREAD_OFFERED.data(), SPREAD_OFFERED.size(), choice_.spread_minutes), &spread_text);
+           column_values(SPREAD_OFFERED.data(), SPREAD_OFFERED.size(), choice_.spread_minutes),
+           &spread_text);
     column(QStringLiteral("Break"), &TimerChoice::break_minutes,
-           column_values(BREAK_OFFERED.data(), BREAK_OFFERED.size(), choice_.break_minutes), &minutes_text);
+           column_values(BREAK_OFFERED.data(), BREAK_OFFERED.size(), choice_.break_minutes),
+           &minutes_text);
     popup->card->body->layout()->addWidget(columns);
     mark_rows();
     mark_key_row(chosen_row(&TimerChoice::stop_after_minutes));
@@ -159,14 +164,18 @@ void TimerPill::_open_menu() {
     _opened(popup, GRACE_MS, "_mirelune_timer_bound");
 }
 
-void TimerPill::_click_away(QWidget* pressed) { _close_unless_near(pressed, this); }
+void TimerPill::_click_away(QWidget* pressed) {
+    _close_unless_near(pressed, this);
+}
 
 void TimerPill::choose(int TimerChoice::*field, int value) {
     TimerChoice next = choice_;
     next.*field = value;
     // The choice's owner tells the pill what holds (set_choice); alone, the pill keeps it itself.
-    if (on_change_) on_change_(next);
-    else set_choice(next);
+    if (on_change_)
+        on_change_(next);
+    else
+        set_choice(next);
 }
 
 int TimerPill::chosen_row(int TimerChoice::*field) const {
@@ -205,31 +214,31 @@ bool TimerPill::menu_key(int key) {
         return i >= 0 && i < n && rows_[static_cast<std::size_t>(i)].field == field;
     };
     switch (key) {
-    case Qt::Key_Up:
-        mark_key_row(key_row_ >= 0 && same_column(at - 1) ? at - 1 : at);
-        return true;
-    case Qt::Key_Down:
-        mark_key_row(key_row_ >= 0 && same_column(at + 1) ? at + 1 : at);
-        return true;
-    case Qt::Key_Left:
-    case Qt::Key_Right: {
-        const auto* here = std::find(std::begin(COLUMNS), std::end(COLUMNS), field);
-        const auto* next = key == Qt::Key_Left
-                               ? (here == std::begin(COLUMNS) ? here : here - 1)
-                               : (here + 1 == std::end(COLUMNS) ? here : here + 1);
-        mark_key_row(next == here ? at : chosen_row(*next));
-        return true;
-    }
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Space:
-        if (key_row_ >= 0) {
-            const Row& r = rows_[static_cast<std::size_t>(key_row_)];
-            choose(r.field, r.value);
+        case Qt::Key_Up:
+            mark_key_row(key_row_ >= 0 && same_column(at - 1) ? at - 1 : at);
+            return true;
+        case Qt::Key_Down:
+            mark_key_row(key_row_ >= 0 && same_column(at + 1) ? at + 1 : at);
+            return true;
+        case Qt::Key_Left:
+        case Qt::Key_Right: {
+            const auto* here = std::find(std::begin(COLUMNS), std::end(COLUMNS), field);
+            const auto* next = key == Qt::Key_Left
+                                   ? (here == std::begin(COLUMNS) ? here : here - 1)
+                                   : (here + 1 == std::end(COLUMNS) ? here : here + 1);
+            mark_key_row(next == here ? at : chosen_row(*next));
+            return true;
         }
-        return true;
-    default:
-        return false;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (key_row_ >= 0) {
+                const Row& r = rows_[static_cast<std::size_t>(key_row_)];
+                choose(r.field, r.value);
+            }
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -32,7 +32,7 @@ std::vector<int> column_values(const int* offered, std::size_t count, int curren
 
 class TimerPill : public ui_chrome::DrawnControl, public ui_chrome::PopupOwner<TimerPill> {
     Q_OBJECT
-public:
+  public:
     static constexpr int HEIGHT = 20;
     static constexpr int GRACE_MS = 200;
 
@@ -50,14 +50,14 @@ public:
 
     QAccessible::Role accessible_role() const override { return QAccessible::ButtonMenu; }
 
-protected:
+  protected:
     // Opens the menu, or closes it when open.
     void act() override { toggle_popup(); }
     // While the menu is open its own keys reach it first.
     bool activates(const QKeyEvent* event) const override;
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     friend class ui_chrome::PopupOwner<TimerPill>;
 
     struct Row {

@@ -34,8 +34,12 @@ bool option_value_ok(const QString& value) {
     return value.size() <= kMaxValueLength && !has_control(value);
 }
 
-std::string utf8(const QString& text) { return text.toStdString(); }
-QString from_utf8(const std::string& text) { return QString::fromStdString(text); }
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+QString from_utf8(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // The file's bytes when it is a regular file within the size bound; else why not. The size is
 // checked before reading and the read stops past the bound, so a file that grows meanwhile is
@@ -51,7 +55,8 @@ ChoicesRead::State read_bounded(const fs::path& file, std::string& text, std::st
         return ChoicesRead::State::unusable;
     }
     const std::uintmax_t size = fs::file_size(file, ec);
-    const std::string too_large = "it is larger than " + std::to_string(kMaxChoicesFileBytes >> 20) + " MB";
+    const std::string too_large =
+        "it is larger than " + std::to_string(kMaxChoicesFileBytes >> 20) + " MB";
     if (ec) return ChoicesRead::State::unusable;
     if (size > kMaxChoicesFileBytes) {
         reason = too_large;
@@ -75,7 +80,8 @@ ChoicesRead::State read_bounded(const fs::path& file, std::string& text, std::st
 std::optional<long long> whole_number(const json& v) {
     if (v.is_number_unsigned()) {
         const auto n = v.get<std::uint64_t>();
-        return n > 1'000'000'000ULL ? std::nullopt : std::optional<long long>(static_cast<long long>(n));
+        return n > 1'000'000'000ULL ? std::nullopt
+                                    : std::optional<long long>(static_cast<long long>(n));
     }
     if (v.is_number_integer()) return v.get<std::int64_t>();
     if (v.is_number_float()) {
@@ -115,10 +121,14 @@ void read_options(const json& options, Choices& out, json& kept) {
 void read_timer(const json& timer, Choices& out, json& kept) {
     if (!timer.is_object()) return;
     for (auto item = timer.begin(); item != timer.end(); ++item) {
-        if (item.key() == "stop_after_minutes") out.timer.stop_after_minutes = minutes_or_off(*item);
-        else if (item.key() == "spread_minutes") out.timer.spread_minutes = minutes_or_off(*item);
-        else if (item.key() == "break_minutes") out.timer.break_minutes = minutes_or_off(*item);
-        else kept[item.key()] = *item;
+        if (item.key() == "stop_after_minutes")
+            out.timer.stop_after_minutes = minutes_or_off(*item);
+        else if (item.key() == "spread_minutes")
+            out.timer.spread_minutes = minutes_or_off(*item);
+        else if (item.key() == "break_minutes")
+            out.timer.break_minutes = minutes_or_off(*item);
+        else
+            kept[item.key()] = *item;
     }
     out.timer = honoured(out.timer);
 }
@@ -129,12 +139,15 @@ TimerChoice honoured(TimerChoice t) {
     const auto day = [](int m) { return m >= 0 && m <= kMaxTimerMinutes ? m : 0; };
     t.stop_after_minutes = day(t.stop_after_minutes);
     t.break_minutes = day(t.break_minutes);
-    if (std::find(SPREAD_OFFERED.begin(), SPREAD_OFFERED.end(), t.spread_minutes) == SPREAD_OFFERED.end())
+    if (std::find(SPREAD_OFFERED.begin(), SPREAD_OFFERED.end(), t.spread_minutes) ==
+        SPREAD_OFFERED.end())
         t.spread_minutes = 0;
     return t;
 }
 
-fs::path choices_path(const mirelune_auth::Context& ctx) { return mirelune_auth::settings_dir(ctx) / "settings.json"; }
+fs::path choices_path(const mirelune_auth::Context& ctx) {
+    return mirelune_auth::settings_dir(ctx) / "settings.json";
+}
 
 bool plain_file_name(const QString& name) {
     if (name.isEmpty() || name.size() > kMaxNameLength || has_control(name)) return false;
@@ -220,7 +233,9 @@ ChoicesRead read_choices(const fs::path& file) {
     return out;
 }
 
-Choices load_choices(const fs::path& file) { return read_choices(file).choices; }
+Choices load_choices(const fs::path& file) {
+    return read_choices(file).choices;
+}
 
 std::string choices_file_text(const Choices& c) {
     try {
@@ -231,7 +246,8 @@ std::string choices_file_text(const Choices& c) {
         doc.erase(level_key);
         if (c.safety && option_value_ok(*c.safety)) doc[level_key] = utf8(*c.safety);
 
-        json options = doc.contains("options") && doc["options"].is_object() ? doc["options"] : json::object();
+        json options =
+            doc.contains("options") && doc["options"].is_object() ? doc["options"] : json::object();
         for (const auto& [script, entries] : c.options) {
             if (!plain_file_name(script)) continue;
             json& entry = options[utf8(script)];
@@ -241,7 +257,8 @@ std::string choices_file_text(const Choices& c) {
         }
         doc["options"] = std::move(options);
 
-        json timer = doc.contains("timer") && doc["timer"].is_object() ? doc["timer"] : json::object();
+        json timer =
+            doc.contains("timer") && doc["timer"].is_object() ? doc["timer"] : json::object();
         const TimerChoice t = honoured(c.timer);
         timer["stop_after_minutes"] = t.stop_after_minutes;
         timer["spread_minutes"] = t.spread_minutes;
@@ -259,9 +276,10 @@ std::string save_choices(const fs::path& file, const Choices& choices) {
         if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
         if (ec) return ec.message() + ": '" + mirelune_auth::path_utf8(file.parent_path()) + "'";
         // Left by a write that was killed halfway; old enough that no writer of ours still runs.
-        mirelune_auth::detail::remove_stale_temporaries(file, mirelune_auth::detail::kStaleTemporaryAge);
-        std::string err = mirelune_auth::detail::write_owner_only_atomically(file, choices_file_text(choices),
-                                                                            g_write_lock, [] { return true; });
+        mirelune_auth::detail::remove_stale_temporaries(file,
+                                                        mirelune_auth::detail::kStaleTemporaryAge);
+        std::string err = mirelune_auth::detail::write_owner_only_atomically(
+            file, choices_file_text(choices), g_write_lock, [] { return true; });
         if (!err.empty()) return err;
         mirelune_auth::detail::restrict_to_owner(file);
         return {};

@@ -37,8 +37,8 @@ struct TimerChoice {
 TimerChoice honoured(TimerChoice timer);
 
 // Bounds on what the file may name; anything longer is ignored.
-inline constexpr int kMaxNameLength = 128;    // a script's file name, an option's key
-inline constexpr int kMaxValueLength = 128;   // an option's stored value
+inline constexpr int kMaxNameLength = 128;   // a script's file name, an option's key
+inline constexpr int kMaxValueLength = 128;  // an option's stored value
 inline constexpr std::uintmax_t kMaxChoicesFileBytes = 1 << 20;
 
 struct Choices {
@@ -56,7 +56,8 @@ struct Choices {
 };
 
 // settings_dir(ctx) / "settings.json". Only computes.
-std::filesystem::path choices_path(const mirelune_auth::Context& ctx = mirelune_auth::default_context());
+std::filesystem::path choices_path(
+    const mirelune_auth::Context& ctx = mirelune_auth::default_context());
 
 // A name fit to be a script's file name here: non-empty, bounded, no path separator, no "..",
 // no control character, not ending in a dot or a space (Windows would drop those).

@@ -6,30 +6,42 @@ namespace launcher_ship {
 
 // The dashes in the boost hints are en dashes; the apostrophes are plain ones.
 const std::vector<OptionEntry> AGILITY_COURSES = {
-    {QStringLiteral("Canifis Rooftop"), QStringLiteral("canifis"),
-     {QStringLiteral("Level 40. Start north of Canifis bank by the tall tree. Priest in Peril required.")}},
-    {QStringLiteral("Seers' Village Rooftop"), QStringLiteral("seers"),
+    {QStringLiteral("Canifis Rooftop"),
+     QStringLiteral("canifis"),
+     {QStringLiteral(
+         "Level 40. Start north of Canifis bank by the tall tree. Priest in Peril required.")}},
+    {QStringLiteral("Seers' Village Rooftop"),
+     QStringLiteral("seers"),
      {QStringLiteral("Level 60. Start at the SE outer wall of Seers' Village bank.")}},
 };
 
 const std::vector<OptionEntry> GEMSTONE_SAFETY = {
-    {QStringLiteral("Safety"), QStringLiteral("safety"),
-     {QStringLiteral("Looks like a focused player. Natural AFK, rare tab checks, short reaction delay."),
+    {QStringLiteral("Safety"),
+     QStringLiteral("safety"),
+     {QStringLiteral(
+          "Looks like a focused player. Natural AFK, rare tab checks, short reaction delay."),
       QStringLiteral("Best XP of the three. Fine for most accounts.")}},
-    {QStringLiteral("Safety+"), QStringLiteral("safety+"),
-     {QStringLiteral("More hesitation and wider timing. Fewer interface clicks, phone-like pauses."),
+    {QStringLiteral("Safety+"),
+     QStringLiteral("safety+"),
+     {QStringLiteral(
+          "More hesitation and wider timing. Fewer interface clicks, phone-like pauses."),
       QStringLiteral("Lower action density. Better for accounts you care about.")}},
-    {QStringLiteral("Safety++"), QStringLiteral("safety++"),
-     {QStringLiteral("Plays like someone half-watching. Long reactions, long breaks, almost no tab spam."),
+    {QStringLiteral("Safety++"),
+     QStringLiteral("safety++"),
+     {QStringLiteral(
+          "Plays like someone half-watching. Long reactions, long breaks, almost no tab spam."),
       QStringLiteral("Lowest action density. Use on mains you do not want to risk.")}},
 };
 
 const std::vector<OptionEntry> GEMSTONE_POT_STYLES = {
-    {QStringLiteral("Keep stats high"), QStringLiteral("keep-high"),
+    {QStringLiteral("Keep stats high"),
+     QStringLiteral("keep-high"),
      {QStringLiteral("Sip after the boost has dropped 20\u201340%.")}},
-    {QStringLiteral("Balanced"), QStringLiteral("balanced"),
+    {QStringLiteral("Balanced"),
+     QStringLiteral("balanced"),
      {QStringLiteral("Sip after the boost has dropped 70\u201390%.")}},
-    {QStringLiteral("Let pots wear off"), QStringLiteral("run-out"),
+    {QStringLiteral("Let pots wear off"),
+     QStringLiteral("run-out"),
      {QStringLiteral("Wait until the boost is gone, then drink.")}},
 };
 
@@ -43,8 +55,10 @@ const QStringList AGILITY_HOW_TO = {
 
 const QStringList GEMSTONE_HOW_TO = {
     QStringLiteral("Start standing at a Gemstone Crab (any of the three sites)."),
-    QStringLiteral("The bot automatically detects combat pots in your inventory and drinks them using Boost timing below."),
-    QStringLiteral("When the crab dies it crawls through the cave to the next site. Stay in the crab area."),
+    QStringLiteral("The bot automatically detects combat pots in your inventory and drinks them "
+                   "using Boost timing below."),
+    QStringLiteral(
+        "When the crab dies it crawls through the cave to the next site. Stay in the crab area."),
     QStringLiteral("Status should read In game, then press the green Run button."),
     QStringLiteral("Scroll down for bot settings."),
 };

@@ -11,8 +11,8 @@
 namespace launcher_ship {
 
 struct OptionEntry {
-    QString label;  // what the user sees and what the choice variable holds
-    QString value;  // what goes on the command line and into the choices file
+    QString label;      // what the user sees and what the choice variable holds
+    QString value;      // what goes on the command line and into the choices file
     QStringList lines;  // description, one or two lines
 };
 

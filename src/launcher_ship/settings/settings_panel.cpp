@@ -24,7 +24,7 @@ constexpr int WRAP = 520;
 
 // Builds the panel's elements into one column, with the spacing each element keeps.
 class Panel {
-public:
+  public:
     Panel(QWidget* host, QList<QWidget*>& stops)
         : host_(host), col_(new QVBoxLayout(host)), stops_(stops) {
         col_->setContentsMargins(0, 0, 0, 0);
@@ -88,7 +88,7 @@ public:
         return make_wrapped_label(parent, text, MUTED, font, WRAP);
     }
 
-private:
+  private:
     QWidget* host_;
     QVBoxLayout* col_;
     QList<QWidget*>& stops_;

@@ -25,7 +25,7 @@ class ChoicesStore;
 
 class SettingsPanel : public QObject {
     Q_OBJECT
-public:
+  public:
     // Builds into `host` (the scroll pane's body) and writes the card's hint line. The choices
     // of each script come from `store` and every change goes to it (none: kept nowhere).
     SettingsPanel(QWidget* host, QLabel* hint, ui_chrome::ScrollPane* scroll, ChoicesStore* store,
@@ -67,19 +67,19 @@ public:
   signals:
     void choice_changed();  // the user changed a choice (not restore)
 
-private:
-  // Where the panel goes and what it tells.
-  QWidget* host_;
-  QLabel* hint_;
-  ui_chrome::ScrollPane* scroll_;
-  ChoicesStore* store_;
-  // One variable per setting of every table, by key: a setting two scripts share is one.
-  std::map<QString, ui_chrome::StringVar*> choices_;
-  std::map<QString, ui_chrome::BoolVar*> checks_;
-  // The script the shown panel was built for.
-  std::optional<QString> shown_for_;
-  QList<QWidget*> stops_;  // the shown panel's radios, top to bottom
-  bool restoring_ = false;
+  private:
+    // Where the panel goes and what it tells.
+    QWidget* host_;
+    QLabel* hint_;
+    ui_chrome::ScrollPane* scroll_;
+    ChoicesStore* store_;
+    // One variable per setting of every table, by key: a setting two scripts share is one.
+    std::map<QString, ui_chrome::StringVar*> choices_;
+    std::map<QString, ui_chrome::BoolVar*> checks_;
+    // The script the shown panel was built for.
+    std::optional<QString> shown_for_;
+    QList<QWidget*> stops_;  // the shown panel's radios, top to bottom
+    bool restoring_ = false;
 };
 
 }  // namespace launcher_ship

@@ -77,7 +77,9 @@ std::optional<QString> find_token(const TokenSources& sources) {
     return read_token_file(temp / TOKEN_FILE);
 }
 
-std::optional<QString> find_token() { return find_token(default_token_sources()); }
+std::optional<QString> find_token() {
+    return find_token(default_token_sources());
+}
 
 std::optional<nlohmann::json> api_get(const QString& path, double timeout_s, const QString& base,
                                       const TokenSources& sources) {
@@ -85,10 +87,10 @@ std::optional<nlohmann::json> api_get(const QString& path, double timeout_s, con
     if (!token) return std::nullopt;
     // Invalid UTF-8, invalid JSON and deep nesting are no reply (the reply is copied and
     // handed between threads; nothing recursive should meet a hostile depth).
-    return mirelune_auth::local_get_object((base + path).toStdString(),
-                                           {{"Authorization", "Bearer " + token->toStdString()},
-                                            {"Accept", "application/json"}},
-                                           timeout_s);
+    return mirelune_auth::local_get_object(
+        (base + path).toStdString(),
+        {{"Authorization", "Bearer " + token->toStdString()}, {"Accept", "application/json"}},
+        timeout_s);
 }
 
 std::optional<nlohmann::json> api_get(const QString& path, double timeout_s) {

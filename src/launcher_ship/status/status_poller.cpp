@@ -17,7 +17,9 @@ StatusPoller::StatusPoller(QString base, TokenSources sources, QObject* parent)
     setObjectName(QStringLiteral("status_poller"));
 }
 
-void StatusPoller::start() { QTimer::singleShot(200, this, &StatusPoller::poll); }
+void StatusPoller::start() {
+    QTimer::singleShot(200, this, &StatusPoller::poll);
+}
 
 void StatusPoller::poll() {
     // The thread gets values only (the address, where to look for the token) and a guard; its
@@ -36,7 +38,8 @@ void StatusPoller::poll() {
                 std::atomic<bool>& flag;
                 ~Done() { flag = false; }
             } done{*in_flight};
-            std::optional<nlohmann::json> health = api_get(QStringLiteral("/health"), 2.5, base, sources);
+            std::optional<nlohmann::json> health =
+                api_get(QStringLiteral("/health"), 2.5, base, sources);
             std::optional<nlohmann::json> state;
             if (health && !health->empty())
                 state = api_get(QStringLiteral("/state"), 2.5, base, sources);

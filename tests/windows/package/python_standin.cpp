@@ -51,7 +51,8 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     std::wstring script(argv[2]);
-    std::printf("stand-in running %s\n", utf8(script.substr(script.find_last_of(L"\\/") + 1).c_str()).c_str());
+    std::printf("stand-in running %s\n",
+                utf8(script.substr(script.find_last_of(L"\\/") + 1).c_str()).c_str());
     std::string options;
     for (int i = 3; i < argc; ++i) options += (i > 3 ? " " : "") + utf8(argv[i]);
     std::printf("options: %s\n", options.empty() ? "(none)" : options.c_str());
