@@ -23,6 +23,7 @@
 #include <httplib.h>
 
 #include "../launcher_ship/window_parts.h"
+#include "../launcher_ship/window_support.h"
 #include "devserver_process.h"
 #include "launcher_ship/account/account_flow.h"
 #include "launcher_ship/catalog.h"
@@ -46,29 +47,6 @@ using namespace test_support;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct DialogCall {
-    QString kind, title, text;
-};
-
-class RecordingDialogs : public Dialogs {
-  public:
-    std::vector<DialogCall> calls;
-    bool answer_yes = true;
-    void info(QWidget*, const QString& t, const QString& x) override {
-        calls.push_back({"info", t, x});
-    }
-    void warning(QWidget*, const QString& t, const QString& x) override {
-        calls.push_back({"warning", t, x});
-    }
-    void error(QWidget*, const QString& t, const QString& x) override {
-        calls.push_back({"error", t, x});
-    }
-    bool yes_no(QWidget*, const QString& t, const QString& x) override {
-        calls.push_back({"yes_no", t, x});
-        return answer_yes;
-    }
-};
 
 bool wait_until(const std::function<bool()>& done, int ms = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
