@@ -67,7 +67,7 @@ Launcher::Launcher(LauncherEnvironment env)
     connect(relay_, &LauncherRelay::key_duty_gained, this, [this] {
         // The launcher that held the key has ended. Its grab may outlive it by a moment (the
         // desktop lets go when it sees the process gone), so a refusal now is not yet news.
-        if (_main_built) _grab_stop_key(false);
+        if (main_built_) _grab_stop_key(false);
     });
 
     setAutoFillBackground(true);
@@ -101,7 +101,7 @@ Launcher::Launcher(LauncherEnvironment env)
         if (runner_->state() == RunState::idle)
             log_->clear_action()->trigger();
         else
-            _clear_log_after_run = true;
+            clear_log_after_run_ = true;
     });
     connect(account_, &AccountFlow::cover_raised, this, [this] {
         account_->show_run_notice(runner_->state() == RunState::idle ? QString()
@@ -208,10 +208,10 @@ void Launcher::_load_brand() {
     if (!std::filesystem::is_regular_file(LOGO_PATH, ec)) return;
     const QString path = QString::fromStdU16String(LOGO_PATH.u16string());
     auto images = load_logos(path, {48, 32}, this);
-    _logo_img = std::move(images[0]);
-    _icon_img = std::move(images[1]);
-    if (_icon_img) {
-        const QIcon icon(*_icon_img);
+    logo_img_ = std::move(images[0]);
+    icon_img_ = std::move(images[1]);
+    if (icon_img_) {
+        const QIcon icon(*icon_img_);
         setWindowIcon(icon);
         QApplication::setWindowIcon(icon);  // every later top-level window too
     }

@@ -187,11 +187,11 @@ class Launcher : public QWidget {
     std::optional<StartedRun> last_started_;  // the run started last, as it was started
 
     // Start-up.
-    std::optional<QPixmap> _logo_img;  // 48-pixel header logo
-    std::optional<QPixmap> _icon_img;  // 32-pixel window icon
+    std::optional<QPixmap> logo_img_;  // 48-pixel header logo
+    std::optional<QPixmap> icon_img_;  // 32-pixel window icon
 
     // The cards the parts' news is shown in; null before the main window is built.
-    bool _main_built = false;
+    bool main_built_ = false;
     StatusHeader* header_ = nullptr;
     RunCard* run_card_ = nullptr;
     QAction* refresh_action_ = nullptr;
@@ -199,7 +199,7 @@ class Launcher : public QWidget {
     std::vector<CatalogEntry> listed_;
     bool script_restored_ =
         false;  // the remembered script was applied to the list since it was empty
-    bool _clear_log_after_run = false;  // logged out while a script ran
+    bool clear_log_after_run_ = false;  // logged out while a script ran
     // The close's question while a run goes: asked and not yet answered, and its dialog.
     bool quit_asked_ = false;
     QPointer<QWidget> quit_question_;

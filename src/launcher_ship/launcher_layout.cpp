@@ -58,7 +58,7 @@ void Launcher::_build() {
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
 
-    header_ = new StatusHeader(this, _logo_img ? &*_logo_img : nullptr);
+    header_ = new StatusHeader(this, logo_img_ ? &*logo_img_ : nullptr);
     account_->set_chip_slot(header_->account_slot());
     grid->addWidget(header_, 0, 0);
     grid->setRowStretch(0, 0);
@@ -138,8 +138,8 @@ QList<QWidget*> Launcher::tab_stops() const {
 }
 
 void Launcher::_ensure_main_ui() {
-    if (_main_built) return;
-    _main_built = true;
+    if (main_built_) return;
+    main_built_ = true;
     _build();
     // The stop key only acts on a run, and its "taken" line belongs in the log.
     _setup_stop_key();

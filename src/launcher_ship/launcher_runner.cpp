@@ -157,7 +157,7 @@ void Launcher::_show_no_run() {
     }
     account_->show_run_notice(QString());
     // After the exit line went in: the pane is between two of its own edits now.
-    if (std::exchange(_clear_log_after_run, false) && !account_->session())
+    if (std::exchange(clear_log_after_run_, false) && !account_->session())
         QTimer::singleShot(0, log_->clear_action(), &QAction::trigger);
     if (quit_asked_) _withdraw_quit_question();
 }

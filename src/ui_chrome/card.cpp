@@ -12,12 +12,12 @@
 namespace ui_chrome {
 
 RoundedCard::RoundedCard(QWidget* parent, int radius, QString fill, QString outline)
-    : QWidget(parent), _radius(radius), _fill(std::move(fill)), _outline(std::move(outline)) {
+    : QWidget(parent), radius_(radius), fill_(std::move(fill)), outline_(std::move(outline)) {
     set_background(this, BG);
     canvas = new ImageCanvas(this, BG);
     canvas->setGeometry(0, 0, width(), height());
     body = new QWidget(this);
-    set_background(body, _fill);
+    set_background(body, fill_);
     // Unplaced until the first redraw, as the content is meant to appear with its panel.
     body->hide();
 }
@@ -25,9 +25,9 @@ RoundedCard::RoundedCard(QWidget* parent, int radius, QString fill, QString outl
 void RoundedCard::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     canvas->setGeometry(0, 0, width(), height());
-    if (_placed) {
+    if (placed_) {
         // The body keeps its inset while the size changes; the panel follows after the debounce.
-        const int pad = inset_for(_radius);
+        const int pad = inset_for(radius_);
         body->setGeometry(pad, pad, std::max(0, width() - 2 * pad),
                           std::max(0, height() - 2 * pad));
     }
@@ -35,45 +35,45 @@ void RoundedCard::resizeEvent(QResizeEvent* event) {
 }
 
 void RoundedCard::_schedule() {
-    delete _job;
-    _job = new QTimer(this);
-    _job->setSingleShot(true);
-    connect(_job, &QTimer::timeout, this, &RoundedCard::_redraw);
-    _job->start(12);
+    delete job_;
+    job_ = new QTimer(this);
+    job_->setSingleShot(true);
+    connect(job_, &QTimer::timeout, this, &RoundedCard::_redraw);
+    job_->start(12);
 }
 
 void RoundedCard::_redraw() {
-    if (_job) {
-        _job->deleteLater();
-        _job = nullptr;
+    if (job_) {
+        job_->deleteLater();
+        job_ = nullptr;
     }
     const int w = std::max(width(), 2), h = std::max(height(), 2);
-    if (QSize(w, h) == _last) return;
-    _last = QSize(w, h);
-    const int pad = inset_for(_radius);
-    FaceFrame face = rounded_rect_frame(w, h, pad, _radius, _fill.toStdString(),
-                                        _outline.toStdString(), 1.25, std::string_view(BG));
+    if (QSize(w, h) == last_) return;
+    last_ = QSize(w, h);
+    const int pad = inset_for(radius_);
+    FaceFrame face = rounded_rect_frame(w, h, pad, radius_, fill_.toStdString(),
+                                        outline_.toStdString(), 1.25, std::string_view(BG));
     if (face.whole.isNull()) {
         for (int i = 0; i < 4; ++i)
-            _edges[i] = ::ui_chrome::_photo(std::move(face.edges[i]), canvas);
-        _photo = QPixmap();
+            edges_[i] = ::ui_chrome::_photo(std::move(face.edges[i]), canvas);
+        photo_ = QPixmap();
         const QRect inside(pad, pad, w - 2 * pad, h - 2 * pad);
         canvas->overlay = [this, inside, fill = face.inside](QPainter& p) {
             p.fillRect(inside, fill);
-            p.drawPixmap(0, 0, _edges[0]);
-            p.drawPixmap(0, inside.bottom() + 1, _edges[1]);
-            p.drawPixmap(0, inside.top(), _edges[2]);
-            p.drawPixmap(inside.right() + 1, inside.top(), _edges[3]);
+            p.drawPixmap(0, 0, edges_[0]);
+            p.drawPixmap(0, inside.bottom() + 1, edges_[1]);
+            p.drawPixmap(0, inside.top(), edges_[2]);
+            p.drawPixmap(inside.right() + 1, inside.top(), edges_[3]);
         };
     } else {
-        _edges = {};
-        _photo = ::ui_chrome::_photo(std::move(face.whole), canvas);
+        edges_ = {};
+        photo_ = ::ui_chrome::_photo(std::move(face.whole), canvas);
         canvas->overlay = nullptr;
     }
-    canvas->show_image(_photo);
+    canvas->show_image(photo_);
     body->setGeometry(pad, pad, std::max(0, width() - 2 * pad), std::max(0, height() - 2 * pad));
-    if (!_placed) {
-        _placed = true;
+    if (!placed_) {
+        placed_ = true;
         body->show();
     }
 }

@@ -37,27 +37,27 @@ class RoundedCard : public QWidget {
 
     // The face's state: `body` has been placed by a redraw; a redraw is pending; the size last
     // drawn.
-    bool placed() const { return _placed; }
-    bool drawing_pending() const { return _job != nullptr; }
-    QSize drawn_size() const { return _last; }
+    bool placed() const { return placed_; }
+    bool drawing_pending() const { return job_ != nullptr; }
+    QSize drawn_size() const { return last_; }
     // The whole face, when its inside is not the plain fill (else null), and else the strips
     // top, bottom, left, right of its frame.
-    const QPixmap& face() const { return _photo; }
-    const std::array<QPixmap, 4>& edges() const { return _edges; }
+    const QPixmap& face() const { return photo_; }
+    const std::array<QPixmap, 4>& edges() const { return edges_; }
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
 
   private:
     // Look and state.
-    int _radius;
-    QString _fill;
-    QString _outline;
-    QPixmap _photo;                 // the whole face, when its inside is not the plain fill
-    std::array<QPixmap, 4> _edges;  // else the strips top, bottom, left, right of the frame
-    QSize _last{0, 0};              // the size last drawn
-    QTimer* _job = nullptr;         // the pending redraw, if any
-    bool _placed = false;           // body has been placed by a redraw
+    int radius_;
+    QString fill_;
+    QString outline_;
+    QPixmap photo_;                 // the whole face, when its inside is not the plain fill
+    std::array<QPixmap, 4> edges_;  // else the strips top, bottom, left, right of the frame
+    QSize last_{0, 0};              // the size last drawn
+    QTimer* job_ = nullptr;         // the pending redraw, if any
+    bool placed_ = false;           // body has been placed by a redraw
 
     void _schedule();
     void _redraw();

@@ -62,28 +62,28 @@ template <class Self>
 class PopupOwner {
   public:
     // The control of this class whose popup is open, if any.
-    static Self* open_instance() { return _open; }
+    static Self* open_instance() { return open_; }
     // This control's popup, while it is open.
-    bool is_open() const { return !_popup.isNull(); }
-    QWidget* popup() const { return _popup; }
+    bool is_open() const { return !popup_.isNull(); }
+    QWidget* popup() const { return popup_; }
     // Within the grace time after opening, when a press elsewhere does not close the popup.
-    bool in_grace() const { return _ignore_away; }
+    bool in_grace() const { return ignore_away_; }
 
     // Opens the popup, as a press on the control does when it is closed.
     void open_popup() { self()->_open_menu(); }
     // Closes this control's popup, if any, and clears the holder when it names this one.
     void close_popup() {
-        if (_popup) {
+        if (popup_) {
             // Later, as the close may come from a press inside the popup itself.
-            _popup->hide();
-            _popup->deleteLater();
+            popup_->hide();
+            popup_->deleteLater();
         }
-        _popup = nullptr;
-        if (_open == self()) _open = nullptr;
+        popup_ = nullptr;
+        if (open_ == self()) open_ = nullptr;
     }
     // What a press on the control does: closes an open popup, else opens it.
     void toggle_popup() {
-        if (_popup)
+        if (popup_)
             close_popup();
         else
             open_popup();
@@ -92,37 +92,37 @@ class PopupOwner {
   protected:
     // First steps of opening: another control's popup closes, the layout is brought up to date.
     void _before_open() {
-        if (_open && _open != self()) _open->close_popup();
+        if (open_ && open_ != self()) open_->close_popup();
         if (QLayout* layout = self()->window()->layout()) layout->activate();
     }
     // Last steps: the holder, the grace time, and the click-away watch on the control's
     // top-level window (once per window, under `marker`).
     void _opened(QWidget* popup, int grace_ms, const char* marker) {
-        _popup = popup;
-        _open = self();
-        _ignore_away = true;
+        popup_ = popup;
+        open_ = self();
+        ignore_away_ = true;
         Self* me = self();
-        QTimer::singleShot(grace_ms, me, [me] { me->_ignore_away = false; });
+        QTimer::singleShot(grace_ms, me, [me] { me->ignore_away_ = false; });
         watch_presses(me->window(), marker, [](QWidget* pressed) {
-            if (_open) _open->_click_away(pressed);
+            if (open_) open_->_click_away(pressed);
         });
     }
     // A press elsewhere closes the popup, except during the grace time and on `own` (whose own
     // press toggles) or the popup itself.
     void _close_unless_near(QWidget* pressed, const QWidget* own) {
-        if (_ignore_away || !_popup) return;
-        if (inside(pressed, own) || inside(pressed, _popup)) return;
+        if (ignore_away_ || !popup_) return;
+        if (inside(pressed, own) || inside(pressed, popup_)) return;
         close_popup();
     }
     // The holder must never name a control that is gone.
     void _forget_if_open() {
-        if (_open == self()) _open = nullptr;
+        if (open_ == self()) open_ = nullptr;
     }
 
   private:
-    static inline Self* _open = nullptr;
-    QPointer<QWidget> _popup;
-    bool _ignore_away = false;
+    static inline Self* open_ = nullptr;
+    QPointer<QWidget> popup_;
+    bool ignore_away_ = false;
 
     Self* self() { return static_cast<Self*>(this); }
 };

@@ -57,53 +57,53 @@ void ScrollPane::ensure_visible(QWidget* widget) {
     const int bottom = top + widget->height();
     // A little of what is around it shows too, where the view has the room.
     const int margin = std::clamp((view - widget->height()) / 2, 0, _FOCUS_MARGIN);
-    int want = _offset;
+    int want = offset_;
     if (bottom + margin > want + view) want = bottom + margin - view;
     if (top - margin < want) want = top - margin;
-    if (want != _offset) _scroll_units(want - _offset);
+    if (want != offset_) _scroll_units(want - offset_);
 }
 
 ScrollPane::~ScrollPane() {
-    if (_wheel_bound) {
+    if (wheel_bound_) {
         // The window carries one pane's wheel handling: all of it goes with this pane.
-        QWidget* window = _bound_window;
+        QWidget* window = bound_window_;
         const std::vector<ScrollPane*> bound = g_bound;
         for (ScrollPane* pane : bound)
-            if (pane == this || (window && pane->_bound_window == window)) pane->_detach_wheel();
+            if (pane == this || (window && pane->bound_window_ == window)) pane->_detach_wheel();
     }
 }
 
 double ScrollPane::top_fraction() const {
-    return _region_h > 0 ? double(_offset) / _region_h : 0.0;
+    return region_h_ > 0 ? double(offset_) / region_h_ : 0.0;
 }
 
 void ScrollPane::moveto(double fraction) {
-    const int limit = std::max(0, _region_h - canvas->height());
-    _offset = std::clamp(static_cast<int>(std::lround(fraction * _region_h)), 0, limit);
-    body->move(0, -_offset);
+    const int limit = std::max(0, region_h_ - canvas->height());
+    offset_ = std::clamp(static_cast<int>(std::lround(fraction * region_h_)), 0, limit);
+    body->move(0, -offset_);
     _report();
 }
 
 void ScrollPane::_scroll_units(int pixels) {
-    const int limit = std::max(0, _region_h - canvas->height());
-    _offset = std::clamp(_offset + pixels, 0, limit);
-    body->move(0, -_offset);
+    const int limit = std::max(0, region_h_ - canvas->height());
+    offset_ = std::clamp(offset_ + pixels, 0, limit);
+    body->move(0, -offset_);
     _report();
 }
 
 void ScrollPane::_report() {
-    if (_region_h <= 0) {
+    if (region_h_ <= 0) {
         scroll->set(0.0, 1.0);
         return;
     }
-    const double lo = double(_offset) / _region_h;
-    const double hi = std::min(1.0, double(_offset + canvas->height()) / _region_h);
+    const double lo = double(offset_) / region_h_;
+    const double hi = std::min(1.0, double(offset_ + canvas->height()) / region_h_);
     scroll->set(lo, hi);
 }
 
 void ScrollPane::_on_body() {
     const double top = top_fraction();
-    _region_h = body->height();
+    region_h_ = body->height();
     moveto(top);
 }
 
@@ -135,7 +135,7 @@ bool ScrollPane::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::Resize) _on_canvas();
         // The content's layout asked for another size.
         if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) _sync_body();
-    } else if (_wheel_bound && event->type() == QEvent::Wheel && watched->isWidgetType()) {
+    } else if (wheel_bound_ && event->type() == QEvent::Wheel && watched->isWidgetType()) {
         auto* wheel = static_cast<QWheelEvent*>(event);
         if (_apply_wheel(static_cast<QWidget*>(watched), wheel_pixels(wheel->angleDelta().y()))) {
             event->accept();
@@ -146,21 +146,21 @@ bool ScrollPane::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ScrollPane::_attach_wheel() {
-    if (_wheel_bound) return;
+    if (wheel_bound_) return;
     QWidget* top = window();
     if (!top) return;
     // Wheel events go to the widget under the pointer; watching them from the application is
     // how the pane sees every one in its window.
     qApp->installEventFilter(this);
-    _bound_window = top;
-    _wheel_bound = true;
+    bound_window_ = top;
+    wheel_bound_ = true;
     g_bound.push_back(this);
 }
 
 void ScrollPane::_detach_wheel() {
     if (qApp) qApp->removeEventFilter(this);
-    _wheel_bound = false;
-    _bound_window = nullptr;
+    wheel_bound_ = false;
+    bound_window_ = nullptr;
     g_bound.erase(std::remove(g_bound.begin(), g_bound.end(), this), g_bound.end());
 }
 

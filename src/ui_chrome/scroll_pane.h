@@ -35,10 +35,10 @@ class ScrollPane : public QWidget {
     QWidget* canvas = nullptr;
 
     // The view's offset in pixels and the content's height.
-    int offset() const { return _offset; }
-    int content_height() const { return _region_h; }
+    int offset() const { return offset_; }
+    int content_height() const { return region_h_; }
     // Whether the pane handles the wheel in its top-level window.
-    bool wheel_bound() const { return _wheel_bound; }
+    bool wheel_bound() const { return wheel_bound_; }
 
     // The pixels a wheel turn of `delta` (angleDelta().y(), 120 a notch) scrolls the content
     // (positive: down), at least one for any turn; and the lines of text for that many pixels.
@@ -53,10 +53,10 @@ class ScrollPane : public QWidget {
     static constexpr int _FOCUS_MARGIN = 8;
 
     // View state: the content's height and the view's offset in pixels.
-    int _offset = 0;
-    int _region_h = 0;
-    bool _wheel_bound = false;
-    QPointer<QWidget> _bound_window;
+    int offset_ = 0;
+    int region_h_ = 0;
+    bool wheel_bound_ = false;
+    QPointer<QWidget> bound_window_;
 
     void _scroll_units(int pixels);
     void _report();

@@ -23,8 +23,8 @@ double clamp01(double v) {
 
 RoundScrollbar::RoundScrollbar(QWidget* parent, std::function<void(const ScrollRequest&)> command,
                                int width)
-    : QWidget(parent), _command(std::move(command)), _bg(background_of(parent, PANEL)) {
-    set_background(this, _bg);
+    : QWidget(parent), command_(std::move(command)), bg_(background_of(parent, PANEL)) {
+    set_background(this, bg_);
     setFocusPolicy(Qt::NoFocus);
     setFixedWidth(width);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
@@ -32,10 +32,10 @@ RoundScrollbar::RoundScrollbar(QWidget* parent, std::function<void(const ScrollR
 
 void RoundScrollbar::set(double lo, double hi) {
     if (std::isnan(lo)) return;
-    _lo = clamp01(lo);
+    lo_ = clamp01(lo);
     if (std::isnan(hi)) return;
-    _hi = clamp01(hi);
-    if (_hi < _lo) _hi = _lo;
+    hi_ = clamp01(hi);
+    if (hi_ < lo_) hi_ = lo_;
     _paint();
 }
 
@@ -43,10 +43,10 @@ bool RoundScrollbar::set(const QString& lo, const QString& hi) {
     bool ok = false;
     const double l = lo.trimmed().toDouble(&ok);
     if (!ok || std::isnan(l)) return false;
-    _lo = clamp01(l);
+    lo_ = clamp01(l);
     const double h = hi.trimmed().toDouble(&ok);
     if (!ok || std::isnan(h)) return false;
-    set(_lo, h);
+    set(lo_, h);
     return true;
 }
 
@@ -57,8 +57,8 @@ int RoundScrollbar::_trough() const {
 std::pair<double, double> RoundScrollbar::thumb() const {
     const int h = std::max(height(), 2);
     const int trough = _trough();
-    double y1 = PAD + _lo * trough;
-    double y2 = PAD + _hi * trough;
+    double y1 = PAD + lo_ * trough;
+    double y2 = PAD + hi_ * trough;
     if (y2 - y1 < MIN_THUMB) {
         y2 = std::min(double(h - PAD), y1 + MIN_THUMB);
         if (y2 - y1 < MIN_THUMB) y1 = std::max(double(PAD), y2 - MIN_THUMB);
@@ -67,7 +67,7 @@ std::pair<double, double> RoundScrollbar::thumb() const {
 }
 
 double RoundScrollbar::_lo_from_top(double top) const {
-    const double vis = std::max(0.02, _hi - _lo);
+    const double vis = std::max(0.02, hi_ - lo_);
     const double trough = _trough();
     const double thumb_h = std::max(double(MIN_THUMB), vis * trough);
     const double usable = std::max(1.0, trough - thumb_h);
@@ -75,56 +75,56 @@ double RoundScrollbar::_lo_from_top(double top) const {
 }
 
 void RoundScrollbar::_moveto(double lo) {
-    const double vis = std::max(0.02, _hi - _lo);
+    const double vis = std::max(0.02, hi_ - lo_);
     lo = std::clamp(lo, 0.0, 1.0 - vis);
-    if (_command) _command(ScrollRequest{ScrollRequest::MoveTo, lo, 0});
+    if (command_) command_(ScrollRequest{ScrollRequest::MoveTo, lo, 0});
 }
 
 void RoundScrollbar::_paint() {
     const int w = std::max(width(), 2), h = std::max(height(), 2);
-    const bool active = _hover || _drag_offset.has_value();
-    _photo = ::ui_chrome::_photo(scrollbar_image(w, h, _lo, _hi, active, _bg.toStdString()), this);
+    const bool active = hover_ || drag_offset_.has_value();
+    photo_ = ::ui_chrome::_photo(scrollbar_image(w, h, lo_, hi_, active, bg_.toStdString()), this);
     update();
 }
 
 void RoundScrollbar::_set_hover(bool hover) {
-    _hover = hover;
+    hover_ = hover;
     _paint();
 }
 
 void RoundScrollbar::_leave() {
-    if (!_drag_offset) _set_hover(false);
+    if (!drag_offset_) _set_hover(false);
 }
 
 void RoundScrollbar::_down(double y) {
     const auto [y1, y2] = thumb();
     if (y1 <= y && y <= y2) {
-        _drag_offset = y - y1;
+        drag_offset_ = y - y1;
     } else {
-        _drag_offset = (y2 - y1) / 2.0;
-        _moveto(_lo_from_top(y - *_drag_offset));
+        drag_offset_ = (y2 - y1) / 2.0;
+        _moveto(_lo_from_top(y - *drag_offset_));
     }
     _paint();
 }
 
 void RoundScrollbar::_move(double y) {
-    if (_drag_offset) _moveto(_lo_from_top(y - *_drag_offset));
+    if (drag_offset_) _moveto(_lo_from_top(y - *drag_offset_));
 }
 
 void RoundScrollbar::_up() {
-    _drag_offset.reset();
+    drag_offset_.reset();
     _paint();
 }
 
 void RoundScrollbar::_wheel(int delta) {
-    if (!_command) return;
+    if (!command_) return;
     const int n = static_cast<int>(-delta / 120.0);
-    if (n != 0) _command(ScrollRequest{ScrollRequest::Scroll, 0, n});
+    if (n != 0) command_(ScrollRequest{ScrollRequest::Scroll, 0, n});
 }
 
 void RoundScrollbar::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.drawPixmap(0, 0, _photo);
+    p.drawPixmap(0, 0, photo_);
 }
 
 void RoundScrollbar::resizeEvent(QResizeEvent* event) {
@@ -174,7 +174,7 @@ void scroll_text_lines(QAbstractScrollArea* text, int lines) {
 }
 
 void couple_text_area(QAbstractScrollArea* text, RoundScrollbar* bar) {
-    bar->_command = [text = QPointer<QAbstractScrollArea>(text)](const ScrollRequest& r) {
+    bar->command_ = [text = QPointer<QAbstractScrollArea>(text)](const ScrollRequest& r) {
         if (!text) return;
         QScrollBar* vbar = text->verticalScrollBar();
         if (r.kind == ScrollRequest::Scroll) {

@@ -32,8 +32,8 @@ class RoundScrollbar : public QWidget {
     // The same from texts; false (and no repaint) when one does not read as a number. A bad hi
     // leaves the new lo kept.
     bool set(const QString& lo, const QString& hi);
-    double lo() const { return _lo; }
-    double hi() const { return _hi; }
+    double lo() const { return lo_; }
+    double hi() const { return hi_; }
 
     static constexpr int PAD = 5;
     static constexpr int MIN_THUMB = 28;
@@ -41,8 +41,8 @@ class RoundScrollbar : public QWidget {
     // The thumb's top and bottom in widget pixels; the pointer's distance from the thumb's top
     // while it drags the thumb; whether the pointer is over the bar.
     std::pair<double, double> thumb() const;
-    std::optional<double> drag_offset() const { return _drag_offset; }
-    bool hovered() const { return _hover; }
+    std::optional<double> drag_offset() const { return drag_offset_; }
+    bool hovered() const { return hover_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -57,12 +57,12 @@ class RoundScrollbar : public QWidget {
   private:
     friend void couple_text_area(QAbstractScrollArea* text, RoundScrollbar* bar);
 
-    std::function<void(const ScrollRequest&)> _command;
-    QString _bg;
-    double _lo = 0.0, _hi = 1.0;
-    bool _hover = false;
-    std::optional<double> _drag_offset;  // pointer distance from the thumb's top while dragging
-    QPixmap _photo;
+    std::function<void(const ScrollRequest&)> command_;
+    QString bg_;
+    double lo_ = 0.0, hi_ = 1.0;
+    bool hover_ = false;
+    std::optional<double> drag_offset_;  // pointer distance from the thumb's top while dragging
+    QPixmap photo_;
 
     int _trough() const;
     double _lo_from_top(double top) const;
