@@ -12,17 +12,10 @@
 #include <regex>
 
 #include "launcher_ship/log/find_bar.h"
+#include "log_support.h"
 #include "window_fixture.h"
 
 namespace {
-
-class AnsweredSave : public SaveDialog {
-  public:
-    QString answer;
-    std::optional<QString> save_path(QWidget*, const QString&, const QString&) override {
-        return answer;
-    }
-};
 
 std::string file_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -78,7 +71,7 @@ TEST_F(SaveOnFullDisk, SaysWhyAndKeepsTheOldFile) {
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].kind, "error");
     EXPECT_EQ(dialogs.calls[0].title, "Log not saved");
-    EXPECT_EQ(dialogs.calls[0].text, "Could not write " + QDir::toNativeSeparators(save.answer) +
+    EXPECT_EQ(dialogs.calls[0].text, "Could not write " + QDir::toNativeSeparators(*save.answer) +
                                          ":\n" + QString::fromUtf8(std::strerror(ENOSPC)));
     EXPECT_EQ(file_text(target), "the earlier log\n");
     // no temporary file is left behind on the full disk
